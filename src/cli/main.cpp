@@ -1,16 +1,27 @@
 // vantelo-cli: the headless front end of the engine.
+#include "Command.h"
+
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
+
+namespace vantelo::cli {
+std::vector<Command>& Commands()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+}  // namespace vantelo::cli
 
 namespace {
 int usage(std::FILE* out)
 {
-    std::fprintf(out,
-                 "Usage: vantelo-cli <command> [options]\n"
-                 "\n"
-                 "Commands:\n"
-                 "  help                 show this text\n");
+    auto commands = vantelo::cli::Commands();
+    std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::fprintf(out, "Usage: vantelo-cli <command> [options]\n\nCommands:\n");
+    std::fprintf(out, "  %-10s %s\n", "help", "show this text");
+    for (const auto& c : commands)
+        std::fprintf(out, "  %-10s %s\n", c.name.c_str(), c.summary.c_str());
     return out == stdout ? 0 : 1;
 }
 }  // namespace
@@ -19,9 +30,13 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage(stderr);
-    const std::string command = argv[1];
-    if (command == "help" || command == "--help" || command == "-h")
+    const std::string name = argv[1];
+    if (name == "help" || name == "--help" || name == "-h")
         return usage(stdout);
-    std::fprintf(stderr, "vantelo-cli: unknown command '%s'\n", command.c_str());
+    for (const auto& c : vantelo::cli::Commands()) {
+        if (c.name == name)
+            return c.run(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    std::fprintf(stderr, "vantelo-cli: unknown command '%s'\n", name.c_str());
     return usage(stderr);
 }
