@@ -42,8 +42,8 @@ RunResult RunToEnd(TAVConverter& c)
     return r;
 }
 
-const char* kVideo1080 = "testsrc2=size=1920x1080:rate=25:duration=3";
-const char* kAudio = "sine=frequency=440:sample_rate=44100:duration=3";
+const char* kVideo1080 = "testsrc2=size=1920x1080:rate=25:duration=10";
+const char* kAudio = "sine=frequency=440:sample_rate=44100:duration=10";
 
 }  // namespace
 
