@@ -68,6 +68,9 @@ std::vector<TFilCatNode> listSources(const char* formatName)
                 if (!wanted)
                     continue;
             }
+            // ALSA's "null" device only makes silence: not a capture device.
+            if (d->device_name && std::string(d->device_name) == "null")
+                continue;
             TFilCatNode node;
             node.FriendlyName = d->device_description ? d->device_description : (d->device_name ? d->device_name : "");
             node.DeviceName = d->device_name ? d->device_name : "";
