@@ -1,6 +1,11 @@
 #include "TVantel1.h"
 
+#include "SaveProfile.h"
 #include "StrUtils.h"
+#include "TSaveDialog.h"
+#include "convert/MainProfiles.h"
+#include "convert/TAVConverter.h"
+#include "convert/TAVProfileList.h"
 #include "editing/ColorButton.h"
 #include "editing/EditorTab.h"
 #include "runtime/AVUtils.h"
@@ -125,6 +130,7 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
         FCapture.reset();
     }
     FillDeviceCombos();
+    CreateSaveParts();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -139,6 +145,8 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
 
 TVantel1::~TVantel1()
 {
+    // A running save is stopped while its handler can still clean up.
+    AVConverter1.reset();
     try {
         FCapture.reset();
     } catch (...) {
@@ -239,6 +247,30 @@ void TVantel1::BuildPlayerPane()
     BottomToolBar->addWidget(bottom);
     bottom->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(BottomToolBar);
+}
+
+void TVantel1::CreateSaveParts()
+{
+    AVProfileList1 = std::make_unique<TAVProfileList>();
+    FillMainProfiles(*AVProfileList1);
+    for (int i = 0; i < AVProfileList1->ProfileCount(); ++i)
+        Editor->CMBPROFILE->addItem(QString::fromStdString(AVProfileList1->Profiles(i)->Description));
+    Editor->CMBPROFILE->setCurrentIndex(0);
+    SaveDialog1 = std::make_unique<TSaveDialog>();
+    SaveDialog1->DefaultExt = QStringLiteral("mp4");
+    // No recording-time limit: a save gives the whole file.
+    AVConverter1 = std::make_unique<TAVConverter>(&DefaultDispatcher());
+    SaveProfile1 = std::make_unique<TSaveProfile>(this, State, *AVConverter1, *SaveDialog1, ProgressBar1);
+    SaveProfile1->CurrentProfile = [this] { return GetCurrProfile(); };
+    connect(SaveBtn, &QToolButton::clicked, this, [this] { SaveProfile1->SaveClick(); });
+}
+
+TAVProfile* TVantel1::GetCurrProfile() const
+{
+    const int index = Editor->CMBPROFILE->currentIndex();
+    if (!AVProfileList1 || index < 0 || index >= AVProfileList1->ProfileCount())
+        return nullptr;
+    return AVProfileList1->Profiles(index);
 }
 
 void TVantel1::CreateFolders()

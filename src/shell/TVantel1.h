@@ -28,6 +28,11 @@ namespace vantelo {
 
 class EditorTab;
 class TAVCapture;
+class TAVConverter;
+class TAVProfile;
+class TAVProfileList;
+class TSaveDialog;
+class TSaveProfile;
 class TSetOptn1;
 class TTetherWin1;
 class THistLog1;
@@ -93,6 +98,15 @@ public:
 
     std::unique_ptr<TAVCapture> FCapture;
 
+    // Saving in a profile: the four profiles shown in Editor->CMBPROFILE, the
+    // shared save dialog, the converter for saves and cuts, and the handler.
+    std::unique_ptr<TAVProfileList> AVProfileList1;
+    std::unique_ptr<TSaveDialog> SaveDialog1;
+    std::unique_ptr<TAVConverter> AVConverter1;
+    std::unique_ptr<TSaveProfile> SaveProfile1;
+    // The profile whose index is the combo's selected index; null when none.
+    TAVProfile* GetCurrProfile() const;
+
     // The auxiliary windows, created by the application right after this one.
     TSetOptn1* SetOptn1 = nullptr;
     TTetherWin1* TetherWin1 = nullptr;
@@ -123,6 +137,7 @@ protected:
 
 private:
     void BuildPlayerPane();
+    void CreateSaveParts();
     void CreateFolders();
     void ShowSteps();
     bool shown_ = false;
