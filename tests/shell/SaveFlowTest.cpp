@@ -370,3 +370,18 @@ TEST(SavePath, ProfileExtensionReplacesTheTypedOne)
     for (const auto& k : cases)
         EXPECT_EQ(OutputPathFor(k.chosen, k.extension), k.expected) << k.chosen;
 }
+
+TEST_F(SaveFlowTest, ClosingTheWindowStopsTheSaveAndRemovesItsPartialFile)
+{
+    window->State.CURRENT_PATH = QString::fromStdString(media->longAudio);
+    window->Editor->CMBPROFILE->setCurrentIndex(3);
+    prompts->saveAnswers = {outDir + "/closed.mp3"};
+    window->SaveBtn->click();
+    ASSERT_NE(window->AVConverter1->State(), csNone);
+    ASSERT_EQ(FilesIn(outDir).size(), 1);  // the partial file
+    EXPECT_TRUE(FilesIn(outDir)[0].startsWith("closed.partial-"));
+    window.reset();
+    EXPECT_TRUE(FilesIn(outDir).isEmpty()) << FilesIn(outDir).join(", ").toStdString();
+    EXPECT_TRUE(history.empty());
+    EXPECT_EQ(prompts->Told(), 0u);
+}
