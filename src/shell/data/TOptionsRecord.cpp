@@ -13,6 +13,11 @@ bool IsPlainFileName(const QString& name)
            !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
+QRect ShownWindowRect(const TMainState& state)
+{
+    return QRect(state.WINLEFT, state.WINTOP, state.WINWIDTH < 600 ? 650 : state.WINWIDTH, state.WINHEIGHT);
+}
+
 TOptionsRecord::TOptionsRecord(TMainState& state) : m_state(state) {}
 
 TOptionsRecord::~TOptionsRecord() = default;

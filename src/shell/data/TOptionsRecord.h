@@ -6,6 +6,7 @@
 #include "TTable.h"
 #include "shell/MainState.h"
 
+#include <QRect>
 #include <functional>
 #include <memory>
 
@@ -41,6 +42,9 @@ private:
     TMainState& m_state;
     std::unique_ptr<TTable> ClientDataSet3;
 };
+
+// The window's rectangle from the geometry fields; a width below 600 shows 650 wide.
+QRect ShownWindowRect(const TMainState& state);
 
 // True when `name` is a bare file name that can live in the styles folder.
 bool IsPlainFileName(const QString& name);
