@@ -147,7 +147,10 @@ void TTable::CreateOrCheckSchema()
         Exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(Quote(m_tableName), cols.join(", ")));
         return;
     }
-    {
+    // A full page check reads the whole file; past a size where that would
+    // slow the start noticeably, damage shows as an error when it is read.
+    constexpr qint64 CheckedSize = 64 * 1024 * 1024;
+    if (QFileInfo(FileName).size() <= CheckedSize) {
         Stmt st(m_db, QStringLiteral("PRAGMA quick_check(1)"));
         int rc = st.PrepareCode() == SQLITE_OK ? st.Step() : st.PrepareCode();
         if (rc != SQLITE_ROW)
