@@ -144,7 +144,12 @@ TEST_F(GridTest, GridColoursFollowStyleAndOptions)
         {"air.style", 0xFF00FF00, 0xFF000000},  // not in the table: dark text on a light fill
         {"Copper.Style", 0xFF101040, 0xFFFFFFFF},
     };
+    // The grids keep their colours under the application's style sheet.
+    QFile sheet(":/vantelo/styles/Dark.Style");
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
     grid1->show();
+    grid2->resize(400, 200);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.style.toStdString());
         state.STYLE_NAME = r.style;
@@ -158,9 +163,12 @@ TEST_F(GridTest, GridColoursFollowStyleAndOptions)
         EXPECT_EQ(grid1->model()->index(0, 1).data(Qt::ForegroundRole).value<QColor>().rgba(), r.text);
         EXPECT_EQ(grid1->columnWidth(3), 100);
         // The empty area under the rows shows the fill colour.
-        const QImage shot = grid1->viewport()->grab().toImage();
-        EXPECT_EQ(shot.pixel(shot.width() - 5, shot.height() - 5), r.fill);
+        for (THistGrid* g : {grid1, grid2}) {
+            const QImage shot = g->viewport()->grab().toImage();
+            EXPECT_EQ(shot.pixel(shot.width() - 5, shot.height() - 5), r.fill);
+        }
     }
+    qApp->setStyleSheet({});
 }
 
 TEST(StylesTest, ShippedStylesInstallParseAndApply)
