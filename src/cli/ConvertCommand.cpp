@@ -23,7 +23,7 @@ const char* kUsage =
     "       [--vf FILTERS] [--af FILTERS] [--filter-complex GRAPH]... [--vcodec NAME|copy] [--acodec NAME|copy]\n"
     "       [--vn] [--an] [--size WxH] [--rate N/D] [--vb BITS] [--ab BITS] [--ar HZ] [--ac N]\n"
     "       [--ss SECONDS] [--t SECONDS] [--format NAME] [--opt KEY=VALUE]... [--in-opt KEY=VALUE]...\n"
-    "       [--threads N] [-y] -o OUTPUT [-o OUTPUT]...\n";
+    "       [--threads N] [--vsync 0|1|2|255] [--loglevel error|warning|info|verbose|debug] [-y] -o OUTPUT [-o OUTPUT]...\n";
 
 std::atomic<bool> interrupted{false};
 
@@ -91,6 +91,7 @@ int RunConvert(const std::vector<std::string>& args)
     bool overwrite = false;
     std::string pendingFormat;
     bool any = false;
+    bool showLog = false;
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -170,6 +171,21 @@ int RunConvert(const std::vector<std::string>& args)
             if (!ParseSeconds(v, micro))
                 return Fail("invalid time: " + v);
             (a == "--ss" ? o.StartTime : o.RecordingTime) = micro;
+        } else if (a == "--vsync") {
+            int n = 0;
+            if (!ParseInt(v, n) || (n != 0 && n != 1 && n != 2 && n != 255))
+                return Fail("invalid video sync method: " + v);
+            o.VideoOptions.SetVideoSyncMethod(n);
+        } else if (a == "--loglevel") {
+            const char* names[] = {"panic", "fatal", "error", "warning", "info", "verbose", "debug"};
+            int level = -1;
+            for (int k = 0; k < 7; ++k)
+                if (v == names[k])
+                    level = k;
+            if (level < 0)
+                return Fail("invalid log level: " + v);
+            converter.LogLevel = static_cast<TAVLogLevel>(level);
+            showLog = true;
         } else if (a == "--format") {
             o.OutputFormat = v;
         } else if (a == "--opt" || a == "--in-opt") {
@@ -221,6 +237,11 @@ int RunConvert(const std::vector<std::string>& args)
     };
     bool stopped = false;
     converter.OnStopped = [&](TAVConverter*) { stopped = true; };
+
+    if (showLog)
+        converter.OnLog = [](TAVConverter*, int, const std::string& line) { std::fputs(line.c_str(), stderr); };
+    else
+        converter.LogLevel = llError;  // only what becomes the error text
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
