@@ -150,8 +150,9 @@ TEST(ConvertControl, AudioBufferHandsOverInterleavedSamples)
     bool interleaved = true;
     c.OnAudioBuffer = [&](TAVConverter*, const void* data, int size) {
         ++calls;
-        if (calls == 1)
+        if (calls == 1) {
             EXPECT_EQ(size, 1024 * 2 * 4);  // one AAC frame of stereo floats
+        }
         EXPECT_EQ(size % 8, 0);
         const float* f = static_cast<const float*>(data);
         for (int i = 0; i + 1 < size / 4; i += 2)
