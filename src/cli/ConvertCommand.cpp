@@ -6,6 +6,7 @@
 #include "runtime/Dispatcher.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -209,10 +210,13 @@ int RunConvert(const std::vector<std::string>& args)
             return Fail("output file '" + out + "' already exists (use -y to overwrite)");
     }
 
+    // The bar is drawn from this thread's wait loop rather than from OnProgress:
+    // a synchronous call after every packet would cost the worker two thread
+    // switches per step for a display that changes a few times a second.
     const bool tty = isatty(STDERR_FILENO);
     int shown = -1;
-    converter.OnProgress = [&](TAVConverter* c) {
-        const int p = c->Progress();
+    auto showProgress = [&] {
+        const int p = converter.Progress();
         if (p == shown)
             return;
         shown = p;
@@ -223,7 +227,7 @@ int RunConvert(const std::vector<std::string>& args)
             for (int k = 0; k < 40; ++k)
                 bar[k] = k < filled ? '#' : '.';
             bar[40] = 0;
-            std::fprintf(stderr, "\r[%s] %3d%%  %.1fs", bar, clamped, c->ConvertedDuration());
+            std::fprintf(stderr, "\r[%s] %3d%%  %.1fs", bar, clamped, converter.ConvertedDuration());
         } else {
             std::fprintf(stderr, "progress %d%%\n", clamped);
         }
@@ -247,7 +251,12 @@ int RunConvert(const std::vector<std::string>& args)
     std::signal(SIGTERM, OnSignal);
     converter.Convert();
     bool stopAsked = false;
+    auto nextShow = std::chrono::steady_clock::now();
     dispatcher->waitUntil([&] {
+        if (converter.State() != csNone && std::chrono::steady_clock::now() >= nextShow) {
+            showProgress();
+            nextShow = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        }
         if (interrupted && !stopAsked) {
             stopAsked = true;
             converter.Stop();
@@ -259,6 +268,8 @@ int RunConvert(const std::vector<std::string>& args)
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
+    if (!converter.RunFailed() && !stopped && shown >= 0 && shown < 100 && !tty)
+        std::fprintf(stderr, "progress 100%%\n");
     if (converter.RunFailed())
         return Fail(error.empty() ? converter.RunErrorMessage() : error);
     if (stopped)

@@ -240,6 +240,8 @@ void OpenInputFile(TRun& run, int index)
 
     if (ic->duration > 0)
         run.stats().Duration = static_cast<double>(ic->duration) / AV_TIME_BASE;
+    if (index == 0)
+        run.stats().SourceFileSize = ic->pb ? std::max<int64_t>(0, avio_size(ic->pb)) : 0;
 
     auto file = std::make_unique<InputFile>();
     file->ist_index = static_cast<int>(run.input_streams.size());

@@ -357,7 +357,8 @@ void TAVConverter::RefreshStatistics(bool final)
         }
         FStats->Bitrate = size * 8.0 / std::max(0.01, shortest) / 1000.0;
     }
-    if (!run.input_files.empty() && run.input_files[0]->ctx->pb) {
+    // With reader threads the demuxer belongs to its thread: keep the size read at opening.
+    if (!run.input_files.empty() && run.input_files[0]->ctx->pb && !run.input_files[0]->thread) {
         const int64_t size = avio_size(run.input_files[0]->ctx->pb);
         FStats->SourceFileSize = size > 0 ? size : 0;
     }
