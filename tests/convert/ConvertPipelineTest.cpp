@@ -33,6 +33,7 @@ TEST(ConvertPipeline, TranscodesToSmallerMpeg4WithAacAtNtscRate)
     o.VideoOptions.FrameHeight = 320;
     o.VideoOptions.FrameRate = TRational(30000, 1001);
     o.VideoOptions.Bitrate = 1000000;
+    o.AudioOptions.Bitrate = 96000;  // "b" must not reach the audio encoder
     RunResult r = RunToEnd(c);
     ASSERT_TRUE(r.completed) << r.error;
     EXPECT_FALSE(r.failed) << r.error;
@@ -48,6 +49,7 @@ TEST(ConvertPipeline, TranscodesToSmallerMpeg4WithAacAtNtscRate)
     EXPECT_EQ(out.streams[1].sampleRate, 44100);
     EXPECT_NEAR(out.duration, in.duration, 1001.0 / 30000);
     EXPECT_NEAR(static_cast<double>(out.streams[0].bitRate), 1000000.0, 200000.0);
+    EXPECT_NEAR(static_cast<double>(out.streams[1].bitRate), 96000.0, 19200.0);
 }
 
 TEST(ConvertPipeline, StreamCopyRemuxKeepsEveryPacketUnchanged)
