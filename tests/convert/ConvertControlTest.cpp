@@ -190,6 +190,12 @@ TEST(ConvertControl, SetupErrorsRaiseOnErrorWithoutComplete)
          "Unknown Codec Name nosuchcodec"},
         {"codec type", [&](TAVConverter& c) { c.InputFiles.Add(dir / "a.mp4"); c.ConvertOptions.VideoOptions.VideoCodecName = "aac"; },
          "Invalid codec type"},
+        {"program", [&](TAVConverter& c) { c.InputFiles.Add(dir / "a.mp4"); c.ConvertOptions.ProgramID = 77; },
+         "Specified program id not found"},
+        {"input format", [&](TAVConverter& c) { c.InputFiles.Add(dir / "a.mp4"); c.ConvertOptions.InputFormats.Add("nosuchdemuxer"); },
+         "Unknow input format nosuchdemuxer"},
+        {"bitstream filter", [&](TAVConverter& c) { c.InputFiles.Add(dir / "a.mp4"); c.ConvertOptions.FilterOptions.VideoBitstreamFilters = "nosuchbsf"; },
+         "Unknown bitstream filter"},
     };
     for (const auto& tc : cases) {
         InlineDispatcher d;
@@ -412,4 +418,74 @@ TEST(ConvertControl, HostileInputEndsWithAnErrorOrAShorterFile)
             EXPECT_LE(Probe(out).duration, 2.1) << name;
         }
     }
+}
+
+TEST(ConvertControl, LimitsStatisticsAndVideoStats)
+{
+    TempDir dir;
+    MakeClip(dir / "src.mp4", {"testsrc2=size=320x240:rate=25:duration=4"});
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(dir / "src.mp4");
+    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c.ConvertOptions.VideoOptions.Bitrate = 800000;
+    c.ConvertOptions.LimitFileSize = 100000;
+    c.OutputFiles.Add(dir / "limited.ts");
+    std::vector<int> frameNumbers;
+    c.OnVideoStats = [&](TAVConverter*, int w, int h, double bitrate, double, int frame, double elapse) {
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+        EXPECT_GT(bitrate, 0);
+        EXPECT_GE(elapse, 0.01);
+        frameNumbers.push_back(frame);
+    };
+    RunResult r = RunToEnd(c);
+    ASSERT_FALSE(r.failed) << r.error;
+    const auto size = std::filesystem::file_size(dir / "limited.ts");
+    EXPECT_LT(size, 100000u + 64 * 1024) << "stops soon after the limit";
+    EXPECT_LT(Probe(dir / "limited.ts").duration, 3.0);
+    ASSERT_FALSE(frameNumbers.empty());
+    for (size_t i = 1; i < frameNumbers.size(); ++i)
+        EXPECT_GT(frameNumbers[i], frameNumbers[i - 1]);
+    EXPECT_EQ(c.SourceFileSize(), static_cast<int64_t>(std::filesystem::file_size(dir / "src.mp4")));
+    EXPECT_GT(c.TargetFileSize(), 0);
+    EXPECT_GT(c.Duration(), 3.9);
+}
+
+TEST(ConvertControl, RateEmulationReadsInRealTime)
+{
+    TempDir dir;
+    MakeClip(dir / "src.mp4", {"testsrc2=size=160x120:rate=25:duration=1"});
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(dir / "src.mp4");
+    c.ConvertOptions.RateEmu = true;
+    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c.OutputFiles.Add(dir / "out.mp4");
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = RunToEnd(c);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(r.failed) << r.error;
+    EXPECT_GT(seconds, 0.85);
+    EXPECT_EQ(c.GetUsedTime(), 0);  // statistics are cleared when the run is released
+}
+
+TEST(ConvertControl, SubtitlesAreSelectedAndEncodedForMatroska)
+{
+    TempDir dir;
+    MakeClip(dir / "video.mp4", {"testsrc2=size=160x120:rate=25:duration=2"});
+    std::ofstream(dir / "subs.srt") << "1\n00:00:00,200 --> 00:00:00,800\nHello\n\n2\n00:00:01,000 --> 00:00:01,500\nWorld\n";
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(dir / "video.mp4");
+    c.InputFiles.Add(dir / "subs.srt");
+    c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+    c.OutputFiles.Add(dir / "out.mkv");
+    RunResult r = RunToEnd(c);
+    ASSERT_FALSE(r.failed) << r.error;
+    MediaInfo out = Probe(dir / "out.mkv", true);
+    ASSERT_EQ(out.streams.size(), 2u);
+    EXPECT_EQ(out.streams[1].type, "subtitle");
+    EXPECT_EQ(out.streams[1].codec, "ass");
+    EXPECT_EQ(out.streams[1].packets, 2);
 }
