@@ -309,9 +309,7 @@ bool TAVConverter::AfterStep()
             FStateCond.wait(g, [this] { return FState.load() != csPaused; });
             if (FState.load() == csRunning && FSem && !FSemHeld) {
                 g.unlock();
-                if (!AcquireSemaphore()) {
-                    // stopped while waiting for the semaphore again
-                }
+                AcquireSemaphore();  // gives up when stopped meanwhile
                 g.lock();
             }
         }

@@ -194,6 +194,8 @@ TEST(ConvertControl, SetupErrorsRaiseOnErrorWithoutComplete)
          "Specified program id not found"},
         {"input format", [&](TAVConverter& c) { c.InputFiles.Add(dir / "a.mp4"); c.ConvertOptions.InputFormats.Add("nosuchdemuxer"); },
          "Unknow input format nosuchdemuxer"},
+        {"output is an input", [&](TAVConverter& c) { c.InputFiles.Add(dir / "a.mp4"); c.OutputFiles.Clear(); c.OutputFiles.Add(dir / "a.mp4"); },
+         "Output file " + (dir / "a.mp4") + " is also an input file"},
         {"bitstream filter", [&](TAVConverter& c) { c.InputFiles.Add(dir / "a.mp4"); c.ConvertOptions.FilterOptions.VideoBitstreamFilters = "nosuchbsf"; },
          "Unknown bitstream filter"},
     };
