@@ -151,10 +151,14 @@ bool TAVConverter::WaitFor(std::chrono::milliseconds timeout)
 
 int TAVConverter::Progress() const
 {
-    const double duration = FStats->Duration.load();
-    const double converted = FStats->ConvertedDuration.load();
-    const int64_t start = FProgStartTime.load();
-    const int64_t recording = FProgRecordingTime.load();
+    return ComputeProgress(FStats->Duration.load(), FStats->ConvertedDuration.load(), FProgStartTime.load(),
+                           FProgRecordingTime.load());
+}
+
+int TAVConverter::ComputeProgress(double duration, double converted, int64_t start, int64_t recording)
+{
+    if (recording == 0)  // no limit; never a divisor
+        recording = INT64_MAX;
     if (start > 0 || static_cast<double>(recording) < duration * 1e6) {
         const double den = std::min(static_cast<double>(recording), std::nearbyint(duration * 1e6) - static_cast<double>(start));
         if (den <= 0)

@@ -491,3 +491,23 @@ TEST(ConvertControl, SubtitlesAreSelectedAndEncodedForMatroska)
     EXPECT_EQ(out.streams[1].codec, "ass");
     EXPECT_EQ(out.streams[1].packets, 2);
 }
+
+TEST(ConvertControl, ProgressRule)
+{
+    struct Case { double duration, converted; int64_t start, recording; int expected; };
+    const Case cases[] = {
+        {100, 50, 0, INT64_MAX, 50},
+        {100, 5, 0, 10000000, 50},       // limited by the recording time
+        {100, 45, 10000000, INT64_MAX, 50},  // measured from the start time
+        {100, 0.5, 0, INT64_MAX, 0},     // 0.5 % rounds to even
+        {100, 1.5, 0, INT64_MAX, 2},
+        {100, 2.5, 0, INT64_MAX, 2},
+        {100, 120, 0, INT64_MAX, 120},   // may pass 100
+        {0, 3, 0, INT64_MAX, 0},         // no known duration
+        {100, 50, 0, 0, 50},             // 0 = no limit, never a divisor
+        {10, 5, 20000000, INT64_MAX, 0}, // start past the end
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TAVConverter::ComputeProgress(c.duration, c.converted, c.start, c.recording), c.expected)
+            << c.duration << " " << c.converted << " " << c.start << " " << c.recording;
+}

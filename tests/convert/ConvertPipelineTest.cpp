@@ -124,11 +124,11 @@ TEST(ConvertPipeline, MapsTakeAudioOfFirstFileThenVideoOfSecond)
     c.ConvertOptions.StreamMaps.Add("0:0");
     c.ConvertOptions.StreamMaps.Add("1:0");
     c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
-    c.OutputFiles.Add(dir / "merged.mp4");
+    c.OutputFiles.Add(dir / "new/folder/merged.mp4");  // missing folders are made
     RunResult r = RunToEnd(c);
     ASSERT_FALSE(r.failed) << r.error;
 
-    MediaInfo out = Probe(dir / "merged.mp4");
+    MediaInfo out = Probe(dir / "new/folder/merged.mp4");
     ASSERT_EQ(out.streams.size(), 2u);
     EXPECT_EQ(out.streams[0].type, "audio");
     EXPECT_EQ(out.streams[1].type, "video");
