@@ -95,6 +95,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--work", required=True)
     ap.add_argument("--only", default="")
+    ap.add_argument("--progress-events", action="store_true",
+                    help="make vantelo-cli draw its progress from OnProgress (a synchronous call per loop step)")
     args = ap.parse_args()
 
     version = subprocess.run([args.ffmpeg, "-version"], capture_output=True, text=True).stdout.splitlines()[0]
@@ -104,6 +106,8 @@ def main():
     for name, ours, theirs in jobs(args.cli, args.ffmpeg, args.work):
         if args.only and not name.startswith(args.only):
             continue
+        if args.progress_events:
+            ours = ours[:2] + ["--progress-events"] + ours[2:]
         measure(ours)  # warm the page cache for both
         measure(theirs)
         a, b = [], []

@@ -24,7 +24,7 @@ const char* kUsage =
     "       [--vf FILTERS] [--af FILTERS] [--filter-complex GRAPH]... [--vcodec NAME|copy] [--acodec NAME|copy]\n"
     "       [--vn] [--an] [--size WxH] [--rate N/D] [--vb BITS] [--ab BITS] [--ar HZ] [--ac N]\n"
     "       [--ss SECONDS] [--t SECONDS] [--format NAME] [--opt KEY=VALUE]... [--in-opt KEY=VALUE]...\n"
-    "       [--threads N] [--vsync 0|1|2|255] [--loglevel error|warning|info|verbose|debug] [-y] -o OUTPUT [-o OUTPUT]...\n";
+    "       [--threads N] [--vsync 0|1|2|255] [--progress-events] [--loglevel error|warning|info|verbose|debug] [-y] -o OUTPUT [-o OUTPUT]...\n";
 
 std::atomic<bool> interrupted{false};
 
@@ -93,6 +93,7 @@ int RunConvert(const std::vector<std::string>& args)
     std::string pendingFormat;
     bool any = false;
     bool showLog = false;
+    bool progressEvents = false;  // draw from OnProgress: one synchronous call per loop step
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -114,6 +115,9 @@ int RunConvert(const std::vector<std::string>& args)
             continue;
         } else if (a == "--an") {
             o.AudioOptions.AudioDisable = true;
+            continue;
+        } else if (a == "--progress-events") {
+            progressEvents = true;
             continue;
         }
         if (!value(v))
@@ -251,9 +255,11 @@ int RunConvert(const std::vector<std::string>& args)
     std::signal(SIGTERM, OnSignal);
     converter.Convert();
     bool stopAsked = false;
+    if (progressEvents)
+        converter.OnProgress = [&](TAVConverter*) { showProgress(); };
     auto nextShow = std::chrono::steady_clock::now();
     dispatcher->waitUntil([&] {
-        if (converter.State() != csNone && std::chrono::steady_clock::now() >= nextShow) {
+        if (!progressEvents && converter.State() != csNone && std::chrono::steady_clock::now() >= nextShow) {
             showProgress();
             nextShow = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         }
