@@ -100,7 +100,8 @@ def main():
     args = ap.parse_args()
 
     version = subprocess.run([args.ffmpeg, "-version"], capture_output=True, text=True).stdout.splitlines()[0]
-    print("ffmpeg: %s; %d runs per tool per job, alternating; medians" % (version, args.runs))
+    print("ffmpeg: %s; %d runs per tool per job (15 for jobs under a second), alternating; medians"
+          % (version, args.runs))
     failed = False
     rows = []
     for name, ours, theirs in jobs(args.cli, args.ffmpeg, args.work):
@@ -108,10 +109,12 @@ def main():
             continue
         if args.progress_events:
             ours = ours[:2] + ["--progress-events"] + ours[2:]
-        measure(ours)  # warm the page cache for both
+        warm = measure(ours)  # warm the page cache for both
         measure(theirs)
+        # Sub-second jobs are at the mercy of other processes: take more samples.
+        runs = args.runs if warm[0] >= 1.0 else max(args.runs, 15)
         a, b = [], []
-        for _ in range(args.runs):
+        for _ in range(runs):
             a.append(measure(ours))
             b.append(measure(theirs))
         med = lambda xs, i: statistics.median(x[i] for x in xs)
