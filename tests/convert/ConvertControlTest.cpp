@@ -511,3 +511,25 @@ TEST(ConvertControl, ProgressRule)
         EXPECT_EQ(TAVConverter::ComputeProgress(c.duration, c.converted, c.start, c.recording), c.expected)
             << c.duration << " " << c.converted << " " << c.start << " " << c.recording;
 }
+
+TEST(ConvertControl, FrameSizeOfOneRunDoesNotLeakIntoTheNext)
+{
+    TempDir dir;
+    MakeClip(dir / "src.mp4", {"testsrc2=size=320x240:rate=25:duration=1"});
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(dir / "src.mp4");
+    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c.ConvertOptions.VideoOptions.FrameWidth = 160;
+    c.ConvertOptions.VideoOptions.FrameHeight = 96;
+    c.OutputFiles.Add(dir / "small.mp4");
+    ASSERT_FALSE(RunToEnd(c).failed);
+    c.ConvertOptions.VideoOptions.FrameWidth = 0;
+    c.ConvertOptions.VideoOptions.FrameHeight = 0;
+    c.OutputFiles.Clear();
+    c.OutputFiles.Add(dir / "same.mp4");
+    ASSERT_FALSE(RunToEnd(c).failed);
+    EXPECT_EQ(Probe(dir / "small.mp4").streams[0].width, 160);
+    EXPECT_EQ(Probe(dir / "same.mp4").streams[0].width, 320);
+    EXPECT_EQ(Probe(dir / "same.mp4").streams[0].height, 240);
+}
