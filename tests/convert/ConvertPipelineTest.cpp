@@ -282,3 +282,29 @@ TEST(ConvertPipeline, TwoPassWritesAndReadsItsStatisticsFile)
     EXPECT_FALSE(r2.failed) << r2.error;
     EXPECT_EQ(ForEachVideoFrame(dir / "pass2.mp4"), 25);
 }
+
+TEST(ConvertPipeline, FrameRateSynchronisationDuplicatesDropsAndLimits)
+{
+    TempDir dir;
+    MakeClip(dir / "src.mp4", {"testsrc2=size=160x120:rate=25:duration=2"});  // 50 frames
+    struct Case { int rateNum; int maxFrames; const char* out; int frames; };
+    const Case cases[] = {
+        {30, 0, "up.mp4", 60},      // constant rate: one frame in five repeated
+        {15, 0, "down.mp4", 32},    // frames dropped (the ffmpeg tool also ends at 32)
+        {0, 10, "limited.mp4", 10}, // MaxFrames stops the video early
+    };
+    for (const Case& tc : cases) {
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(dir / "src.mp4");
+        c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+        if (tc.rateNum)
+            c.ConvertOptions.VideoOptions.FrameRate = TRational(tc.rateNum, 1);
+        if (tc.maxFrames)
+            c.ConvertOptions.VideoOptions.MaxFrames = tc.maxFrames;
+        c.OutputFiles.Add(dir / tc.out);
+        RunResult r = RunToEnd(c);
+        ASSERT_FALSE(r.failed) << r.error;
+        EXPECT_NEAR(ForEachVideoFrame(dir / tc.out), tc.frames, 1) << tc.out;
+    }
+}
