@@ -20,7 +20,7 @@ namespace vantelo::cli {
 namespace {
 
 const char* kUsage =
-    "Usage: vantelo-cli convert [-f FORMAT] -i INPUT [[-f FORMAT] -i INPUT]... [--map SPEC]...\n"
+    "Usage: vantelo-cli convert [-f FORMAT] -i INPUT [[-f FORMAT] -i INPUT]... [--map FILE:STREAMS]...\n"
     "       [--vf FILTERS] [--af FILTERS] [--filter-complex GRAPH]... [--vcodec NAME|copy] [--acodec NAME|copy]\n"
     "       [--vn] [--an] [--size WxH] [--rate N/D] [--vb BITS] [--ab BITS] [--ar HZ] [--ac N]\n"
     "       [--ss SECONDS] [--t SECONDS] [--format NAME] [--opt KEY=VALUE]... [--in-opt KEY=VALUE]...\n"

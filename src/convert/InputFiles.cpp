@@ -282,12 +282,12 @@ void ResolveStreamMaps(TRun& run)
             throw EAVError(Format("Invalid input file index:%d", static_cast<int>(fileIndex)));
         if (fileIndex >= static_cast<long>(run.input_files.size()))
             continue;
-        std::string spec = line.substr(end);
-        if (!spec.empty() && spec[0] == ':')
-            spec.erase(0, 1);
+        std::string specifier = line.substr(end);
+        if (!specifier.empty() && specifier[0] == ':')
+            specifier.erase(0, 1);
         AVFormatContext* ic = run.input_files[static_cast<size_t>(fileIndex)]->ctx.get();
         for (unsigned j = 0; j < ic->nb_streams; ++j) {
-            if (avformat_match_stream_specifier(ic, ic->streams[j], spec.c_str()) > 0)
+            if (avformat_match_stream_specifier(ic, ic->streams[j], specifier.c_str()) > 0)
                 run.stream_maps.push_back({static_cast<int>(fileIndex), static_cast<int>(j), static_cast<int>(fileIndex),
                                            static_cast<int>(j)});
         }
