@@ -533,3 +533,38 @@ TEST(ConvertControl, FrameSizeOfOneRunDoesNotLeakIntoTheNext)
     EXPECT_EQ(Probe(dir / "same.mp4").streams[0].width, 320);
     EXPECT_EQ(Probe(dir / "same.mp4").streams[0].height, 240);
 }
+
+TEST(ConvertControl, UserInterfaceEventsRunOnTheDispatcherThread)
+{
+    TempDir dir;
+    QueueDispatcher d;  // this thread plays the user-interface thread
+    TAVConverter c(&d);
+    AddLavfi(c, "testsrc2=size=160x120:rate=25:duration=1");
+    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c.OutputFiles.Add(dir / "out.mp4");
+    const auto ui = std::this_thread::get_id();
+    int onUi = 0, elsewhere = 0, buffers = 0;
+    std::vector<std::string> order;
+    auto check = [&] { (std::this_thread::get_id() == ui ? onUi : elsewhere)++; };
+    c.OnProgress = [&](TAVConverter*) { check(); };
+    c.OnVideoBuffer = [&](TAVConverter*, TAVBitmap&, double, bool&) {
+        check();
+        ++buffers;
+    };
+    c.OnComplete = [&](TAVConverter*) {
+        check();
+        order.push_back("complete");
+    };
+    std::atomic<int> statsOffUi{0};
+    c.OnVideoStats = [&](TAVConverter*, int, int, double, double, int, double) {
+        if (std::this_thread::get_id() != ui)
+            ++statsOffUi;
+    };
+    c.Convert();
+    ASSERT_TRUE(c.WaitFor(std::chrono::seconds(60)));
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_GT(onUi, 25);
+    EXPECT_EQ(buffers, 25);
+    EXPECT_EQ(order, std::vector<std::string>{"complete"});
+    EXPECT_GT(statsOffUi.load(), 0);  // raised on the worker
+}
