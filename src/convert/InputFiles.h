@@ -1,0 +1,32 @@
+// Setup of the input side: option lines into dictionaries, opening and
+// probing every input, one InputStream per demuxer stream, stream maps and
+// timestamp scales. Runs on the worker thread while it holds AVMutex.
+#pragma once
+
+#include "RunState.h"
+
+namespace vantelo::convert {
+
+// Routes every key=value line into run.codec_opts / run.format_opts.
+void ParseOptionLines(TRun& run, const TStringList& lines);
+
+// The entries of `opts` that the codec (or, without one, the generic table)
+// accepts for this stream type and direction; "v"/"a"/"s"-prefixed generic
+// keys are kept under the short key.
+DictionaryPtr FilterCodecOptions(AVDictionary* opts, AVCodecID codecId, AVFormatContext* fmt, AVStream* st,
+                                 const AVCodec* codec);
+
+// Opens input `index`; throws EAVError with the documented messages.
+void OpenInputFile(TRun& run, int index);
+
+// Resolves run.opts.StreamMaps into run.stream_maps.
+void ResolveStreamMaps(TRun& run);
+
+// Applies InputTSScale to the opened input streams.
+void ApplyTSScales(TRun& run);
+
+// Reads a leading integer (decimal, 0x hexadecimal or 0 octal) of `text`;
+// `end` receives where it ended. Returns false when there is none.
+bool ReadLeadingInt(const std::string& text, long& value, size_t& end);
+
+}  // namespace vantelo::convert

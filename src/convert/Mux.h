@@ -1,0 +1,24 @@
+// The muxer side: stream copy retiming, bitstream filters, timestamp
+// monotonicity and interleaved writes (each under AVMutex), trailers.
+#pragma once
+
+#include "RunState.h"
+
+namespace vantelo::convert {
+
+// Marks the stream's encoder finished (no more frames wanted).
+void CloseOutputStream(OutputStream& ost);
+// Marks the stream finished for encoder and muxer.
+void FinishOutputStream(OutputStream& ost);
+
+// Copies one input packet to a stream-copy output stream.
+void CopyPacket(TRun& run, InputStream& ist, OutputStream& ost, const AVPacket* pkt);
+
+// Writes one packet (timestamps in the output stream's time base); takes the
+// packet's data. Throws "av_interleaved_write_frame() " on a muxer failure.
+void WritePacket(TRun& run, AVPacket* pkt, OutputStream& ost);
+
+// Writes the trailer of every output file whose header was written.
+void WriteTrailers(TRun& run);
+
+}  // namespace vantelo::convert
