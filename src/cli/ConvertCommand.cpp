@@ -8,6 +8,7 @@
 #include "runtime/Dispatcher.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +22,11 @@ namespace vantelo::cli {
 namespace {
 
 const char* kUsage =
-    "Usage: vantelo-cli convert [-f FORMAT] -i INPUT [[-f FORMAT] -i INPUT]... [--map SPEC]...\n"
+    "Usage: vantelo-cli convert [-f FORMAT] -i INPUT [[-f FORMAT] -i INPUT]... [--map FILE:STREAMS]...\n"
     "       [--vf FILTERS] [--af FILTERS] [--filter-complex GRAPH]... [--vcodec NAME|copy] [--acodec NAME|copy]\n"
     "       [--vn] [--an] [--size WxH] [--rate N/D] [--vb BITS] [--ab BITS] [--ar HZ] [--ac N]\n"
     "       [--ss SECONDS] [--t SECONDS] [--format NAME] [--opt KEY=VALUE]... [--in-opt KEY=VALUE]...\n"
-    "       [--threads N] [-y] -o OUTPUT [-o OUTPUT]...\n";
+    "       [--threads N] [--vsync 0|1|2|255] [--progress-events] [--loglevel error|warning|info|verbose|debug] [-y] -o OUTPUT [-o OUTPUT]...\n";
 
 std::atomic<bool> interrupted{false};
 
@@ -98,6 +99,8 @@ int RunConvert(const std::vector<std::string>& args)
     bool overwrite = false;
     std::string pendingFormat;
     bool any = false;
+    bool showLog = false;
+    bool progressEvents = false;  // draw from OnProgress: one synchronous call per loop step
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -120,6 +123,9 @@ int RunConvert(const std::vector<std::string>& args)
             continue;
         } else if (a == "--an") {
             o.AudioOptions.AudioDisable = true;
+            continue;
+        } else if (a == "--progress-events") {
+            progressEvents = true;
             continue;
         }
         if (!value(v))
@@ -185,6 +191,21 @@ int RunConvert(const std::vector<std::string>& args)
             if (!ParseSeconds(v, micro))
                 return Fail("invalid time: " + v);
             (a == "--ss" ? o.StartTime : o.RecordingTime) = micro;
+        } else if (a == "--vsync") {
+            int n = 0;
+            if (!ParseInt(v, n) || (n != 0 && n != 1 && n != 2 && n != 255))
+                return Fail("invalid video sync method: " + v);
+            o.VideoOptions.SetVideoSyncMethod(n);
+        } else if (a == "--loglevel") {
+            const char* names[] = {"panic", "fatal", "error", "warning", "info", "verbose", "debug"};
+            int level = -1;
+            for (int k = 0; k < 7; ++k)
+                if (v == names[k])
+                    level = k;
+            if (level < 0)
+                return Fail("invalid log level: " + v);
+            converter.LogLevel = static_cast<TAVLogLevel>(level);
+            showLog = true;
         } else if (a == "--format") {
             o.OutputFormat = v;
         } else if (a == "--opt" || a == "--in-opt") {
@@ -208,10 +229,13 @@ int RunConvert(const std::vector<std::string>& args)
             return Fail("output file '" + out + "' already exists (use -y to overwrite)");
     }
 
+    // The bar is drawn from this thread's wait loop rather than from OnProgress:
+    // a synchronous call after every packet would cost the worker two thread
+    // switches per step for a display that changes a few times a second.
     const bool tty = isatty(STDERR_FILENO);
     int shown = -1;
-    converter.OnProgress = [&](TAVConverter* c) {
-        const int p = c->Progress();
+    auto showProgress = [&] {
+        const int p = converter.Progress();
         if (p == shown)
             return;
         shown = p;
@@ -222,7 +246,7 @@ int RunConvert(const std::vector<std::string>& args)
             for (int k = 0; k < 40; ++k)
                 bar[k] = k < filled ? '#' : '.';
             bar[40] = 0;
-            std::fprintf(stderr, "\r[%s] %3d%%  %.1fs", bar, clamped, c->ConvertedDuration());
+            std::fprintf(stderr, "\r[%s] %3d%%  %.1fs", bar, clamped, converter.ConvertedDuration());
         } else {
             std::fprintf(stderr, "progress %d%%\n", clamped);
         }
@@ -237,11 +261,23 @@ int RunConvert(const std::vector<std::string>& args)
     bool stopped = false;
     converter.OnStopped = [&](TAVConverter*) { stopped = true; };
 
+    if (showLog)
+        converter.OnLog = [](TAVConverter*, int, const std::string& line) { std::fputs(line.c_str(), stderr); };
+    else
+        converter.LogLevel = llError;  // only what becomes the error text
+
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     converter.Convert();
     bool stopAsked = false;
+    if (progressEvents)
+        converter.OnProgress = [&](TAVConverter*) { showProgress(); };
+    auto nextShow = std::chrono::steady_clock::now();
     dispatcher->waitUntil([&] {
+        if (!progressEvents && converter.State() != csNone && std::chrono::steady_clock::now() >= nextShow) {
+            showProgress();
+            nextShow = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        }
         if (interrupted && !stopAsked) {
             stopAsked = true;
             converter.Stop();
@@ -253,6 +289,8 @@ int RunConvert(const std::vector<std::string>& args)
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
+    if (!converter.RunFailed() && !stopped && shown >= 0 && shown < 100 && !tty)
+        std::fprintf(stderr, "progress 100%%\n");
     if (converter.RunFailed())
         return Fail(error.empty() ? converter.RunErrorMessage() : error);
     if (stopped)

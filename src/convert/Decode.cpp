@@ -247,7 +247,6 @@ bool DecodeInputPacket(TRun& run, InputStream& ist, const AVPacket* pkt, bool no
     }
 
     bool eofReached = false;
-    bool gotAny = false;
     bool repeating = false;
     while (ist.decoding_needed) {
         int64_t durationDts = 0, durationPts = 0;
@@ -296,7 +295,6 @@ bool DecodeInputPacket(TRun& run, InputStream& ist, const AVPacket* pkt, bool no
             break;
         if (!gotOutput)
             break;
-        gotAny = true;
         // While draining, one frame per call so a format change never loses buffered frames.
         if (!pkt)
             break;
@@ -335,7 +333,6 @@ bool DecodeInputPacket(TRun& run, InputStream& ist, const AVPacket* pkt, bool no
             CopyPacket(run, ist, *ost, pkt);
         }
     }
-    (void)gotAny;
     return !eofReached;
 }
 

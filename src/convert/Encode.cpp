@@ -3,6 +3,7 @@
 #include "AVMutex.h"
 #include "Decode.h"
 #include "FilterGraphs.h"
+#include "MainLoop.h"
 #include "Mux.h"
 #include "runtime/AVError.h"
 
@@ -51,13 +52,6 @@ void AppendStats(OutputStream& ost)
 {
     if (ost.logfile && ost.enc_ctx->stats_out)
         std::fputs(ost.enc_ctx->stats_out, ost.logfile);
-}
-
-double OutputPosition(TRun& run, const OutputStream& ost)
-{
-    if (InputStream* ist = SourceOf(run, ost))
-        return ist->pts / 1e6;
-    return ost.cur_dts == AV_NOPTS_VALUE ? 0.0 : ost.cur_dts / 1e6;
 }
 
 void RaiseVideoStats(TRun& run, OutputStream& ost, int lastSize)
@@ -288,7 +282,7 @@ void VideoBufferHook(TRun& run, OutputStream& ost, AVFrame* frame)
     SetUpPictureHook(ost, frame);
     sws_scale(ost.sws_ctx.get(), frame->data, frame->linesize, 0, frame->height, ost.frame_rgb->data,
               ost.frame_rgb->linesize);
-    if (!run.host->VideoBuffer(*ost.bitmap, OutputPosition(run, ost)))
+    if (!run.host->VideoBuffer(*ost.bitmap, OutputStreamPosition(run, ost)))
         return;
     // The frame may share its buffer with others (the last frame kept for
     // duplication, a split graph): draw only into our own copy.

@@ -66,15 +66,15 @@ void BindGraphInput(TRun& run, TAVFilterGraph& fg, AVFilterInOut* in)
         if (!ReadLeadingInt(label, fileIndex, end) || fileIndex < 0 ||
             fileIndex >= static_cast<long>(run.input_files.size()))
             throw EAVError("Invalid file index in filtergraph description");
-        std::string spec = label.substr(end);
-        if (!spec.empty() && spec[0] == ':')
-            spec.erase(0, 1);
+        std::string specifier = label.substr(end);
+        if (!specifier.empty() && specifier[0] == ':')
+            specifier.erase(0, 1);
         InputFile& file = *run.input_files[static_cast<size_t>(fileIndex)];
         AVFormatContext* ic = file.ctx.get();
         for (unsigned i = 0; i < ic->nb_streams; ++i) {
             if (ic->streams[i]->codecpar->codec_type != type)
                 continue;
-            if (avformat_match_stream_specifier(ic, ic->streams[i], spec.c_str()) == 1) {
+            if (avformat_match_stream_specifier(ic, ic->streams[i], specifier.c_str()) == 1) {
                 ist = run.input_streams[static_cast<size_t>(file.ist_index) + i].get();
                 break;
             }

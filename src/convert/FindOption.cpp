@@ -32,11 +32,13 @@ bool RouteOption(const std::string& key, const std::string& value, AVDictionary*
     const AVClass* cc = avcodec_get_class();
     const AVClass* fc = avformat_get_class();
     bool found = false;
-    if (const AVOption* o = FindOption(&cc, key, 0, true)) {
+    // "b:v", "b:a": the specifier is matched per stream later; look the bare key up.
+    const std::string name = key.substr(0, key.find(':'));
+    if (const AVOption* o = FindOption(&cc, name, 0, true)) {
         Put(codecOpts, o, key, value);
         found = true;
     }
-    if (const AVOption* o = FindOption(&fc, key, 0, true)) {
+    if (const AVOption* o = FindOption(&fc, name, 0, true)) {
         Put(formatOpts, o, key, value);
         found = true;
     }

@@ -62,15 +62,26 @@ DictionaryPtr FilterCodecOptions(AVDictionary* opts, AVCodecID codecId, AVFormat
     default: break;
     }
     const AVClass* cc = avcodec_get_class();
+    // "b" is the video bit rate and "ab" the audio one; libavcodec's "b" takes
+    // audio too, and would override "ab" for an audio encoder.
+    const bool audioRateGiven = prefix == 'a' && av_dict_get(opts, "ab", nullptr, 0);
     const AVDictionaryEntry* t = nullptr;
     while ((t = av_dict_get(opts, "", t, AV_DICT_IGNORE_SUFFIX))) {
-        const std::string key = t->key;
+        std::string key = t->key;
+        // "key:specifier" applies to the streams the specifier matches.
+        if (auto colon = key.find(':'); colon != std::string::npos) {
+            if (!fmt || avformat_match_stream_specifier(fmt, st, key.c_str() + colon + 1) <= 0)
+                continue;
+            key.erase(colon);
+        }
+        if (audioRateGiven && key == "b")
+            continue;
         const bool inGeneric = FindOption(&cc, key, flags, false) != nullptr;
         const bool inPrivate = codec && codec->priv_class && FindOption(&codec->priv_class, key, flags, false);
         if (inGeneric || inPrivate)
-            av_dict_set(&out, t->key, t->value, 0);
+            av_dict_set(&out, key.c_str(), t->value, 0);
         else if (prefix && key.size() > 1 && key[0] == prefix && FindOption(&cc, key.substr(1), flags, false))
-            av_dict_set(&out, t->key + 1, t->value, 0);
+            av_dict_set(&out, key.c_str() + 1, t->value, 0);
     }
     return DictionaryPtr(out);
 }
@@ -240,6 +251,8 @@ void OpenInputFile(TRun& run, int index)
 
     if (ic->duration > 0)
         run.stats().Duration = static_cast<double>(ic->duration) / AV_TIME_BASE;
+    if (index == 0)
+        run.stats().SourceFileSize = ic->pb ? std::max<int64_t>(0, avio_size(ic->pb)) : 0;
 
     auto file = std::make_unique<InputFile>();
     file->ist_index = static_cast<int>(run.input_streams.size());
@@ -269,12 +282,12 @@ void ResolveStreamMaps(TRun& run)
             throw EAVError(Format("Invalid input file index:%d", static_cast<int>(fileIndex)));
         if (fileIndex >= static_cast<long>(run.input_files.size()))
             continue;
-        std::string spec = line.substr(end);
-        if (!spec.empty() && spec[0] == ':')
-            spec.erase(0, 1);
+        std::string specifier = line.substr(end);
+        if (!specifier.empty() && specifier[0] == ':')
+            specifier.erase(0, 1);
         AVFormatContext* ic = run.input_files[static_cast<size_t>(fileIndex)]->ctx.get();
         for (unsigned j = 0; j < ic->nb_streams; ++j) {
-            if (avformat_match_stream_specifier(ic, ic->streams[j], spec.c_str()) > 0)
+            if (avformat_match_stream_specifier(ic, ic->streams[j], specifier.c_str()) > 0)
                 run.stream_maps.push_back({static_cast<int>(fileIndex), static_cast<int>(j), static_cast<int>(fileIndex),
                                            static_cast<int>(j)});
         }

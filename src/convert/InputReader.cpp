@@ -73,7 +73,10 @@ int TAVReadInputThread::Receive(AVPacket* pkt, bool wait)
         return FRecvError ? FRecvError : AVERROR(EAGAIN);
     av_packet_move_ref(pkt, FQueue.front().get());
     FQueue.pop_front();
-    FCond.notify_all();
+    // A reader blocked on a full queue is woken only once half of it is
+    // free, so it refills in bursts instead of one thread switch per packet.
+    if (FQueue.size() == kQueueSize / 2)
+        FCond.notify_all();
     return 0;
 }
 

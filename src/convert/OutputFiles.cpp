@@ -290,6 +290,13 @@ void OpenOutputFile(TRun& run, int index)
     if (run._FrameWidth < 0 || run._FrameHeight < 0)
         run.host->Message("crop dimensions are outside the range of the original image.");
 
+    // Writing over an input would destroy what is being read.
+    for (const auto& input : run.inputFiles) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(input, filename, ec))
+            throw EAVError(Format("Output file %s is also an input file", filename.c_str()));
+    }
+
     auto file = std::make_unique<TOutputFile>();
     file->ost_index = static_cast<int>(run.output_streams.size());
     file->recording_time = o.RecordingTime == 0 ? INT64_MAX : o.RecordingTime;

@@ -151,10 +151,14 @@ bool TAVConverter::WaitFor(std::chrono::milliseconds timeout)
 
 int TAVConverter::Progress() const
 {
-    const double duration = FStats->Duration.load();
-    const double converted = FStats->ConvertedDuration.load();
-    const int64_t start = FProgStartTime.load();
-    const int64_t recording = FProgRecordingTime.load();
+    return ComputeProgress(FStats->Duration.load(), FStats->ConvertedDuration.load(), FProgStartTime.load(),
+                           FProgRecordingTime.load());
+}
+
+int TAVConverter::ComputeProgress(double duration, double converted, int64_t start, int64_t recording)
+{
+    if (recording == 0)  // no limit; never a divisor
+        recording = INT64_MAX;
     if (start > 0 || static_cast<double>(recording) < duration * 1e6) {
         const double den = std::min(static_cast<double>(recording), std::nearbyint(duration * 1e6) - static_cast<double>(start));
         if (den <= 0)
@@ -309,9 +313,7 @@ bool TAVConverter::AfterStep()
             FStateCond.wait(g, [this] { return FState.load() != csPaused; });
             if (FState.load() == csRunning && FSem && !FSemHeld) {
                 g.unlock();
-                if (!AcquireSemaphore()) {
-                    // stopped while waiting for the semaphore again
-                }
+                AcquireSemaphore();  // gives up when stopped meanwhile
                 g.lock();
             }
         }
@@ -357,7 +359,8 @@ void TAVConverter::RefreshStatistics(bool final)
         }
         FStats->Bitrate = size * 8.0 / std::max(0.01, shortest) / 1000.0;
     }
-    if (!run.input_files.empty() && run.input_files[0]->ctx->pb) {
+    // With reader threads the demuxer belongs to its thread: keep the size read at opening.
+    if (!run.input_files.empty() && run.input_files[0]->ctx->pb && !run.input_files[0]->thread) {
         const int64_t size = avio_size(run.input_files[0]->ctx->pb);
         FStats->SourceFileSize = size > 0 ? size : 0;
     }

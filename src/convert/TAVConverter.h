@@ -90,7 +90,11 @@ public:
     bool WaitFor(std::chrono::milliseconds timeout = std::chrono::hours(24));
 
     TAVConvertState State() const { return FState.load(); }
+    // Percent done, rounded half to even; may pass 100.
     int Progress() const;
+    // The rule behind Progress: seconds for the durations, microseconds for
+    // the options' start and recording times (0 = no limit).
+    static int ComputeProgress(double duration, double converted, int64_t startTime, int64_t recordingTime);
     double ConvertedDuration() const;
     double Duration() const;
     int64_t TargetFileSize() const;

@@ -87,7 +87,7 @@ MediaInfo Probe(const std::string& path, bool countPackets)
         s.bitRate = st->codecpar->bit_rate;
         s.duration = st->duration > 0 ? st->duration * av_q2d(st->time_base) : 0;
         if (const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr))
-            s.rotation = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+            s.rotation = -av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
         info.streams.push_back(s);
     }
     if (countPackets) {
@@ -161,7 +161,7 @@ int ForEachVideoFrame(const std::string& path,
     return count;
 }
 
-void RemuxWithRotation(const std::string& in, const std::string& out, double degrees)
+void RemuxWithRotation(const std::string& in, const std::string& out, double clockwiseDegrees)
 {
     InputFormatPtr ic = Open(in);
     AVFormatContext* raw = nullptr;
@@ -175,7 +175,8 @@ void RemuxWithRotation(const std::string& in, const std::string& out, double deg
         ost->time_base = ic->streams[i]->time_base;
         if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
             auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(ost, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-            av_display_rotation_set(matrix, degrees);
+            // A clockwise turn reads back as a negative angle, as phones write it.
+            av_display_rotation_set(matrix, clockwiseDegrees);
         }
     }
     if (avio_open(&oc->pb, out.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(oc.get(), nullptr) < 0)
@@ -204,3 +205,16 @@ TempDir::~TempDir()
 }
 
 }  // namespace vantelo::testmedia
+
+// ThreadSanitizer cannot see the atomics inside the (uninstrumented) FFmpeg
+// libraries, so buffers handed between their codec threads look racy. Tests
+// that link this helper ignore what those libraries do among themselves.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libavutil.so\n"
+           "called_from_lib:libavcodec.so\n"
+           "called_from_lib:libavformat.so\n"
+           "called_from_lib:libavfilter.so\n"
+           "called_from_lib:libswscale.so\n"
+           "called_from_lib:libswresample.so\n";
+}

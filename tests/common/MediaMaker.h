@@ -36,7 +36,7 @@ struct StreamInfo {
     double duration = 0;     // seconds, from the stream (0 when unknown)
     int64_t packets = 0;     // counted only when asked
     int64_t bitRate = 0;
-    double rotation = 0;     // display matrix, degrees
+    double rotation = 0;     // display matrix: clockwise turn when shown, degrees
 };
 
 struct MediaInfo {
@@ -56,8 +56,9 @@ int ForEachVideoFrame(const std::string& path,
                       const std::function<void(const uint8_t* bgra, int width, int height, double time)>& fn = {});
 
 // Copies `in` to `out` packet for packet and gives its video stream a display
-// matrix rotated by `degrees` (a phone's portrait clip).
-void RemuxWithRotation(const std::string& in, const std::string& out, double degrees);
+// matrix that asks for a clockwise turn of `clockwiseDegrees` when shown (what
+// a phone writes for a portrait clip: 90).
+void RemuxWithRotation(const std::string& in, const std::string& out, double clockwiseDegrees);
 
 // A fresh folder for one test, removed by the destructor.
 class TempDir {

@@ -1,9 +1,14 @@
 // The options model: initial values, validating setters, option lines, Assign.
+#include "convert/FindOption.h"
 #include "convert/MessageBox.h"
 #include "convert/TAVConvertOptions.h"
 #include "runtime/AVError.h"
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/dict.h>
+}
 
 using namespace vantelo;
 
@@ -120,4 +125,34 @@ TEST(ConvertOptions, AssignCopiesOnlyTheListedProperties)
     } catch (const EAVError& e) {
         EXPECT_STREQ(e.what(), "Cannot assign a TVideoOptions to a TAudioOptions");
     }
+}
+
+TEST(ConvertOptions, OptionLinesAreRoutedByTheLibrariesTables)
+{
+    struct Case { const char* key; bool codec; bool format; };
+    const Case cases[] = {
+        {"g", true, false},         // generic codec option
+        {"preset", true, false},    // an encoder's private option
+        {"movflags", false, true},  // a muxer's private option
+        {"safe", false, true},      // a demuxer's private option
+        {"probesize", false, true}, // generic format option
+        {"nosuchoption", false, false},
+    };
+    for (const Case& c : cases) {
+        AVDictionary* codec = nullptr;
+        AVDictionary* format = nullptr;
+        EXPECT_EQ(RouteOption(c.key, "1", &codec, &format), c.codec || c.format) << c.key;
+        EXPECT_EQ(av_dict_get(codec, c.key, nullptr, 0) != nullptr, c.codec) << c.key;
+        EXPECT_EQ(av_dict_get(format, c.key, nullptr, 0) != nullptr, c.format) << c.key;
+        av_dict_free(&codec);
+        av_dict_free(&format);
+    }
+
+    AVDictionary* codec = nullptr;
+    AVDictionary* format = nullptr;
+    RouteOption("flags", "+global_header", &codec, &format);
+    RouteOption("flags", "+cgop", &codec, &format);
+    EXPECT_STREQ(av_dict_get(codec, "flags", nullptr, 0)->value, "+global_header+cgop");
+    av_dict_free(&codec);
+    av_dict_free(&format);
 }

@@ -1,60 +1,25 @@
-// End-to-end conversions through TAVConverter on media made by the test helper.
-#include "common/MediaMaker.h"
-#include "convert/TAVConverter.h"
+// End-to-end conversions through TAVConverter on media made by the test helper:
+// transcoding, stream copy, concat joins, maps, complex graphs, rotation and
+// mid-stream format changes.
+#include "ConvertTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 using namespace vantelo;
 using namespace vantelo::testmedia;
-
-namespace {
-
-struct RunResult {
-    bool completed = false, stopped = false, failed = false;
-    std::string error;
-    std::vector<std::string> events;
-};
-
-// Runs `c` to the end with handlers on the worker thread and records the events.
-RunResult RunToEnd(TAVConverter& c)
-{
-    RunResult r;
-    c.ConvertOptions.Synchronous = true;
-    c.OnComplete = [&](TAVConverter* s) {
-        r.completed = true;
-        r.failed = s->RunFailed();
-        r.events.push_back("complete");
-    };
-    c.OnStopped = [&](TAVConverter*) {
-        r.stopped = true;
-        r.events.push_back("stopped");
-    };
-    c.OnError = [&](TAVConverter*, const std::string& msg, const std::string&, bool& handled) {
-        r.error = msg;
-        r.events.push_back("error");
-        handled = true;
-    };
-    c.Convert();
-    EXPECT_TRUE(c.WaitFor(std::chrono::minutes(5)));
-    EXPECT_EQ(c.State(), csNone);
-    return r;
-}
-
-const char* kVideo1080 = "testsrc2=size=1920x1080:rate=25:duration=10";
-const char* kAudio = "sine=frequency=440:sample_rate=44100:duration=10";
-
-}  // namespace
 
 TEST(ConvertPipeline, TranscodesToSmallerMpeg4WithAacAtNtscRate)
 {
     TempDir dir;
     const std::string src = dir / "src.mp4";
-    MakeClip(src, {kVideo1080, kAudio});
+    MakeClip(src, {"testsrc2=size=1920x1080:rate=25:duration=10", "sine=frequency=440:sample_rate=44100:duration=10"});
     MediaInfo in = Probe(src);
     ASSERT_EQ(in.streams.size(), 2u);
     EXPECT_EQ(in.streams[0].codec, "h264");
+    EXPECT_EQ(in.streams[0].width, 1920);
     EXPECT_EQ(in.streams[1].codec, "aac");
 
     InlineDispatcher d;
@@ -68,17 +33,278 @@ TEST(ConvertPipeline, TranscodesToSmallerMpeg4WithAacAtNtscRate)
     o.VideoOptions.FrameHeight = 320;
     o.VideoOptions.FrameRate = TRational(30000, 1001);
     o.VideoOptions.Bitrate = 1000000;
+    o.AudioOptions.Bitrate = 96000;  // "b" must not reach the audio encoder
     RunResult r = RunToEnd(c);
     ASSERT_TRUE(r.completed) << r.error;
     EXPECT_FALSE(r.failed) << r.error;
+    EXPECT_EQ(c.ConvertOptions.OutputOptions.Values("b"), "1000000");  // stays for later runs
 
     MediaInfo out = Probe(dir / "out.mp4");
     ASSERT_EQ(out.streams.size(), 2u);
     EXPECT_EQ(out.streams[0].codec, "mpeg4");
     EXPECT_EQ(out.streams[0].width, 480);
     EXPECT_EQ(out.streams[0].height, 320);
-    EXPECT_EQ(out.streams[0].frameRateNum * 1001, out.streams[0].frameRateDen * 30000);
+    EXPECT_EQ(int64_t(out.streams[0].frameRateNum) * 1001, int64_t(out.streams[0].frameRateDen) * 30000);
     EXPECT_EQ(out.streams[1].codec, "aac");
+    EXPECT_EQ(out.streams[1].sampleRate, 44100);
     EXPECT_NEAR(out.duration, in.duration, 1001.0 / 30000);
     EXPECT_NEAR(static_cast<double>(out.streams[0].bitRate), 1000000.0, 200000.0);
+    EXPECT_NEAR(static_cast<double>(out.streams[1].bitRate), 96000.0, 19200.0);
+}
+
+TEST(ConvertPipeline, StreamCopyRemuxKeepsEveryPacketUnchanged)
+{
+    TempDir dir;
+    const std::string src = dir / "src.mp4";
+    MakeClip(src, {"testsrc2=size=320x240:rate=25:duration=2", "sine=frequency=440:sample_rate=48000:duration=2"});
+
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(src);
+    c.OutputFiles.Add(dir / "out.mkv");
+    c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+    c.ConvertOptions.AudioOptions.AudioStreamCopy = true;
+    // A name that no encoder has: copying must never look an encoder up.
+    c.ConvertOptions.VideoOptions.VideoCodecName = "no-such-encoder";
+    RunResult r = RunToEnd(c);
+    ASSERT_TRUE(r.completed) << r.error;
+    ASSERT_FALSE(r.failed) << r.error;
+
+    MediaInfo in = Probe(src, true), out = Probe(dir / "out.mkv", true);
+    ASSERT_EQ(out.format, "matroska,webm");
+    ASSERT_EQ(out.streams.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(out.streams[i].codec, in.streams[i].codec);
+        EXPECT_EQ(out.streams[i].packets, in.streams[i].packets) << "stream " << i;
+        EXPECT_EQ(PacketSizes(dir / "out.mkv", static_cast<int>(i)), PacketSizes(src, static_cast<int>(i)));
+    }
+}
+
+TEST(ConvertPipeline, ConcatListJoinsClipsWithRisingTimestamps)
+{
+    TempDir dir;
+    for (const char* name : {"a.mp4", "b.mp4"})
+        MakeClip(dir / name, {"testsrc2=size=320x240:rate=25:duration=2", "sine=sample_rate=48000:duration=2"});
+    const std::string list = dir / "concat.txt";
+    std::ofstream(list) << "file '" << (dir / "a.mp4") << "'\nfile '" << (dir / "b.mp4") << "'\n";
+
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(list);
+    c.ConvertOptions.InputFormats.Add("concat");
+    c.ConvertOptions.SetInputOption("safe", "0");
+    c.OutputFiles.Add(dir / "joined.mp4");
+    c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+    c.ConvertOptions.AudioOptions.AudioStreamCopy = true;
+    RunResult r = RunToEnd(c);
+    ASSERT_TRUE(r.completed) << r.error;
+    ASSERT_FALSE(r.failed) << r.error;
+
+    const double expected = Probe(dir / "a.mp4").duration + Probe(dir / "b.mp4").duration;
+    MediaInfo out = Probe(dir / "joined.mp4");
+    EXPECT_NEAR(out.duration, expected, 0.1);
+    for (int s = 0; s < 2; ++s) {
+        std::vector<double> t = PacketTimes(dir / "joined.mp4", s);
+        ASSERT_GT(t.size(), 10u);
+        for (size_t i = 1; i < t.size(); ++i)
+            ASSERT_GT(t[i], t[i - 1]) << "stream " << s << " packet " << i;
+    }
+}
+
+TEST(ConvertPipeline, MapsTakeAudioOfFirstFileThenVideoOfSecond)
+{
+    TempDir dir;
+    MakeClip(dir / "audio.m4a", {"sine=sample_rate=48000:duration=1"});
+    MakeClip(dir / "video.mp4", {"testsrc2=size=160x120:rate=25:duration=1"});
+
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(dir / "audio.m4a");
+    c.InputFiles.Add(dir / "video.mp4");
+    c.ConvertOptions.StreamMaps.Add("0:0");
+    c.ConvertOptions.StreamMaps.Add("1:0");
+    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c.OutputFiles.Add(dir / "new/folder/merged.mp4");  // missing folders are made
+    RunResult r = RunToEnd(c);
+    ASSERT_FALSE(r.failed) << r.error;
+
+    MediaInfo out = Probe(dir / "new/folder/merged.mp4");
+    ASSERT_EQ(out.streams.size(), 2u);
+    EXPECT_EQ(out.streams[0].type, "audio");
+    EXPECT_EQ(out.streams[1].type, "video");
+    EXPECT_NEAR(out.duration, 1.0, 0.1);
+}
+
+TEST(ConvertPipeline, MapLineMatchingTwoStreamsKeepsLaterEntries)
+{
+    TempDir dir;
+    MakeClip(dir / "av.mp4", {"testsrc2=size=160x120:rate=25:duration=1", "sine=sample_rate=48000:duration=1"});
+    MakeClip(dir / "a.m4a", {"sine=frequency=1000:sample_rate=48000:duration=1"});
+
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(dir / "av.mp4");
+    c.InputFiles.Add(dir / "a.m4a");
+    c.ConvertOptions.StreamMaps.Add("0");    // both streams of file 0
+    c.ConvertOptions.StreamMaps.Add("1:a");  // must not be pushed out
+    c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+    c.ConvertOptions.AudioOptions.AudioStreamCopy = true;
+    c.OutputFiles.Add(dir / "out.mkv");
+    RunResult r = RunToEnd(c);
+    // Three streams for two lines: the loop refuses the mismatch after setup.
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.error, "Number of stream maps must match number of output streams");
+    EXPECT_EQ(r.events, (std::vector<std::string>{"error", "complete"}));
+
+    c.ConvertOptions.StreamMaps.Clear();
+    c.ConvertOptions.StreamMaps.Add("0:v");
+    c.ConvertOptions.StreamMaps.Add("1:a");
+    r = RunToEnd(c);
+    ASSERT_FALSE(r.failed) << r.error;
+    MediaInfo out = Probe(dir / "out.mkv");
+    ASSERT_EQ(out.streams.size(), 2u);
+    EXPECT_EQ(out.streams[0].type, "video");
+    EXPECT_EQ(out.streams[1].type, "audio");
+}
+
+TEST(ConvertPipeline, ComplexOverlayGraphMakesOneVideoStream)
+{
+    TempDir dir;
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add("color=red:size=160x120:rate=25:duration=1");
+    c.InputFiles.Add("color=blue:size=16x16:rate=25:duration=1");
+    c.ConvertOptions.InputFormats.Add("lavfi");
+    c.ConvertOptions.InputFormats.Add("lavfi");
+    c.ConvertOptions.FilterOptions.ComplexFilters.Add("[0:v][1:v]overlay=5:5");
+    c.ConvertOptions.VideoOptions.VideoCodecName = "ffv1";
+    c.ConvertOptions.VideoOptions.FramePixFormat = 5;  // yuv444p: no further chroma loss
+    c.OutputFiles.Add(dir / "overlay.mkv");
+    RunResult r = RunToEnd(c);
+    ASSERT_FALSE(r.failed) << r.error;
+
+    MediaInfo out = Probe(dir / "overlay.mkv");
+    ASSERT_EQ(out.streams.size(), 1u);
+    EXPECT_EQ(out.streams[0].type, "video");
+    int frames = ForEachVideoFrame(dir / "overlay.mkv", [](const uint8_t* p, int w, int h, double) {
+        ASSERT_EQ(w, 160);
+        ASSERT_EQ(h, 120);
+        EXPECT_TRUE(IsColour(Pixel(p, w, 5, 5), 0, 0, 255)) << "blue at 5,5";
+        // The sources are 4:2:0, so the box edges blur into their neighbours by a pixel or two.
+        EXPECT_TRUE(IsColour(Pixel(p, w, 16, 16), 0, 0, 255)) << "blue at 16,16";
+        EXPECT_TRUE(IsColour(Pixel(p, w, 1, 1), 255, 0, 0)) << "red at 1,1";
+        EXPECT_TRUE(IsColour(Pixel(p, w, 24, 24), 255, 0, 0)) << "red at 24,24";
+        EXPECT_TRUE(IsColour(Pixel(p, w, 100, 100), 255, 0, 0));
+    });
+    EXPECT_EQ(frames, 25);
+}
+
+TEST(ConvertPipeline, PortraitClipIsTurnedByItsDisplayMatrix)
+{
+    TempDir dir;
+    // A white marker in the top-left corner of a 320x160 picture.
+    MakeClip(dir / "landscape.mp4",
+             {"color=black:size=320x160:rate=25:duration=1,drawbox=x=0:y=0:w=32:h=32:color=white:t=fill"});
+    RemuxWithRotation(dir / "landscape.mp4", dir / "portrait.mp4", 90);
+    ASSERT_NEAR(Probe(dir / "portrait.mp4").streams[0].rotation, 90, 0.01);
+
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(dir / "portrait.mp4");
+    c.ConvertOptions.VideoOptions.VideoCodecName = "ffv1";
+    c.OutputFiles.Add(dir / "upright.mkv");
+    RunResult r = RunToEnd(c);
+    ASSERT_FALSE(r.failed) << r.error;
+
+    int frames = ForEachVideoFrame(dir / "upright.mkv", [](const uint8_t* p, int w, int h, double) {
+        ASSERT_EQ(w, 160);
+        ASSERT_EQ(h, 320);
+        // A clockwise turn takes the top-left corner to the top-right.
+        EXPECT_TRUE(IsColour(Pixel(p, w, w - 10, 10), 255, 255, 255));
+        EXPECT_TRUE(IsColour(Pixel(p, w, 10, 10), 0, 0, 0));
+        EXPECT_TRUE(IsColour(Pixel(p, w, 10, h - 10), 0, 0, 0));
+    });
+    EXPECT_EQ(frames, 25);
+}
+
+TEST(ConvertPipeline, ResolutionChangeMidStreamRebuildsTheGraph)
+{
+    TempDir dir;
+    // Intra-only pictures, so no decoder holds a frame back across the change.
+    ClipOptions mjpeg;
+    mjpeg.videoCodec = "mjpeg";
+    mjpeg.outputOptions = {"strict=-1"};
+    MakeClip(dir / "big.mkv", {"testsrc2=size=320x240:rate=25:duration=1"}, mjpeg);
+    MakeClip(dir / "small.mkv", {"testsrc2=size=160x120:rate=25:duration=1"}, mjpeg);
+    const std::string list = dir / "list.txt";
+    std::ofstream(list) << "file '" << (dir / "big.mkv") << "'\nfile '" << (dir / "small.mkv") << "'\n";
+
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add(list);
+    c.ConvertOptions.InputFormats.Add("concat");
+    c.ConvertOptions.SetInputOption("safe", "0");
+    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c.ConvertOptions.VideoOptions.SetVideoSyncMethod(0);
+    c.OutputFiles.Add(dir / "out.mp4");
+    RunResult r = RunToEnd(c);
+    ASSERT_FALSE(r.failed) << r.error;
+
+    int frames = ForEachVideoFrame(dir / "out.mp4", [](const uint8_t*, int w, int h, double) {
+        EXPECT_EQ(w, 320);
+        EXPECT_EQ(h, 240);
+    });
+    EXPECT_EQ(frames, 50);
+}
+
+TEST(ConvertPipeline, TwoPassWritesAndReadsItsStatisticsFile)
+{
+    TempDir dir;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add("testsrc2=size=160x120:rate=25:duration=1");
+    c.ConvertOptions.InputFormats.Add("lavfi");
+    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c.ConvertOptions.VideoOptions.Bitrate = 200000;
+    c.ConvertOptions.VideoOptions.SetPass(1);
+    c.OutputFiles.Add(dir / "pass1.mp4");
+    RunResult r1 = RunToEnd(c);
+    const bool logMade = std::filesystem::file_size(dir / "ffmpeg2pass-0.log") > 0;
+    c.ConvertOptions.VideoOptions.SetPass(2);
+    c.OutputFiles.Clear();
+    c.OutputFiles.Add(dir / "pass2.mp4");
+    RunResult r2 = RunToEnd(c);
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(r1.failed) << r1.error;
+    EXPECT_TRUE(logMade);
+    EXPECT_FALSE(r2.failed) << r2.error;
+    EXPECT_EQ(ForEachVideoFrame(dir / "pass2.mp4"), 25);
+}
+
+TEST(ConvertPipeline, FrameRateSynchronisationDuplicatesDropsAndLimits)
+{
+    TempDir dir;
+    MakeClip(dir / "src.mp4", {"testsrc2=size=160x120:rate=25:duration=2"});  // 50 frames
+    struct Case { int rateNum; int maxFrames; const char* out; int frames; };
+    const Case cases[] = {
+        {30, 0, "up.mp4", 60},      // constant rate: one frame in five repeated
+        {15, 0, "down.mp4", 32},    // frames dropped (the ffmpeg tool also ends at 32)
+        {0, 10, "limited.mp4", 10}, // MaxFrames stops the video early
+    };
+    for (const Case& tc : cases) {
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(dir / "src.mp4");
+        c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+        if (tc.rateNum)
+            c.ConvertOptions.VideoOptions.FrameRate = TRational(tc.rateNum, 1);
+        if (tc.maxFrames)
+            c.ConvertOptions.VideoOptions.MaxFrames = tc.maxFrames;
+        c.OutputFiles.Add(dir / tc.out);
+        RunResult r = RunToEnd(c);
+        ASSERT_FALSE(r.failed) << r.error;
+        EXPECT_NEAR(ForEachVideoFrame(dir / tc.out), tc.frames, 1) << tc.out;
+    }
 }
