@@ -13,6 +13,8 @@
 #include "shell/SaveProfile.h"
 #include "shell/TSaveDialog.h"
 #include "shell/TVantel1.h"
+#include "shell/data/TDataStores.h"
+#include "shell/data/THistGrid.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -109,10 +111,14 @@ protected:
         QDir::setCurrent(work.path());
         oldPrompts = SetPrompts(prompts);
         window = std::make_unique<TVantel1>(QStringList{"vantelo"});
+        // The real History table and a grid bound to it.
+        stores = std::make_unique<TDataStores>(window->State);
+        stores->OpenAll();
+        grid1 = new THistGrid(window.get());
+        stores->BindGrids(grid1, nullptr);
         window->SaveProfile1->AddHistoryRecord = [this](const QString& op, const QString& a, const QString& b,
                                                         const QString& c) {
-            history.push_back({op, a, b, c});
-            return true;
+            return stores->AddHistoryRecord(op, a, b, c);
         };
         QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
         outDir = work.path() + "/out";
@@ -121,6 +127,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        stores.reset();
         SetPrompts(oldPrompts);
         QDir::setCurrent(previousDir);
     }
@@ -150,13 +157,27 @@ protected:
 
     QStringList FilesIn(const QString& dir) const { return QDir(dir).entryList(QDir::Files, QDir::Name); }
 
+    // The History table's records, oldest first.
+    std::vector<HistoryRow> History() const
+    {
+        std::vector<HistoryRow> rows;
+        TTable& t = stores->ClientDataSet2();
+        for (int i = 0; i < t.RecordCount(); ++i) {
+            t.MoveTo(i);
+            rows.push_back({t.AsString("Operation"), t.AsString("PathInpt1"), t.AsString("PathInpt2"),
+                            t.AsString("PathOut")});
+        }
+        return rows;
+    }
+
     static std::shared_ptr<QtDispatcher> previousDispatcher;
     QTemporaryDir work;
     QString previousDir, outDir;
     std::shared_ptr<TestPrompts> prompts = std::make_shared<TestPrompts>();
     std::shared_ptr<IPrompts> oldPrompts;
     std::unique_ptr<TVantel1> window;
-    std::vector<HistoryRow> history;
+    std::unique_ptr<TDataStores> stores;
+    THistGrid* grid1 = nullptr;
     std::vector<int> progress;
 };
 std::shared_ptr<QtDispatcher> SaveFlowTest::previousDispatcher;
@@ -201,7 +222,7 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
     const QString source = QString::fromStdString(media->clip1080);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.written.toStdString());
-        const size_t before = history.size();
+        const size_t before = History().size();
         prompts->messages.clear();
         Save(k.index, outDir + "/" + k.typed, source);
         ASSERT_TRUE(prompts->errors.empty()) << prompts->errors.front().toStdString();
@@ -209,12 +230,15 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
         ASSERT_EQ(prompts->messages.size(), 1u);
         EXPECT_EQ(prompts->messages[0], "Saved Audio/Video File as - " + written);
 
-        // The History record names the written file as its first input.
+        // The History record names the written file as its first input, and
+        // the grid shows it at once.
+        const std::vector<HistoryRow> history = History();
         ASSERT_EQ(history.size(), before + 1);
         EXPECT_EQ(history.back().op, "S");
         EXPECT_EQ(history.back().in1, written);
         EXPECT_TRUE(history.back().in2.isEmpty());
         EXPECT_TRUE(history.back().out.isEmpty());
+        EXPECT_EQ(grid1->model()->rowCount(), static_cast<int>(history.size()));
 
         // The bar rose to 100 and was hidden at the end.
         ASSERT_FALSE(progress.empty());
@@ -243,6 +267,12 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
             EXPECT_EQ(static_cast<int64_t>(v.frameRateNum) * 1001, static_cast<int64_t>(v.frameRateDen) * 30000);
         }
     }
+    // The records are in the file already: a second opening sees them.
+    TMainState copy = window->State;
+    TDataStores again(copy);
+    again.OpenAll();
+    EXPECT_EQ(again.ClientDataSet2().RecordCount(), 4);
+
     // Only the finished files; nothing beside the source either.
     EXPECT_EQ(FilesIn(outDir), (QStringList{"aac.mp4", "h264.mp4", "mpeg4.mp4", "music.mp3"}));
     EXPECT_EQ(prompts->lastSuffix, "mp4");
@@ -289,7 +319,7 @@ TEST_F(SaveFlowTest, FailuresAreToldAndLeaveNoFileAndNoRecord)
     EXPECT_EQ(prompts->errors[1],
               "Could not save Audio/Video File as - " + outDir + "/speech.amr\nUnknown Codec Name libopencore_amrnb");
 
-    EXPECT_TRUE(history.empty());
+    EXPECT_TRUE(History().empty());
     EXPECT_TRUE(prompts->messages.empty());
     EXPECT_TRUE(FilesIn(outDir).isEmpty()) << FilesIn(outDir).join(", ").toStdString();
 }
@@ -351,7 +381,7 @@ TEST_F(SaveFlowTest, NothingIsWrittenUnlessTheUserAgrees)
     EXPECT_EQ(window->AVConverter1->State(), csNone);
     EXPECT_EQ(QFileInfo(outDir + "/other.mp4").size(), size);
     EXPECT_EQ(FilesIn(outDir), QStringList{"other.mp4"});
-    EXPECT_TRUE(history.empty());
+    EXPECT_TRUE(History().empty());
 }
 
 TEST(SavePath, ProfileExtensionReplacesTheTypedOne)
@@ -382,6 +412,6 @@ TEST_F(SaveFlowTest, ClosingTheWindowStopsTheSaveAndRemovesItsPartialFile)
     EXPECT_TRUE(FilesIn(outDir)[0].startsWith("closed.partial-"));
     window.reset();
     EXPECT_TRUE(FilesIn(outDir).isEmpty()) << FilesIn(outDir).join(", ").toStdString();
-    EXPECT_TRUE(history.empty());
+    EXPECT_TRUE(History().empty());
     EXPECT_EQ(prompts->Told(), 0u);
 }
