@@ -692,6 +692,8 @@ void TAVPlayer::OpenProcedure()
             StepForward();
     } catch (const std::exception& e) {
         std::string message = e.what();
+        // A close that interrupted the open is not a connection error.
+        const bool closing = FAbortRequest.load();
         {
             ScopedLogSink sink(this);
             Teardown();
@@ -706,8 +708,7 @@ void TAVPlayer::OpenProcedure()
             std::lock_guard g(props_lock_);
             FLastErrorMessage = message;
         }
-        // A close that interrupted the open is not a connection error.
-        if (!FAbortRequest.load())
+        if (!closing)
             DoConnectionError(message);
     }
     FBlockOpen = true;
