@@ -54,9 +54,15 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
     Check(avformat_alloc_output_context2(&raw, nullptr, nullptr, path.c_str()), "output context");
     OutputFormatPtr oc(raw);
 
-    Track video, audio, subs;
+    Track video, subs;
+    std::vector<Track> audios(spec.audio ? std::max(1, spec.audio_tracks) : 0);
+    Track dummy;
+    Track& audio = audios.empty() ? dummy : audios[0];
     if (spec.video) {
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        const AVCodec* codec = spec.h264 ? avcodec_find_encoder_by_name("libx264")
+                                         : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        if (!codec)
+            throw std::runtime_error("no video encoder");
         video.st = avformat_new_stream(oc.get(), nullptr);
         video.ctx.reset(avcodec_alloc_context3(codec));
         AVCodecContext* c = video.ctx.get();
@@ -68,6 +74,8 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
         c->gop_size = spec.gop;
         c->max_b_frames = 0;
         c->bit_rate = 400000;
+        if (spec.h264)
+            av_opt_set(c->priv_data, "preset", "ultrafast", 0);
         if (oc->oformat->flags & AVFMT_GLOBALHEADER)
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         Check(avcodec_open2(c, codec, nullptr), "open mpeg4");
@@ -80,7 +88,7 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
         }
         video.next_pts = std::llround(spec.start_offset * spec.fps);
     }
-    if (spec.audio) {
+    for (Track& audio : audios) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         audio.st = avformat_new_stream(oc.get(), nullptr);
         audio.ctx.reset(avcodec_alloc_context3(codec));
@@ -171,9 +179,19 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
                 for (int n = 0; n < af->nb_samples; n++)
                     data[n] = 0.3f * std::sin(2 * M_PI * 440.0 * (s + n) / c->sample_rate);
             }
-            af->pts = audio.next_pts;
-            audio.next_pts += af->nb_samples;
-            Drain(oc.get(), audio, af.get());
+            for (size_t t = 0; t < audios.size(); t++) {
+                if (t > 0) {
+                    Check(av_frame_make_writable(af.get()), "writable");
+                    for (int ch = 0; ch < 2; ch++) {
+                        auto* data = reinterpret_cast<float*>(af->data[ch]);
+                        for (int n = 0; n < af->nb_samples; n++)
+                            data[n] = 0.3f * std::sin(2 * M_PI * 440.0 * (t + 1) * (s + n) / c->sample_rate);
+                    }
+                }
+                af->pts = audios[t].next_pts;
+                audios[t].next_pts += af->nb_samples;
+                Drain(oc.get(), audios[t], af.get());
+            }
         }
     }
     Check(av_write_trailer(oc.get()), "write trailer");

@@ -18,6 +18,8 @@ struct ClipSpec {
     double start_offset = 0;   // seconds added to every timestamp
     double rotation = 0;       // clockwise degrees stored in the display matrix
     bool subtitles = false;    // one subrip cue per second
+    bool h264 = false;         // libx264 instead of mpeg4
+    int audio_tracks = 1;      // each track a tone of its own
 };
 
 // Writes the clip; the container follows the file's extension. Throws
