@@ -57,7 +57,7 @@ void TAVPlayer::DropStream(AVMediaType type)
     st = nullptr;
 }
 
-CodecContextPtr TAVPlayer::OpenDecoderContext(AVStream* stream, bool video)
+CodecContextPtr TAVPlayer::OpenDecoderContext(AVStream* stream, bool video, bool allow_hardware)
 {
     auto try_open = [&](const AVCodec* codec, bool& option_left, std::string& left_key) -> CodecContextPtr {
         CodecContextPtr ctx(avcodec_alloc_context3(nullptr));
@@ -89,7 +89,7 @@ CodecContextPtr TAVPlayer::OpenDecoderContext(AVStream* stream, bool video)
     const AVCodecID id = stream->codecpar->codec_id;
     const AVCodec* codec = nullptr;
     bool hardware = false;
-    if (video && FHardwareAccelerated.load()) {
+    if (video && allow_hardware && FHardwareAccelerated.load()) {
         if (const char* name = HardwareDecoderName(id)) {
             codec = avcodec_find_decoder_by_name(name);
             hardware = codec != nullptr;
@@ -137,8 +137,16 @@ bool TAVPlayer::OpenVideoComponent()
     st->discard = AVDISCARD_DEFAULT;
     filter_out_width_ = 0;
     filter_out_height_ = 0;
+    const bool hardware = ctx->codec != avcodec_find_decoder(ctx->codec_id);
     viddec = std::make_unique<TDecoder>(std::move(ctx), &FVideoQ, [this] { WakeReader(); },
                                         [this] { PlaybackFinishedReached(); });
+    if (hardware) {
+        // Hardware decoders may open fine and fail at the first picture.
+        viddec->set_fallback([this, st] {
+            Log(AV_LOG_INFO, "hardware decoder failed, using the software decoder");
+            return OpenDecoderContext(st, true, false);
+        });
+    }
     viddec->start([this] { VideoThread(); }, "vtl-vdec");
     viddec_view_ = viddec.get();
     queue_attachments_req = true;

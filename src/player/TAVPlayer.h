@@ -227,7 +227,7 @@ private:
     void CloseVideoComponent();
     void CloseAudioComponent();
     void CloseSubtitleComponent();
-    CodecContextPtr OpenDecoderContext(AVStream* stream, bool video);
+    CodecContextPtr OpenDecoderContext(AVStream* stream, bool video, bool allow_hardware = true);
     void DropStream(AVMediaType type);
     void StartDecoderThreads();
 

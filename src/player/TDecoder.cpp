@@ -24,6 +24,24 @@ TDecoder::TDecoder(CodecContextPtr avctx, TAVPacketQueue* queue, std::function<v
       on_end_marker_(std::move(on_end_marker)),
       pkt_(MakePacket())
 {
+    ctx_view_.store(avctx_.get());
+}
+
+bool TDecoder::TryFallback(int error)
+{
+    if (produced_ || !fallback_ || error == AVERROR(EAGAIN) || error == AVERROR_EOF)
+        return false;
+    auto fallback = std::move(fallback_);
+    fallback_ = nullptr;
+    CodecContextPtr ctx = fallback();
+    if (!ctx)
+        return false;
+    ctx_view_.store(ctx.get(), std::memory_order_release);
+    // The old context stays alive until the owner goes: others may still hold
+    // the pointer they read a moment ago.
+    retired_.push_back(std::move(avctx_));
+    avctx_ = std::move(ctx);
+    return true;
 }
 
 TDecoder::~TDecoder()
@@ -95,8 +113,12 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub)
                     avcodec_flush_buffers(ctx);
                     return 0;
                 }
-                if (ret >= 0)
+                if (ret >= 0) {
+                    produced_ = true;
                     return 1;
+                }
+                if (TryFallback(ret))
+                    ctx = avctx_.get();
             } while (ret != AVERROR(EAGAIN));
         }
 
@@ -150,7 +172,12 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub)
                 return 0;
             }
         } else {
-            if (avcodec_send_packet(ctx, work.get()) == AVERROR(EAGAIN)) {
+            int sent = avcodec_send_packet(ctx, work.get());
+            if (sent < 0 && TryFallback(sent)) {
+                ctx = avctx_.get();
+                sent = avcodec_send_packet(ctx, work.get());
+            }
+            if (sent == AVERROR(EAGAIN)) {
                 packet_pending_ = true;
                 av_packet_move_ref(pkt_.get(), work.get());
             }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -46,7 +47,10 @@ public:
     // end of its input, -1 when the queue was aborted. Decoder thread only.
     int decode_frame(AVFrame* frame, AVSubtitle* sub);
 
-    AVCodecContext* avctx() const { return avctx_.get(); }
+    AVCodecContext* avctx() const { return ctx_view_.load(std::memory_order_acquire); }
+    // A replacement decoder for one that fails before its first frame (a
+    // hardware decoder without its hardware). Set before run().
+    void set_fallback(std::function<CodecContextPtr()> fallback) { fallback_ = std::move(fallback); }
     TAVPacketQueue* queue() const { return queue_; }
     // Serial of the last packet taken; decoder thread (and its frames carry it).
     int pkt_serial() const { return pkt_serial_; }
@@ -61,10 +65,15 @@ public:
 
 private:
     CodecContextPtr avctx_;
+    std::vector<CodecContextPtr> retired_;
     TAVPacketQueue* queue_;
     std::function<void()> wake_reader_;
     std::function<void()> on_end_marker_;
     std::function<void()> body_;  // set by start(), run once by run()
+    std::function<CodecContextPtr()> fallback_;  // decoder thread once running
+    std::atomic<AVCodecContext*> ctx_view_{nullptr};  // avctx_.get() for other threads
+    bool produced_ = false;  // decoder thread: a frame came out
+    bool TryFallback(int error);
     std::thread thread_;
 
     // Decoder thread only:

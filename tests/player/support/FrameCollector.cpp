@@ -62,7 +62,8 @@ bool FrameCollector::RunUntil(const std::function<bool()>& pred, std::chrono::mi
 
 bool FrameCollector::Drained()
 {
-    auto empty = [](TFrameQueue* q) { return !q || q->nb_remaining() == 0; };
+    // Frames left behind an aborted queue are never handed out.
+    auto empty = [](TFrameQueue* q) { return !q || q->pktq()->AbortRequest() || q->nb_remaining() == 0; };
     return player_.VideoFinished() && player_.AudioFinished() && empty(player_.PictureQueue()) &&
            empty(player_.SampleQueue());
 }

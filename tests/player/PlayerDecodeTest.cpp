@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "player/TAVPlayer.h"
+#include "runtime/AVError.h"
+#include "support/PlayerFixture.h"
+
+using namespace vantelo;
+using namespace vantelo::test;
+using namespace std::chrono_literals;
+
+TEST(RoundWidth16, RoundsToTheNearestMultipleOfSixteen)
+{
+    const std::pair<int, int> cases[] = {{1918, 1920}, {1910, 1904}, {7, 16}, {16, 16}, {24, 32}, {320, 320}};
+    for (auto [in, out] : cases)
+        EXPECT_EQ(RoundWidth16(in), out) << in;
+}
+
+TEST_F(PlayerTest, DisplayMatrixTurnsThePictures)
+{
+    const struct {
+        double rotation;
+        int width, height;
+    } cases[] = {{0, 320, 240}, {90, 240, 320}, {270, 240, 320}, {180, 320, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        ClipSpec spec;
+        spec.seconds = 1;
+        spec.audio = false;
+        spec.rotation = c.rotation;
+        const std::string path = Clip("turned" + std::to_string(int(c.rotation)) + ".mp4", spec);
+        collector->pictures.clear();
+        player->OpenMovie(path, false, true);
+        ASSERT_TRUE(collector->RunUntil([&] { return !collector->pictures.empty(); }));
+        EXPECT_EQ(collector->pictures[0].width, c.width);
+        EXPECT_EQ(collector->pictures[0].height, c.height);
+        EXPECT_EQ(player->VideoWidth(), c.width);
+        EXPECT_EQ(player->VideoHeight(), c.height);
+        player->CloseMovie();
+    }
+}
+
+TEST_F(PlayerTest, FilterChangeTakesEffectWithoutReopening)
+{
+    const std::string path = Clip("ten.mkv", ClipSpec{});
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(collector->RunUntil([&] { return collector->pictures.size() >= 5; }));
+    const int serial = collector->pictures.back().serial;
+    player->SetVideoFilters("scale=160:120");
+    EXPECT_TRUE(player->FilterChanged());
+    ASSERT_TRUE(collector->RunUntil([&] { return collector->pictures.back().width == 160; }));
+    EXPECT_FALSE(player->FilterChanged());
+    EXPECT_EQ(collector->pictures.back().height, 120);
+    EXPECT_EQ(collector->pictures.back().serial, serial) << "same stream, not reopened";
+    EXPECT_EQ(player->VideoWidth(), 160);
+    // Pictures keep their order across the change.
+    for (size_t i = 1; i < collector->pictures.size(); i++)
+        EXPECT_GT(collector->pictures[i].pts, collector->pictures[i - 1].pts);
+}
+
+TEST_F(PlayerTest, FilterTypoStopsThePicturesButNotTheSound)
+{
+    const std::string path = Clip("ten.mkv", ClipSpec{});
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(collector->RunUntil([&] { return collector->pictures.size() >= 5; }));
+    player->SetVideoFilters("scal=160:120");
+    ASSERT_TRUE(collector->RunUntil(
+        [&] { return player->LastErrorMessage() == "Parse Graph Failed with Filter scal=160:120"; }))
+        << player->LastErrorMessage();
+    ASSERT_TRUE(collector->RunToEnd());
+    EXPECT_LT(collector->pictures.size(), 250u);
+    EXPECT_NEAR(collector->samples / 44100.0, 10.0, 0.05) << "the whole sound still plays";
+}
+
+TEST_F(PlayerTest, HardwareDecoderFallsBackToSoftware)
+{
+    ClipSpec spec;
+    spec.seconds = 1;
+    spec.h264 = true;
+    const std::string path = Clip("h264.mkv", spec);
+    player->SetHardwareAccelerated(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(collector->RunToEnd());
+    EXPECT_EQ(collector->pictures.size(), 25u);
+    ASSERT_NE(player->VideoCodecCtx(), nullptr);
+    EXPECT_STREQ(player->VideoCodecCtx()->codec->name, "h264");
+}
+
+TEST_F(PlayerTest, AudioStreamSwitchRestartsTheSameQueue)
+{
+    ClipSpec spec;
+    spec.audio_tracks = 2;
+    const std::string path = Clip("two-tracks.mkv", spec);
+    player->OpenMovie(path, false, true);
+    ASSERT_EQ(player->AudioStreamCount(), 2);
+    ASSERT_EQ(player->AudioStreamIndex(), 0);
+    TAVPacketQueue* queue = &player->AudioPacketQueue();
+    TFrameQueue* samples = player->SampleQueue();
+    ASSERT_TRUE(collector->RunUntil([&] { return collector->sample_serials.size() >= 5; }));
+    const int serial = player->AudioPacketQueue().Serial();
+    player->SetAudioStreamIndex(1);
+    ASSERT_TRUE(collector->RunUntil([&] { return collector->sample_serials.back() > serial; }));
+    EXPECT_EQ(&player->AudioPacketQueue(), queue);
+    EXPECT_EQ(player->SampleQueue(), samples);
+    EXPECT_EQ(player->AudioStreamIndex(), 1);
+    ASSERT_TRUE(collector->RunToEnd());
+
+    player->SetAudioStreamIndex(-1);  // closes the sound only
+    ASSERT_TRUE(collector->RunUntil([&] { return !player->HasAudio(); }, 5s));
+    EXPECT_TRUE(player->HasVideo());
+}
