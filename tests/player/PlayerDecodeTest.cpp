@@ -110,3 +110,70 @@ TEST_F(PlayerTest, AudioStreamSwitchRestartsTheSameQueue)
     ASSERT_TRUE(collector->RunUntil([&] { return !player->HasAudio(); }, 5s));
     EXPECT_TRUE(player->HasVideo());
 }
+
+namespace {
+// Stands in for the sound device: reports a 44.1 kHz stereo 16-bit device.
+class FakeOutput : public IAVAudioOutput {
+public:
+    void Open(TAVPlayer&, TAudioParams& target) override
+    {
+        opened++;
+        if (fail_open)
+            throw EAVError("no free channel available");
+        target.freq = 44100;
+        av_channel_layout_default(&target.ch_layout, 2);
+        target.fmt = AV_SAMPLE_FMT_S16;
+        target.frame_size = 4;
+        target.bytes_per_sec = 44100 * 4;
+    }
+    void Close() override
+    {
+        closed++;
+        if (fail_close)
+            throw EAVError("Can not unregister audio mixer:busy");
+    }
+    void PauseDevice(bool) override {}
+    bool fail_open = false, fail_close = false;
+    int opened = 0, closed = 0;
+};
+}  // namespace
+
+TEST_F(PlayerTest, AudioOutputFailures)
+{
+    ClipSpec spec;
+    spec.seconds = 2;
+    const std::string path = Clip("two.mkv", spec);
+    auto output = std::make_shared<FakeOutput>();
+    player->SetAudioOutput(output);
+
+    output->fail_open = true;
+    try {
+        player->OpenMovie(path, false, true);
+        FAIL() << "opened without a sound device";
+    } catch (const EAVError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Failed to open the file:no free channel available", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(player->Playing());
+
+    output->fail_open = false;
+    output->fail_close = true;
+    player->OpenMovie(path, false, true);
+    player->CloseMovie();
+    EXPECT_EQ(output->closed, 1);
+    EXPECT_FALSE(player->Playing()) << "a device that will not close does not stop the close";
+    EXPECT_EQ(player->LastErrorMessage(), "Can not unregister audio mixer:busy");
+}
+
+TEST_F(PlayerTest, AudioFilterChangeConvertsToTheDeviceFormat)
+{
+    ClipSpec spec;
+    spec.sample_rate = 48000;
+    const std::string path = Clip("ten-48k.mkv", spec);
+    player->SetAudioOutput(std::make_shared<FakeOutput>());
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(collector->RunUntil([&] { return collector->sample_serials.size() >= 3; }));
+    EXPECT_EQ(collector->sample_rate, 48000) << "the output converts the stream's own rate";
+    player->SetAudioFilters("volume=0.5");
+    ASSERT_TRUE(collector->RunUntil([&] { return collector->sample_rate == 44100; }));
+    EXPECT_EQ(collector->sample_format, AV_SAMPLE_FMT_S16);
+}
