@@ -40,6 +40,9 @@ TAVPlayer::TAVPlayer(IDispatcher* dispatcher)
       FEndTime(AV_NOPTS_VALUE)
 {
     EnsureRegistered();
+    pictq = std::make_unique<TFrameQueue>(&FVideoQ, 4, true);
+    subpq = std::make_unique<TFrameQueue>(&FSubtitleQ, 16, false);
+    sampq = std::make_unique<TFrameQueue>(&FAudioQ, 9, true);
 }
 
 TAVPlayer::~TAVPlayer()
@@ -679,13 +682,6 @@ void TAVPlayer::OpenProcedure()
             StreamOpen();
             if (FInitPaused)
                 Pause();
-            const int64_t start = FStartTime.load() != AV_NOPTS_VALUE ? FStartTime.load() : 0;
-            const int64_t duration = FIc->duration;
-            const int64_t end = FEndTime.load() != AV_NOPTS_VALUE ? FEndTime.load() : duration;
-            FInfinite = duration == AV_NOPTS_VALUE;
-            // The no-timestamp value is the most negative integer: subtract in
-            // floating point so nothing overflows.
-            FDuration = (static_cast<double>(end) - static_cast<double>(start)) / 1000000.0;
             DoStart();
         }
         if (FInitPaused)
@@ -716,10 +712,6 @@ void TAVPlayer::OpenProcedure()
 
 void TAVPlayer::StreamOpen()
 {
-    pictq = std::make_unique<TFrameQueue>(&FVideoQ, 4, true);
-    subpq = std::make_unique<TFrameQueue>(&FSubtitleQ, 16, false);
-    sampq = std::make_unique<TFrameQueue>(&FAudioQ, 9, true);
-
     // Both option sets are rebuilt at every open, so a removed option no longer applies.
     format_opts.reset();
     codec_opts.reset();
@@ -866,6 +858,14 @@ void TAVPlayer::StreamOpen()
     audclk.init(FAudioQ.SerialPtr());
     extclk.init(nullptr);
 
+    // The read thread measures the play range against the duration: set it first.
+    const int64_t start = FStartTime.load() != AV_NOPTS_VALUE ? FStartTime.load() : 0;
+    const int64_t end = FEndTime.load() != AV_NOPTS_VALUE ? FEndTime.load() : ic->duration;
+    FInfinite = ic->duration == AV_NOPTS_VALUE;
+    // The no-timestamp value is the most negative integer: subtract in
+    // floating point so nothing overflows.
+    FDuration = (static_cast<double>(end) - static_cast<double>(start)) / 1000000.0;
+
     // A close that came in while opening must not find new threads running.
     if (FAbortRequest.load())
         throw EAVError("Failed to open the video");
@@ -892,11 +892,11 @@ void TAVPlayer::Teardown()
     FVideoQ.Flush();
     FAudioQ.Flush();
     FSubtitleQ.Flush();
-    if (pictq)
+    if (ic_view_.load())
         NotifyViewsSize(0, 0, false);
-    pictq.reset();
-    sampq.reset();
-    subpq.reset();
+    pictq->Clear();
+    sampq->Clear();
+    subpq->Clear();
     {
         std::lock_guard g(streams_lock_);
         FVideoIdxList.clear();

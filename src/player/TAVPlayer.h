@@ -164,6 +164,8 @@ public:
     TFrameQueue* PictureQueue() const { return pictq.get(); }
     TFrameQueue* SampleQueue() const { return sampq.get(); }
     TFrameQueue* SubtitleQueue() const { return subpq.get(); }
+    // The frame queues exist for the player's whole life; they hold frames
+    // only between a successful open and the close.
     TAVPacketQueue& VideoPacketQueue() { return FVideoQ; }
     TAVPacketQueue& AudioPacketQueue() { return FAudioQ; }
     TAVPacketQueue& SubtitlePacketQueue() { return FSubtitleQ; }
@@ -317,8 +319,9 @@ private:
     std::atomic<AVStream*> FVideoStream{nullptr}, FAudioStream{nullptr}, FSubtitleStream{nullptr};
     double max_frame_duration = 10.0;
 
-    // Queues: the packet queues live as long as the player and are restarted,
-    // never replaced; the frame queues live from open to close.
+    // Queues: all live as long as the player. Packet queues are restarted,
+    // never replaced (clocks watch their serials); frame queues are emptied
+    // at each close.
     TAVPacketQueue FVideoQ, FAudioQ, FSubtitleQ;
     std::unique_ptr<TFrameQueue> pictq, sampq, subpq;
     std::unique_ptr<TDecoder> viddec, auddec, subdec;  // open/read thread; others after join

@@ -28,6 +28,23 @@ TFrameQueue::~TFrameQueue()
     }
 }
 
+void TFrameQueue::Clear()
+{
+    std::lock_guard g(mutex_);
+    for (int i = 0; i < max_size_; i++) {
+        TVideoFrame& vp = queue_[i];
+        if (vp.frame->buf[0] || vp.sub.num_rects || vp.sub.rects)
+            unref_item(&vp);
+        if (vp.bmp)
+            av_frame_free(&vp.bmp);
+    }
+    if (size_ || rindex_ || windex_ || rindex_shown_ || pushed_) {
+        size_ = rindex_ = windex_ = rindex_shown_ = 0;
+        pushed_ = 0;
+        drop_before_.store(0);
+    }
+}
+
 void TFrameQueue::unref_item(TVideoFrame* vp)
 {
     av_frame_unref(vp->frame);

@@ -47,6 +47,10 @@ public:
 
     static void unref_item(TVideoFrame* vp);
 
+    // Empties the ring for the next file. Only while neither producer nor
+    // consumer runs; an empty ring is left untouched.
+    void Clear();
+
     // Wakes a producer or consumer waiting here (before joining its thread).
     void signal();
 
