@@ -105,8 +105,16 @@ TEST_F(PlayerTest, LoopFiresFinishedOnceAndRestartsAtTheBeginning)
     player->OpenMovie(path, false, true);
     ASSERT_TRUE(collector->RunUntil([&] { return !collector->pictures.empty(); }));
     const int serial = collector->pictures[0].serial;
-    ASSERT_TRUE(collector->RunUntil([&] { return FirstAfter(collector->pictures, serial) != nullptr; }));
+    // The first frame of either kind after the restart; the sound may run ahead.
+    auto restarted = [&] {
+        for (int s : collector->sample_serials)
+            if (s > serial)
+                return true;
+        return FirstAfter(collector->pictures, serial) != nullptr;
+    };
+    ASSERT_TRUE(collector->RunUntil(restarted));
     EXPECT_EQ(finished, 1);
+    ASSERT_TRUE(collector->RunUntil([&] { return FirstAfter(collector->pictures, serial) != nullptr; }));
     EXPECT_LT(FirstAfter(collector->pictures, serial)->pts, 0.05) << "restarted at 0";
     EXPECT_TRUE(player->Playing());
 }
