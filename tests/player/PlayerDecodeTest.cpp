@@ -177,3 +177,58 @@ TEST_F(PlayerTest, AudioFilterChangeConvertsToTheDeviceFormat)
     ASSERT_TRUE(collector->RunUntil([&] { return collector->sample_rate == 44100; }));
     EXPECT_EQ(collector->sample_format, AV_SAMPLE_FMT_S16);
 }
+
+TEST_F(PlayerTest, SubtitlesAreDecodedAlongside)
+{
+    ClipSpec spec;
+    spec.seconds = 3;
+    spec.subtitles = true;
+    const std::string path = Clip("subtitled.mkv", spec);
+    player->OpenMovie(path, false, true);
+    EXPECT_EQ(player->SubtitleStreamCount(), 1);
+    EXPECT_EQ(player->SubtitleStreamIndex(), 0);
+    ASSERT_TRUE(collector->RunToEnd());
+    ASSERT_TRUE(collector->RunUntil([&] { return collector->subtitles.size() >= 3; }, 5s));
+    EXPECT_NE(collector->subtitles[0].find("Cue 0"), std::string::npos) << collector->subtitles[0];
+    EXPECT_NE(collector->subtitles[2].find("Cue 2"), std::string::npos) << collector->subtitles[2];
+
+    player->CloseMovie();
+    player->SetDisableSubtitle(true);
+    player->OpenMovie(path, false, true);
+    EXPECT_EQ(player->SubtitleStreamIndex(), -1);
+}
+
+namespace {
+class RecordingView : public IAVView {
+public:
+    void DrawFrame(const AVFrame*) override {}
+    void SetFrameSize(int w, int h) override { sizes.emplace_back(w, h); }
+    void ClearFrame(uint32_t color) override { clears.push_back(color); }
+    std::vector<std::pair<int, int>> sizes;
+    std::vector<uint32_t> clears;
+};
+}  // namespace
+
+TEST_F(PlayerTest, ViewsAreSizedOnTheUserInterfaceThread)
+{
+    ClipSpec spec;
+    spec.seconds = 1;
+    spec.width = 200;  // shown 208 wide
+    spec.audio = false;
+    const std::string path = Clip("narrow.mkv", spec);
+    RecordingView early, late;
+    player->RegisterView(&early);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(collector->RunUntil([&] { return !collector->pictures.empty(); }));
+    ASSERT_FALSE(early.sizes.empty());
+    EXPECT_EQ(early.sizes.back(), std::make_pair(208, 240));
+    ASSERT_FALSE(early.clears.empty());
+    EXPECT_EQ(early.clears.back(), 0xFF000000u);
+    player->RegisterView(&late);
+    ASSERT_EQ(late.sizes.size(), 1u);
+    EXPECT_EQ(late.sizes[0], std::make_pair(208, 240));
+    player->CloseMovie();
+    EXPECT_EQ(early.sizes.back(), std::make_pair(0, 0)) << "closing shows nothing";
+    player->UnRegisterView(&early);
+    player->UnRegisterView(&late);
+}

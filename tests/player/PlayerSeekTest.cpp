@@ -103,8 +103,8 @@ TEST_F(PlayerTest, LoopFiresFinishedOnceAndRestartsAtTheBeginning)
     player->OnPlaybackFinished = [&](TAVPlayer*) { finished++; };
     player->SetLoop(true);
     player->OpenMovie(path, false, true);
-    ASSERT_TRUE(collector->RunUntil([&] { return !collector->pictures.empty(); }));
-    const int serial = collector->pictures[0].serial;
+    // Taken before any frame is handed out: the restart may come before the first picture.
+    const int serial = player->VideoPacketQueue().Serial();
     // The first frame of either kind after the restart; the sound may run ahead.
     auto restarted = [&] {
         for (int s : collector->sample_serials)

@@ -38,7 +38,12 @@ void FrameCollector::Pump(bool honour_pause)
             }
         }
         if (TFrameQueue* q = player_.SubtitleQueue()) {
-            if (q->peek_readable(false)) {
+            if (TVideoFrame* sp = q->peek_readable(false)) {
+                const AVSubtitle& s = sp->sub;
+                std::string text;
+                if (s.num_rects > 0 && s.rects[0]->ass)
+                    text = s.rects[0]->ass;
+                subtitles.push_back(text);
                 q->next();
                 more = true;
             }

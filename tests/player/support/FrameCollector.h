@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "player/TAVPlayer.h"
@@ -39,6 +40,7 @@ public:
     std::vector<SeenPicture> pictures;
     std::vector<double> sample_pts;
     std::vector<int> sample_serials;
+    std::vector<std::string> subtitles;  // text of each subtitle's first rectangle
     int64_t samples = 0;       // sample frames' samples, all serials
     int sample_rate = 0;
     int sample_format = -1;
