@@ -66,6 +66,7 @@ public:
     std::function<void(TAVPlayer*, const std::string&)> OnConnectionError;  // UI thread, threaded open failed
     std::function<void(TAVPlayer*)> OnPlaybackFinished;         // UI thread, state timer
     std::function<void(TAVPlayer*, int, const std::string&)> OnLog;  // producing thread
+    std::function<void(TAVPlayer*, const uint8_t*, int)> OnAudioBuffer;  // sound device thread
 
     // --- Design-time properties (user-interface thread). ---
     std::string InputFormat() const;
@@ -174,6 +175,8 @@ public:
     double GetMasterClock() const;
     bool HasVideo() const { return FVideoStream.load() != nullptr; }
     bool HasAudio() const { return FAudioStream.load() != nullptr; }
+    // An audio stream switch is under way: the device plays silence.
+    bool AudioStreamChanging() const { return FAudioStreamChanged.load(); }
     // True once the decoder of that kind drained after the end of its input
     // (or when there is none).
     bool VideoFinished() const;

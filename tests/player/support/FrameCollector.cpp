@@ -24,7 +24,7 @@ void FrameCollector::Pump(bool honour_pause)
         }
         if (honour_pause && player_.Paused())
             return;
-        if (TFrameQueue* q = player_.SampleQueue()) {
+        if (TFrameQueue* q = take_samples ? player_.SampleQueue() : nullptr) {
             if (TVideoFrame* af = q->peek_readable(false)) {
                 samples += af->frame->nb_samples;
                 sample_rate = af->frame->sample_rate;
@@ -70,7 +70,7 @@ bool FrameCollector::Drained()
     // Frames left behind an aborted queue are never handed out.
     auto empty = [](TFrameQueue* q) { return !q || q->pktq()->AbortRequest() || q->nb_remaining() == 0; };
     return player_.VideoFinished() && player_.AudioFinished() && empty(player_.PictureQueue()) &&
-           empty(player_.SampleQueue());
+           (!take_samples || empty(player_.SampleQueue()));
 }
 
 bool FrameCollector::RunToEnd(std::chrono::milliseconds timeout)
