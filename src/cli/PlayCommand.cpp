@@ -1,9 +1,6 @@
-// vantelo-cli play: plays a file with the player engine, without a window.
-//
-// Until the player has its own refresh thread and sound device, this command
-// presents the frames itself: a wall clock started at the first frame paces
-// the sample frames (sound "played") and the pictures (shown to a null view,
-// or dropped when the next one is already due).
+// vantelo-cli play: plays a file with the player engine, without a window:
+// pictures go to a null view, sound to the shared SDL mixer (SDL's dummy or
+// disk driver when the machine has no sound device).
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -14,6 +11,7 @@
 
 #include "Command.h"
 #include "player/IAVView.h"
+#include "player/TAVAudioOutput.h"
 #include "player/TAVPlayer.h"
 #include "runtime/AVError.h"
 #include "runtime/Dispatcher.h"
@@ -25,10 +23,9 @@ std::atomic<bool> g_interrupted{false};
 
 class NullView final : public IAVView {
 public:
-    void DrawFrame(const AVFrame*) override { drawn++; }
+    void DrawFrame(const AVFrame*) override {}
     void SetFrameSize(int, int) override {}
     void ClearFrame(uint32_t) override {}
-    int64_t drawn = 0;
 };
 
 struct PlayOptions {
@@ -37,11 +34,13 @@ struct PlayOptions {
     std::string vf, af;
     bool loop = false;
     bool stats = false;
+    TAVClock clock = clAudio;
 };
 
 int Usage()
 {
-    std::fprintf(stderr, "Usage: vantelo-cli play FILE [--ss SECONDS] [--vf FILTERS] [--af FILTERS] [--loop] [--stats]\n");
+    std::fprintf(stderr, "Usage: vantelo-cli play FILE [--ss SECONDS] [--vf FILTERS] [--af FILTERS] [--loop] [--stats]"
+                         " [--clock audio|video|external]\n");
     return 2;
 }
 
@@ -69,6 +68,17 @@ bool ParseArgs(const std::vector<std::string>& args, PlayOptions& o)
         } else if (a == "--af") {
             if (!value(o.af))
                 return false;
+        } else if (a == "--clock") {
+            if (!value(v))
+                return false;
+            if (v == "audio")
+                o.clock = clAudio;
+            else if (v == "video")
+                o.clock = clVideo;
+            else if (v == "external")
+                o.clock = clExternal;
+            else
+                return false;
         } else if (a == "--loop") {
             o.loop = true;
         } else if (a == "--stats") {
@@ -84,31 +94,11 @@ bool ParseArgs(const std::vector<std::string>& args, PlayOptions& o)
     return !o.file.empty();
 }
 
-// The frames' own clock: media time = first pts + wall time since it, restarted
-// whenever the stream restarts (a seek or a loop).
-class PacingClock {
-public:
-    double Now() const { return base_pts_ + Seconds() - base_wall_; }
-    bool Started(int serial) const { return started_ && serial == serial_; }
-    void Start(double pts, int serial)
-    {
-        started_ = true;
-        serial_ = serial;
-        base_pts_ = std::isnan(pts) ? 0 : pts;
-        base_wall_ = Seconds();
-    }
-    static double Seconds()
-    {
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
-    }
-
-private:
-    bool started_ = false;
-    int serial_ = -1;
-    double base_pts_ = 0;
-    double base_wall_ = 0;
-};
+double Seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
 
 int RunPlay(const std::vector<std::string>& args)
 {
@@ -119,14 +109,36 @@ int RunPlay(const std::vector<std::string>& args)
     QueueDispatcher dispatcher;
     TAVPlayer player(&dispatcher);
     NullView view;
+    auto output = std::make_shared<TAVAudioOutput>();
     player.RegisterView(&view);
+    player.SetAudioOutput(output);
+    player.SetPresentPictures(true);
+    player.SetClockType(o.clock);
     player.SetVideoFilters(o.vf);
     player.SetAudioFilters(o.af);
     player.SetLoop(o.loop);
     if (o.start >= 0)
         player.SetStartTime(static_cast<int64_t>(o.start * 1000000.0));
 
-    const double wall_start = PacingClock::Seconds();
+    // Sound handed to the device, and the picture/sound offset at each picture.
+    std::atomic<int64_t> audio_bytes{0};
+    player.OnAudioBuffer = [&](TAVPlayer*, const uint8_t*, int size) { audio_bytes += size; };
+    double offset_max = 0, offset_sum = 0;
+    int64_t offsets = 0;
+    player.OnVideoDisplay = [&](TAVPlayer* p, const AVFrame*, double pts, double shown_at) {
+        if (!p->HasAudio() || std::isnan(pts))
+            return;
+        // The sound clock at the moment the picture went on screen.
+        const double audio = p->audclk.get() - (ClockNow() - shown_at);
+        if (std::isnan(audio))
+            return;
+        const double offset = (pts - audio) * 1000.0;
+        offset_max = std::max(offset_max, std::fabs(offset));
+        offset_sum += offset;
+        offsets++;
+    };
+
+    const double wall_start = Seconds();
     try {
         player.OpenMovie(o.file, false, true);
     } catch (const EAVError& e) {
@@ -136,83 +148,30 @@ int RunPlay(const std::vector<std::string>& args)
     std::signal(SIGINT, [](int) { g_interrupted = true; });
     std::signal(SIGTERM, [](int) { g_interrupted = true; });
 
-    PacingClock clock;
-    int64_t shown = 0, dropped = 0;
-    double audio_seconds = 0;
-    auto queue_done = [](TFrameQueue* q) { return !q || q->pktq()->AbortRequest() || q->nb_remaining() == 0; };
+    auto queue_done = [](TFrameQueue* q) { return q->pktq()->AbortRequest() || q->nb_remaining() == 0; };
     while (!g_interrupted) {
         dispatcher.drain();
-        bool busy = false;
-        // Sound: hand out sample frames up to a little ahead of the clock.
-        if (TFrameQueue* q = player.SampleQueue()) {
-            while (TVideoFrame* af = q->peek_readable(false)) {
-                if (af->serial != player.AudioPacketQueue().Serial()) {
-                    q->next();
-                    continue;
-                }
-                if (!clock.Started(af->serial))
-                    clock.Start(af->pts, af->serial);
-                if (!std::isnan(af->pts) && af->pts > clock.Now() + 0.05)
-                    break;
-                audio_seconds += af->duration;
-                if (!std::isnan(af->pts))
-                    player.audclk.set(af->pts + af->duration, af->serial);
-                q->next();
-                player.AudioFrameTaken();
-                busy = true;
-            }
-        }
-        // Pictures: show each when due; drop it when the next is due as well.
-        if (TFrameQueue* q = player.PictureQueue()) {
-            while (TVideoFrame* vp = q->peek_readable(false)) {
-                if (vp->serial != player.VideoPacketQueue().Serial()) {
-                    q->next();
-                    continue;
-                }
-                if (!player.HasAudio() && !clock.Started(vp->serial))
-                    clock.Start(vp->pts, vp->serial);
-                if (!clock.Started(vp->serial) && player.HasAudio() && !player.AudioFinished())
-                    break;  // wait for the sound to start the clock
-                const double now = clock.Now();
-                if (!std::isnan(vp->pts) && vp->pts > now)
-                    break;
-                const bool late = q->nb_remaining() > 1 && !std::isnan(q->peek_next()->pts) &&
-                                  q->peek_next()->serial == vp->serial && q->peek_next()->pts <= now;
-                if (late && player.FrameDrop()) {
-                    dropped++;
-                } else {
-                    if (vp->bmp)
-                        view.DrawFrame(vp->bmp);
-                    shown++;
-                    if (!std::isnan(vp->pts))
-                        player.vidclk.set(vp->pts, vp->serial);
-                    player.PictureShown();
-                }
-                q->next();
-                busy = true;
-            }
-        }
-        if (TFrameQueue* q = player.SubtitleQueue()) {
-            while (q->peek_readable(false))
-                q->next();
-        }
         if (!o.loop && player.VideoFinished() && player.AudioFinished() && queue_done(player.PictureQueue()) &&
-            queue_done(player.SampleQueue()))
+            (!player.HasAudio() || (queue_done(player.SampleQueue()) && output->AudioWriteBufSize() == 0)))
             break;
-        if (!busy)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        dispatcher.waitUntil([] { return g_interrupted.load(); }, std::chrono::milliseconds(5));
     }
     const int64_t decoded = player.PicturesDecoded();
-    const int64_t dropped_early = player.PicturesDroppedEarly();
+    const int64_t shown = player.PicturesShown();
+    const int64_t dropped = player.PicturesDroppedEarly() + player.PicturesDroppedLate();
     const std::string error = player.LastErrorMessage();
     player.CloseMovie();
     player.UnRegisterView(&view);
-    const double wall = PacingClock::Seconds() - wall_start;
+    const double wall = Seconds() - wall_start;
+    const int rate = TAVAudioOutput::MixerRate();
+    const double audio_seconds = rate > 0 ? audio_bytes.load() / (4.0 * rate) : 0.0;
     if (o.stats) {
         std::printf("{\"pictures_decoded\": %lld, \"pictures_shown\": %lld, \"pictures_dropped\": %lld, "
-                    "\"audio_seconds\": %.3f, \"wall_seconds\": %.3f}\n",
+                    "\"audio_seconds\": %.3f, \"wall_seconds\": %.3f, \"av_offset_max_ms\": %.1f, "
+                    "\"av_offset_mean_ms\": %.1f}\n",
                     static_cast<long long>(decoded), static_cast<long long>(shown),
-                    static_cast<long long>(dropped + dropped_early), audio_seconds, wall);
+                    static_cast<long long>(dropped), audio_seconds, wall, offset_max,
+                    offsets ? offset_sum / offsets : 0.0);
     }
     // Playback went on, but a part of it failed (a filter text, a decoder).
     if (!error.empty()) {
@@ -222,7 +181,9 @@ int RunPlay(const std::vector<std::string>& args)
     return 0;
 }
 
-CommandRegistrar registrar(Command{"play", "play a file with the player engine (no window)", RunPlay});
+}  // namespace
 
+namespace {
+CommandRegistrar registrar(Command{"play", "play a file with the player engine (no window)", RunPlay});
 }  // namespace
 }  // namespace vantelo::cli

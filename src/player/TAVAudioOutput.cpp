@@ -324,7 +324,8 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
         buf_index_ += n;
         len -= n;
     }
-    write_buf_size_ = buf_size_ - buf_index_;
+    // Only decoded sound counts: a silent piece is not waiting to be played.
+    write_buf_size_ = buf_is_sound_ ? buf_size_ - buf_index_ : 0;
     if (!std::isnan(audio_clock_)) {
         p.audclk.set_at(audio_clock_ - static_cast<double>(2 * hw_buf_size_ + write_buf_size_) / tgt_.bytes_per_sec,
                         audio_clock_serial_, now / 1000000.0);

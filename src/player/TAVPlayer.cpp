@@ -13,6 +13,7 @@ extern "C" {
 
 #include "player/DecoderOptions.h"
 #include "player/TAVReadThread.h"
+#include "player/TAVRefreshThread.h"
 #include "runtime/AVError.h"
 
 namespace vantelo {
@@ -870,6 +871,8 @@ void TAVPlayer::StreamOpen()
     if (FAbortRequest.load())
         throw EAVError("Failed to open the video");
     read_thread_alive_ = true;
+    if (FPresentPictures.load())
+        FRefreshThread = std::make_unique<TAVRefreshThread>(this);
     FReadThread = std::make_unique<TAVReadThread>(this);
 }
 
@@ -881,6 +884,11 @@ void TAVPlayer::Teardown()
         WaitFor([this] { return FReadThread->Done(); });
         FReadThread->Join();
         FReadThread.reset();
+    }
+    if (FRefreshThread) {
+        WaitFor([this] { return FRefreshThread->Done(); });
+        FRefreshThread->Join();
+        FRefreshThread.reset();
     }
     read_thread_alive_ = false;
     FVideoQ.Abort();

@@ -53,6 +53,7 @@ enum TAVSeekPositionMode { spDefault, spForwardRequest, spBackwardRequest };
 int RoundWidth16(int w);
 
 class TAVReadThread;
+class TAVRefreshThread;
 
 class TAVPlayer : public IAVLogger {
 public:
@@ -67,6 +68,9 @@ public:
     std::function<void(TAVPlayer*)> OnPlaybackFinished;         // UI thread, state timer
     std::function<void(TAVPlayer*, int, const std::string&)> OnLog;  // producing thread
     std::function<void(TAVPlayer*, const uint8_t*, int)> OnAudioBuffer;  // sound device thread
+    // For each picture painted, before the views draw it: the picture, its
+    // time stamp and the system time (seconds) at which it was due on screen.
+    std::function<void(TAVPlayer*, const AVFrame*, double pts, double shown_at)> OnVideoDisplay;  // UI thread
 
     // --- Design-time properties (user-interface thread). ---
     std::string InputFormat() const;
@@ -103,6 +107,10 @@ public:
     void SetTimeout(int seconds) { FTimeout = seconds; }
     bool ForceYv12() const { return FForceYv12.load(); }
     void SetForceYv12(bool v) { FForceYv12 = v; }
+    // Run the player's own refresh thread, which times the pictures and has
+    // the views paint them. Off: the host takes pictures off the queue itself.
+    bool PresentPictures() const { return FPresentPictures.load(); }
+    void SetPresentPictures(bool v) { FPresentPictures = v; }
     // The sound device; none by default (the host then drains the sample queue).
     void SetAudioOutput(std::shared_ptr<IAVAudioOutput> output);
 
@@ -187,6 +195,9 @@ public:
     // Pictures the video decoder produced, and those it dropped as late.
     int64_t PicturesDecoded() const { return FPicturesDecoded.load(); }
     int64_t PicturesDroppedEarly() const { return FPicturesDroppedEarly.load(); }
+    // Pictures the refresh thread painted, and those it skipped as late.
+    int64_t PicturesShown() const { return FPicturesShown.load(); }
+    int64_t PicturesDroppedLate() const { return FPicturesDroppedLate.load(); }
     const TAudioParams& AudioTarget() const { return audio_tgt; }
 
     // IAVLogger
@@ -202,6 +213,7 @@ protected:
 
 private:
     friend class TAVReadThread;
+    friend class TAVRefreshThread;
 
     // Opening and closing.
     void OpenProcedure();
@@ -290,6 +302,8 @@ private:
     std::atomic<double> FFps{0};
     std::atomic<double> FSavedPosition{0};
     std::atomic<int64_t> FPicturesDecoded{0}, FPicturesDroppedEarly{0};
+    std::atomic<int64_t> FPicturesShown{0}, FPicturesDroppedLate{0};
+    std::atomic<bool> FPresentPictures{false};
     std::atomic<bool> FClosed{true};
     std::atomic<bool> read_thread_alive_{false};
 
@@ -351,6 +365,7 @@ private:
     // Threads.
     std::thread FOpenThread;
     std::unique_ptr<TAVReadThread> FReadThread;
+    std::unique_ptr<TAVRefreshThread> FRefreshThread;
     std::thread state_timer_;
     std::mutex state_timer_lock_;
     std::condition_variable state_timer_cond_;

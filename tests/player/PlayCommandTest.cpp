@@ -16,7 +16,8 @@ struct CliRun {
 
 CliRun RunCli(const std::string& args)
 {
-    const std::string command = std::string(VANTELO_CLI) + " " + args + " 2>&1";
+    // No sound card here: SDL's dummy driver takes the sound.
+    const std::string command = "SDL_AUDIODRIVER=dummy " + std::string(VANTELO_CLI) + " " + args + " 2>&1";
     CliRun r{-1, {}};
     FILE* p = popen(command.c_str(), "r");
     if (!p)
@@ -54,6 +55,14 @@ TEST(PlayCommand, PlaysAFileAtItsOwnPaceAndReportsStats)
     EXPECT_GE(Field(r.out, "wall_seconds"), 1.9) << "paced, not as fast as possible";
     EXPECT_LT(Field(r.out, "wall_seconds"), 6.0);
 
+    for (const char* clock : {"audio", "video", "external"}) {
+        r = RunCli("play '" + clip + "' --stats --clock " + clock);
+        EXPECT_EQ(r.status, 0) << clock << ": " << r.out;
+        ASSERT_GE(Field(r.out, "av_offset_max_ms"), 0) << clock << ": " << r.out;
+        EXPECT_LT(Field(r.out, "av_offset_max_ms"), 100) << clock << ": pictures keep with the sound";
+        EXPECT_NEAR(Field(r.out, "audio_seconds"), 2.0, 0.1) << clock;
+    }
+
     r = RunCli("play '" + clip + "' --ss 1.5 --vf 'scale=100:80' --stats");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NEAR(Field(r.out, "audio_seconds"), 1.0, 0.1);
@@ -67,6 +76,7 @@ TEST(PlayCommand, PlaysAFileAtItsOwnPaceAndReportsStats)
         {"play", "Usage:"},
         {"play '" + clip + "' --ss", "Usage:"},
         {"play '" + clip + "' --bogus", "Usage:"},
+        {"play '" + clip + "' --clock wall", "Usage:"},
     };
     for (const auto& f : failures) {
         r = RunCli(f.args);
