@@ -272,7 +272,9 @@ void TAVReadThread::Loop()
         }
         eof = false;
         const bool in_range = InPlayRange(pkt.get());
-        if (last_pkt_in_range && !in_range) {
+        // Streams cross the end of the range one after the other: the first
+        // to leave it ends playback, once.
+        if (last_pkt_in_range && !in_range && !range_end_marked) {
             PutEndMarker(true);
             range_end_marked = true;
         }
