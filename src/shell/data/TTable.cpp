@@ -223,14 +223,21 @@ QString TTable::OpenOrRecover()
         }
     }
     // Last resort: an empty table in memory, so the program still runs.
+    OpenInMemory();
+    return QStringLiteral("The data file \"%1\" could not be opened (%2). An empty table is used, "
+                          "and its changes are not saved.")
+        .arg(FileName, reason);
+}
+
+void TTable::OpenInMemory()
+{
+    if (m_db)
+        Close();
     OpenDatabase(QStringLiteral(":memory:"));
     CreateOrCheckSchema();
     m_state = TDataSetState::Browse;
     Reload(-1);
     First();
-    return QStringLiteral("The data file \"%1\" could not be opened (%2). An empty table is used, "
-                          "and its changes are not saved.")
-        .arg(FileName, reason);
 }
 
 void TTable::Close()

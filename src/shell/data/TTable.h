@@ -71,6 +71,8 @@ public:
     // Returns a sentence for the user when that happened, else empty. When even
     // the move fails, the table lives in memory only and the note says so.
     QString OpenOrRecover();
+    // An empty table that lives in memory only (no file is read or written).
+    void OpenInMemory();
     // Cancels a pending edit or insert and closes the file.
     void Close();
     bool Active() const { return m_db != nullptr; }
