@@ -149,7 +149,7 @@ void TTable::CreateOrCheckSchema()
     }
     // A full page check reads the whole file; past a size where that would
     // slow the start noticeably, damage shows as an error when it is read.
-    constexpr qint64 CheckedSize = 64 * 1024 * 1024;
+    constexpr qint64 CheckedSize = 16 * 1024 * 1024;
     if (QFileInfo(FileName).size() <= CheckedSize) {
         Stmt st(m_db, QStringLiteral("PRAGMA quick_check(1)"));
         int rc = st.PrepareCode() == SQLITE_OK ? st.Step() : st.PrepareCode();
@@ -255,6 +255,7 @@ void TTable::Close()
     m_currentId = -1;
     m_row = -1;
     m_bof = m_eof = true;
+    m_indexes.clear();
 }
 
 QString TTable::OrderClause() const
@@ -336,6 +337,7 @@ void TTable::SetIndexFieldNames(const QString& names)
     for (const QString& n : names.split(';', Qt::SkipEmptyParts))
         index << m_fields[FieldIndex(n.trimmed())].Name;
     m_index = index;
+    EnsureIndex(index);
     Reload(CurrentId());
     Notify();
 }
@@ -410,10 +412,30 @@ qint64 TTable::CurrentId() const
     return m_ids[size_t(m_row)];
 }
 
+void TTable::EnsureIndex(const QStringList& fields) const
+{
+    if (fields.isEmpty() || m_indexes.count(fields.join(';')))
+        return;
+    QStringList cols;
+    for (const QString& f : fields)
+        cols << Quote(f);
+    // The walk in this order then reads the small index, not every record.
+    const QString name = QStringLiteral("%1_by_%2").arg(m_tableName, fields.join('_'));
+    char* err = nullptr;
+    const QByteArray sql = QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                               .arg(Quote(name), Quote(m_tableName), cols.join(", "))
+                               .toUtf8();
+    // A file we may not write still works, only slower.
+    if (sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, &err) != SQLITE_OK)
+        sqlite3_free(err);
+    m_indexes.insert(fields.join(';'));
+}
+
 qint64 TTable::Lookup(const QString& field, const QVariant& value) const
 {
     CheckActive();
     const int f = FieldIndex(field);
+    EnsureIndex({m_fields[f].Name});
     Stmt st(m_db, QStringLiteral("SELECT \"ID\" FROM %1 WHERE %2 IS ? ORDER BY \"ID\" LIMIT 1")
                       .arg(Quote(m_tableName), Quote(m_fields[f].Name)));
     if (st.PrepareCode() != SQLITE_OK)
@@ -432,6 +454,7 @@ bool TTable::Locate(const QString& field, const QVariant& value)
     CheckActive();
     CheckBrowseMode();
     const int f = FieldIndex(field);
+    EnsureIndex({m_fields[f].Name});
     QString where = WhereClause();
     where += (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + Quote(m_fields[f].Name) +
              QStringLiteral(" IS ?");

@@ -21,6 +21,7 @@
 #include <QVector>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -147,6 +148,7 @@ public:
 private:
     void CheckActive() const;
     void CheckBrowseMode();
+    void EnsureIndex(const QStringList& fields) const;
     void OpenDatabase(const QString& path);
     void CreateOrCheckSchema();
     void Reload(qint64 keepId);
@@ -177,6 +179,7 @@ private:
     bool m_modified = false;
     mutable std::map<int, QVector<QVector<QVariant>>> m_pages;
     std::map<int, std::function<void()>> m_observers;
+    mutable std::set<QString> m_indexes;  // orders with an SQL index, this session
     int m_nextObserver = 1;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
