@@ -499,6 +499,7 @@ void TTable::Append()
     CheckActive();
     CheckBrowseMode();
     m_buffer = QVector<QVariant>(m_fields.size());
+    m_changed = QVector<bool>(m_fields.size(), false);
     m_modified = false;
     m_state = TDataSetState::Insert;
 }
@@ -513,6 +514,7 @@ void TTable::Edit()
         return;
     }
     m_buffer = ReadRecord(CurrentId());
+    m_changed = QVector<bool>(m_fields.size(), false);
     m_modified = false;
     m_state = TDataSetState::Edit;
 }
@@ -550,18 +552,27 @@ void TTable::Post()
         Notify();
     } else if (m_state == TDataSetState::Edit) {
         const qint64 id = CurrentId();
+        // Only the fields set here: another window's changes to the others stay.
         QStringList sets;
+        QVector<int> changed;
         for (int i = 1; i < m_fields.size(); ++i)
-            sets << Quote(m_fields[i].Name) + QStringLiteral(" = ?");
-        Stmt st(m_db, QStringLiteral("UPDATE %1 SET %2 WHERE \"ID\" = ?").arg(Quote(m_tableName), sets.join(", ")));
-        if (st.PrepareCode() != SQLITE_OK)
-            Fail("saving a record");
-        for (int i = 1; i < m_fields.size(); ++i)
-            BindValue(st.get(), i, i, m_buffer[i]);
-        sqlite3_bind_int64(st.get(), int(m_fields.size()), id);
-        if (st.Step() != SQLITE_DONE)
-            Fail("saving a record");
-        const bool found = sqlite3_changes(m_db) > 0;
+            if (m_changed.value(i)) {
+                sets << Quote(m_fields[i].Name) + QStringLiteral(" = ?");
+                changed << i;
+            }
+        bool found = true;
+        if (!changed.isEmpty()) {
+            Stmt st(m_db,
+                    QStringLiteral("UPDATE %1 SET %2 WHERE \"ID\" = ?").arg(Quote(m_tableName), sets.join(", ")));
+            if (st.PrepareCode() != SQLITE_OK)
+                Fail("saving a record");
+            for (int k = 0; k < changed.size(); ++k)
+                BindValue(st.get(), k + 1, changed[k], m_buffer[changed[k]]);
+            sqlite3_bind_int64(st.get(), int(changed.size()) + 1, id);
+            if (st.Step() != SQLITE_DONE)
+                Fail("saving a record");
+            found = sqlite3_changes(m_db) > 0;
+        }
         m_state = TDataSetState::Browse;
         m_buffer.clear();
         m_modified = false;
@@ -641,6 +652,7 @@ void TTable::SetValue(int field, const QVariant& value)
     if (field <= 0 || field >= m_fields.size())
         throw ETableError(QStringLiteral("%1: field %2 cannot be set").arg(m_tableName).arg(field).toStdString());
     m_buffer[field] = Normalise(field, value);
+    m_changed[field] = true;
     m_modified = true;
 }
 

@@ -176,6 +176,7 @@ private:
     mutable QVector<QVariant> m_current;  // cached current record
     mutable qint64 m_currentId = -1;
     QVector<QVariant> m_buffer;  // pending edit or insert
+    QVector<bool> m_changed;     // fields set since Edit/Append
     bool m_modified = false;
     mutable std::map<int, QVector<QVector<QVariant>>> m_pages;
     std::map<int, std::function<void()>> m_observers;
