@@ -59,10 +59,15 @@ void QueueDispatcher::runSync(const std::function<void()>& fn)
     cond_.notify_all();
     if (wakeup_)
         wakeup_();
-    std::unique_lock g(lock_);
-    cond_.wait(g, [&] { return job->done; });
-    if (job->error)
-        std::rethrow_exception(job->error);
+    std::exception_ptr error;
+    {
+        std::unique_lock g(lock_);
+        cond_.wait(g, [&] { return job->done; });
+        // Only this thread holds the exception from here on.
+        error = std::move(job->error);
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void QueueDispatcher::post(std::function<void()> fn)
@@ -100,7 +105,9 @@ int QueueDispatcher::drain()
         ++ran;
         {
             std::lock_guard g(lock_);
-            job->error = job->synchronous ? error : nullptr;
+            // Hand the exception over without keeping a reference on this thread.
+            if (job->synchronous)
+                job->error = std::move(error);
             job->done = true;
         }
         cond_.notify_all();

@@ -11,6 +11,10 @@
 #include "runtime/AVUtils.h"
 #include "runtime/TAVCapture.h"
 #include "runtime/TSysDevEnum.h"
+#include "shell/Prompts.h"
+#include "shell/data/Styles.h"
+#include "shell/data/TDataStores.h"
+#include "shell/data/THistGrid.h"
 #include "windows/AuxWindows.h"
 
 #include <QCheckBox>
@@ -37,6 +41,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace vantelo {
 
@@ -124,6 +129,7 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     State.WINTOP = 100;
     State.WINHEIGHT = 642;
     State.WINWIDTH = 1220;
+    OpenStores();
     try {
         FCapture = std::make_unique<TMyCapture>();
     } catch (...) {
@@ -147,6 +153,7 @@ TVantel1::~TVantel1()
 {
     // A running save is stopped while its handler can still clean up.
     AVConverter1.reset();
+    Stores.reset();  // unbinds the grids first
     try {
         FCapture.reset();
     } catch (...) {
@@ -262,6 +269,10 @@ void TVantel1::CreateSaveParts()
     AVConverter1 = std::make_unique<TAVConverter>(&DefaultDispatcher());
     SaveProfile1 = std::make_unique<TSaveProfile>(this, State, *AVConverter1, *SaveDialog1, ProgressBar1);
     SaveProfile1->CurrentProfile = [this] { return GetCurrProfile(); };
+    SaveProfile1->AddHistoryRecord = [this](const QString& operation, const QString& input1, const QString& input2,
+                                            const QString& output) {
+        return Stores && Stores->AddHistoryRecord(operation, input1, input2, output);
+    };
     connect(SaveBtn, &QToolButton::clicked, this, [this] { SaveProfile1->SaveClick(); });
 }
 
@@ -287,6 +298,30 @@ void TVantel1::CreateFolders()
         }
     } catch (...) {
     }
+}
+
+// Creation steps 7 and 8: the tables in their order (the options third), then
+// the style. The shipped style files are put in place first, so the stored
+// style can be found.
+void TVantel1::OpenStores()
+{
+    InstallStyleFiles(State.STYLE_PATH);
+    Stores = std::make_unique<TDataStores>(State);
+    Stores->Parent = this;
+    // What goes wrong while opening is told once the window is up.
+    Stores->OnError = [this](const QString& text) { StoreErrors << text; };
+    Stores->PlayFile = [this](const QString& path) {
+        if (PlayFile)
+            PlayFile(path);
+    };
+    Stores->OpenAll();
+    Stores->BindGrids(CutJoinMerge.Grid1, Capture.Grid2);
+    Stores->OnError = nullptr;
+    SaveGeometry = [this] {
+        if (QFileInfo::exists(State.DATAPATH + QStringLiteral("Options.cds")))
+            Stores->Options().UpDateOptionsFileSizes();
+    };
+    ApplyStyleFile(State.STYLE_PATH, State.STYLE_NAME);
 }
 
 void TVantel1::FillDeviceCombos()
@@ -354,7 +389,10 @@ void TVantel1::ShowSteps()
         Editor->edtSize->setValue(State.FONT_SIZE);
     } catch (...) {
     }
+    SetGridColor(State, CutJoinMerge.Grid1, Capture.Grid2);
     TabControl1->setCurrentIndex(0);
+    for (const QString& text : std::exchange(StoreErrors, {}))
+        Prompts().ShowError(this, text);
     if (State.SHOWSTRTIPS_FLG && QuikStart1)
         QuikStart1->show();
 }

@@ -27,6 +27,7 @@ class QToolButton;
 namespace vantelo {
 
 class EditorTab;
+class TDataStores;
 class TAVCapture;
 class TAVConverter;
 class TAVProfile;
@@ -97,6 +98,8 @@ public:
     QTimer* Timer2 = nullptr;
 
     std::unique_ptr<TAVCapture> FCapture;
+    // The seven tables, the options record and the grid bindings.
+    std::unique_ptr<TDataStores> Stores;
 
     // Saving in a profile: the four profiles shown in Editor->CMBPROFILE, the
     // shared save dialog, the converter for saves and cuts, and the handler.
@@ -119,6 +122,9 @@ public:
     std::function<std::optional<PlayerStatus>()> QueryPlayer;  // status line and position bar
     std::function<void()> PausePlayer;                         // closing pauses playback
     std::function<void()> SaveGeometry;                        // closing writes the geometry record
+    // Plays a file (the player sets it before the tables open): the command-line
+    // file at start with no favorites, and a double click on Grid1.
+    std::function<void(const QString&)> PlayFile;
 
     // Lays out the editor tab for the tab control's current width.
     void LayoutEditor();
@@ -139,8 +145,10 @@ private:
     void BuildPlayerPane();
     void CreateSaveParts();
     void CreateFolders();
+    void OpenStores();
     void ShowSteps();
     bool shown_ = false;
+    QStringList StoreErrors;  // told once the window is shown
 };
 
 }  // namespace vantelo

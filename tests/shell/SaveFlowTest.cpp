@@ -111,15 +111,6 @@ protected:
         QDir::setCurrent(work.path());
         oldPrompts = SetPrompts(prompts);
         window = std::make_unique<TVantel1>(QStringList{"vantelo"});
-        // The real History table and a grid bound to it.
-        stores = std::make_unique<TDataStores>(window->State);
-        stores->OpenAll();
-        grid1 = new THistGrid(window.get());
-        stores->BindGrids(grid1, nullptr);
-        window->SaveProfile1->AddHistoryRecord = [this](const QString& op, const QString& a, const QString& b,
-                                                        const QString& c) {
-            return stores->AddHistoryRecord(op, a, b, c);
-        };
         QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
         outDir = work.path() + "/out";
         QDir().mkpath(outDir);
@@ -127,7 +118,6 @@ protected:
     void TearDown() override
     {
         window.reset();
-        stores.reset();
         SetPrompts(oldPrompts);
         QDir::setCurrent(previousDir);
     }
@@ -161,7 +151,7 @@ protected:
     std::vector<HistoryRow> History() const
     {
         std::vector<HistoryRow> rows;
-        TTable& t = stores->ClientDataSet2();
+        TTable& t = window->Stores->ClientDataSet2();
         for (int i = 0; i < t.RecordCount(); ++i) {
             t.MoveTo(i);
             rows.push_back({t.AsString("Operation"), t.AsString("PathInpt1"), t.AsString("PathInpt2"),
@@ -176,8 +166,6 @@ protected:
     std::shared_ptr<TestPrompts> prompts = std::make_shared<TestPrompts>();
     std::shared_ptr<IPrompts> oldPrompts;
     std::unique_ptr<TVantel1> window;
-    std::unique_ptr<TDataStores> stores;
-    THistGrid* grid1 = nullptr;
     std::vector<int> progress;
 };
 std::shared_ptr<QtDispatcher> SaveFlowTest::previousDispatcher;
@@ -238,7 +226,7 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
         EXPECT_EQ(history.back().in1, written);
         EXPECT_TRUE(history.back().in2.isEmpty());
         EXPECT_TRUE(history.back().out.isEmpty());
-        EXPECT_EQ(grid1->model()->rowCount(), static_cast<int>(history.size()));
+        EXPECT_EQ(window->CutJoinMerge.Grid1->model()->rowCount(), static_cast<int>(history.size()));
 
         // The bar rose to 100 and was hidden at the end.
         ASSERT_FALSE(progress.empty());
@@ -412,6 +400,10 @@ TEST_F(SaveFlowTest, ClosingTheWindowStopsTheSaveAndRemovesItsPartialFile)
     EXPECT_TRUE(FilesIn(outDir)[0].startsWith("closed.partial-"));
     window.reset();
     EXPECT_TRUE(FilesIn(outDir).isEmpty()) << FilesIn(outDir).join(", ").toStdString();
-    EXPECT_TRUE(History().empty());
     EXPECT_EQ(prompts->Told(), 0u);
+    TMainState state;
+    state.SetPaths(work.path());
+    TDataStores stores(state);
+    stores.OpenAll();
+    EXPECT_EQ(stores.ClientDataSet2().RecordCount(), 0);
 }

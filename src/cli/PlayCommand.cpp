@@ -1,0 +1,189 @@
+// vantelo-cli play: plays a file with the player engine, without a window:
+// pictures go to a null view, sound to the shared SDL mixer (SDL's dummy or
+// disk driver when the machine has no sound device).
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "Command.h"
+#include "player/IAVView.h"
+#include "player/TAVAudioOutput.h"
+#include "player/TAVPlayer.h"
+#include "runtime/AVError.h"
+#include "runtime/Dispatcher.h"
+
+namespace vantelo::cli {
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+class NullView final : public IAVView {
+public:
+    void DrawFrame(const AVFrame*) override {}
+    void SetFrameSize(int, int) override {}
+    void ClearFrame(uint32_t) override {}
+};
+
+struct PlayOptions {
+    std::string file;
+    double start = -1;
+    std::string vf, af;
+    bool loop = false;
+    bool stats = false;
+    TAVClock clock = clAudio;
+};
+
+int Usage()
+{
+    std::fprintf(stderr, "Usage: vantelo-cli play FILE [--ss SECONDS] [--vf FILTERS] [--af FILTERS] [--loop] [--stats]"
+                         " [--clock audio|video|external]\n");
+    return 2;
+}
+
+bool ParseArgs(const std::vector<std::string>& args, PlayOptions& o)
+{
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size())
+                return false;
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--ss") {
+            if (!value(v))
+                return false;
+            char* end = nullptr;
+            o.start = std::strtod(v.c_str(), &end);
+            if (!end || *end || !std::isfinite(o.start) || o.start < 0)
+                return false;
+        } else if (a == "--vf") {
+            if (!value(o.vf))
+                return false;
+        } else if (a == "--af") {
+            if (!value(o.af))
+                return false;
+        } else if (a == "--clock") {
+            if (!value(v))
+                return false;
+            if (v == "audio")
+                o.clock = clAudio;
+            else if (v == "video")
+                o.clock = clVideo;
+            else if (v == "external")
+                o.clock = clExternal;
+            else
+                return false;
+        } else if (a == "--loop") {
+            o.loop = true;
+        } else if (a == "--stats") {
+            o.stats = true;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return false;
+        } else if (o.file.empty()) {
+            o.file = a;
+        } else {
+            return false;
+        }
+    }
+    return !o.file.empty();
+}
+
+double Seconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int RunPlay(const std::vector<std::string>& args)
+{
+    PlayOptions o;
+    if (!ParseArgs(args, o))
+        return Usage();
+
+    QueueDispatcher dispatcher;
+    TAVPlayer player(&dispatcher);
+    NullView view;
+    auto output = std::make_shared<TAVAudioOutput>();
+    player.RegisterView(&view);
+    player.SetAudioOutput(output);
+    player.SetPresentPictures(true);
+    player.SetClockType(o.clock);
+    player.SetVideoFilters(o.vf);
+    player.SetAudioFilters(o.af);
+    player.SetLoop(o.loop);
+    if (o.start >= 0)
+        player.SetStartTime(static_cast<int64_t>(o.start * 1000000.0));
+
+    // Sound handed to the device, and the picture/sound offset at each picture.
+    std::atomic<int64_t> audio_bytes{0};
+    player.OnAudioBuffer = [&](TAVPlayer*, const uint8_t*, int size) { audio_bytes += size; };
+    double offset_max = 0, offset_sum = 0;
+    int64_t offsets = 0;
+    player.OnVideoDisplay = [&](TAVPlayer* p, const AVFrame*, double pts, double shown_at) {
+        if (!p->HasAudio() || std::isnan(pts))
+            return;
+        // The sound clock at the moment the picture went on screen.
+        const double audio = p->audclk.get() - (ClockNow() - shown_at);
+        if (std::isnan(audio))
+            return;
+        const double offset = (pts - audio) * 1000.0;
+        offset_max = std::max(offset_max, std::fabs(offset));
+        offset_sum += offset;
+        offsets++;
+    };
+
+    const double wall_start = Seconds();
+    try {
+        player.OpenMovie(o.file, false, true);
+    } catch (const EAVError& e) {
+        std::fprintf(stderr, "vantelo-cli: %s\n", e.what());
+        return 1;
+    }
+    std::signal(SIGINT, [](int) { g_interrupted = true; });
+    std::signal(SIGTERM, [](int) { g_interrupted = true; });
+
+    auto queue_done = [](TFrameQueue* q) { return q->pktq()->AbortRequest() || q->nb_remaining() == 0; };
+    while (!g_interrupted) {
+        dispatcher.drain();
+        if (!o.loop && player.VideoFinished() && player.AudioFinished() && queue_done(player.PictureQueue()) &&
+            (!player.HasAudio() || (queue_done(player.SampleQueue()) && output->AudioWriteBufSize() == 0)))
+            break;
+        dispatcher.waitUntil([] { return g_interrupted.load(); }, std::chrono::milliseconds(5));
+    }
+    const int64_t decoded = player.PicturesDecoded();
+    const int64_t shown = player.PicturesShown();
+    const int64_t dropped = player.PicturesDroppedEarly() + player.PicturesDroppedLate();
+    const std::string error = player.LastErrorMessage();
+    player.CloseMovie();
+    player.UnRegisterView(&view);
+    const double wall = Seconds() - wall_start;
+    const int rate = TAVAudioOutput::MixerRate();
+    const double audio_seconds = rate > 0 ? audio_bytes.load() / (4.0 * rate) : 0.0;
+    if (o.stats) {
+        std::printf("{\"pictures_decoded\": %lld, \"pictures_shown\": %lld, \"pictures_dropped\": %lld, "
+                    "\"audio_seconds\": %.3f, \"wall_seconds\": %.3f, \"av_offset_max_ms\": %.1f, "
+                    "\"av_offset_mean_ms\": %.1f}\n",
+                    static_cast<long long>(decoded), static_cast<long long>(shown),
+                    static_cast<long long>(dropped), audio_seconds, wall, offset_max,
+                    offsets ? offset_sum / offsets : 0.0);
+    }
+    // Playback went on, but a part of it failed (a filter text, a decoder).
+    if (!error.empty()) {
+        std::fprintf(stderr, "vantelo-cli: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+CommandRegistrar registrar(Command{"play", "play a file with the player engine (no window)", RunPlay});
+}  // namespace
+}  // namespace vantelo::cli

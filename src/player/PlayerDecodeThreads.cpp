@@ -1,0 +1,203 @@
+// The three decoder threads: packets -> frames -> filters -> frame queues.
+#include <cmath>
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+}
+
+#include "player/TAVPlayer.h"
+#include "runtime/AVError.h"
+
+namespace vantelo {
+
+int TAVPlayer::GetVideoFrame(AVFrame* frame)
+{
+    const int got = viddec->decode_frame(frame, nullptr);
+    if (got <= 0)
+        return got;
+    FPicturesDecoded++;
+    if (FFrameDrop.load() && frame->pts != AV_NOPTS_VALUE) {
+        const double dpts = av_q2d(FVideoStream.load()->time_base) * frame->pts;
+        const double diff = dpts - GetMasterClock();
+        if (!std::isnan(diff) && std::fabs(diff) < 10.0 && diff - frame_last_filter_delay < 0 &&
+            viddec->pkt_serial() == vidclk.serial() && FVideoQ.NbPackets() > 0) {
+            FPicturesDroppedEarly++;
+            av_frame_unref(frame);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int TAVPlayer::QueuePicture(AVFrame* src, double pts, double duration, int64_t pos, int serial)
+{
+    TVideoFrame* vp = pictq->peek_writable();
+    if (!vp)
+        return -1;
+    FSar = src->sample_aspect_ratio;
+    const int w = RoundWidth16(VideoWidth());
+    const int h = VideoHeight();
+    if (vp->width != w || vp->height != h) {
+        vp->width = w;
+        vp->height = h;
+    }
+    av_frame_free(&vp->bmp);
+    vp->bmp = av_frame_clone(src);
+    if (!vp->bmp)
+        return -1;
+    vp->pts = pts;
+    vp->duration = duration;
+    vp->pos = pos;
+    vp->serial = serial;
+    av_frame_move_ref(vp->frame, src);
+    pictq->push();
+    return 0;
+}
+
+void TAVPlayer::VideoThread()
+{
+    ScopedLogSink sink(this);
+    try {
+        FramePtr frame = MakeFrame();
+        AVStream* st = FVideoStream.load();
+        const AVRational frame_rate = av_guess_frame_rate(FIc.get(), st, nullptr);
+        AVRational out_rate = frame_rate;
+        int last_w = 0, last_h = 0, last_fmt = -2;
+        for (;;) {
+            int ret = GetVideoFrame(frame.get());
+            if (ret < 0)
+                break;
+            if (ret == 0)
+                continue;
+            const bool changed_filters = FVideoFiltersChanged.exchange(false);
+            if (changed_filters)
+                pictq->flush();
+            if (changed_filters || last_w != frame->width || last_h != frame->height || last_fmt != frame->format) {
+                ConfigureVideoFilters(frame.get());
+                last_w = frame->width;
+                last_h = frame->height;
+                last_fmt = frame->format;
+                out_rate = av_buffersink_get_frame_rate(filt_out);
+            }
+            frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(FIc.get(), st, frame.get());
+            ret = av_buffersrc_add_frame(filt_src, frame.get());
+            if (ret < 0)
+                break;
+            while (ret >= 0) {
+                frame_last_returned_time = ClockNow();
+                ret = av_buffersink_get_frame_flags(filt_out, frame.get(), 0);
+                if (ret < 0) {
+                    if (ret == AVERROR_EOF)
+                        viddec->set_finished(viddec->pkt_serial());
+                    ret = 0;
+                    break;
+                }
+                frame_last_filter_delay = ClockNow() - frame_last_returned_time;
+                if (std::fabs(frame_last_filter_delay) > 1.0)
+                    frame_last_filter_delay = 0;
+                const double duration = out_rate.num && out_rate.den ? av_q2d(AVRational{out_rate.den, out_rate.num}) : 0;
+                const double pts = frame->pts == AV_NOPTS_VALUE
+                                       ? NAN
+                                       : frame->pts * av_q2d(av_buffersink_get_time_base(filt_out));
+                ret = QueuePicture(frame.get(), pts, duration, frame->pkt_pos, viddec->pkt_serial());
+                av_frame_unref(frame.get());
+                if (FVideoQ.Serial() != viddec->pkt_serial())
+                    break;
+            }
+            if (ret < 0)
+                break;
+        }
+    } catch (const std::exception& e) {
+        Log(AV_LOG_ERROR, e.what());
+        // No more pictures: stop queuing packets for them, so the sound goes on
+        // without the video queue growing.
+        FVideoQ.Abort();
+    }
+}
+
+namespace {
+bool SameAudioFormat(AVSampleFormat fmt1, int channels1, AVSampleFormat fmt2, int channels2)
+{
+    if (channels1 == 1 && channels2 == 1)
+        return av_get_packed_sample_fmt(fmt1) == av_get_packed_sample_fmt(fmt2);
+    return channels1 != channels2 || fmt1 != fmt2 ? false : true;
+}
+}  // namespace
+
+void TAVPlayer::AudioThread()
+{
+    ScopedLogSink sink(this);
+    try {
+        FramePtr frame = MakeFrame();
+        int ret = 0;
+        do {
+            ret = 0;
+            const int got = auddec->decode_frame(frame.get(), nullptr);
+            if (got < 0)
+                break;
+            if (got) {
+                const bool changed_filters = FAudioFiltersChanged.load();
+                const bool reconfigure =
+                    !SameAudioFormat(static_cast<AVSampleFormat>(audio_filter_src.fmt),
+                                     audio_filter_src.ch_layout.nb_channels,
+                                     static_cast<AVSampleFormat>(frame->format), frame->ch_layout.nb_channels) ||
+                    av_channel_layout_compare(&audio_filter_src.ch_layout, &frame->ch_layout) != 0 ||
+                    audio_filter_src.freq != frame->sample_rate || changed_filters;
+                if (reconfigure) {
+                    if (FAudioFiltersChanged.exchange(false))
+                        sampq->flush();
+                    audio_filter_src.fmt = frame->format;
+                    av_channel_layout_uninit(&audio_filter_src.ch_layout);
+                    av_channel_layout_copy(&audio_filter_src.ch_layout, &frame->ch_layout);
+                    audio_filter_src.freq = frame->sample_rate;
+                    ConfigureAudioFilters(audio_tgt_valid_);
+                }
+                ret = av_buffersrc_add_frame(in_audio_filter, frame.get());
+                if (ret < 0)
+                    break;
+                while ((ret = av_buffersink_get_frame_flags(out_audio_filter, frame.get(), 0)) >= 0) {
+                    const AVRational tb = av_buffersink_get_time_base(out_audio_filter);
+                    TVideoFrame* af = sampq->peek_writable();
+                    if (!af)
+                        return;
+                    af->pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
+                    af->pos = frame->pkt_pos;
+                    af->serial = auddec->pkt_serial();
+                    af->duration = static_cast<double>(frame->nb_samples) / frame->sample_rate;
+                    av_frame_move_ref(af->frame, frame.get());
+                    sampq->push();
+                    if (FAudioQ.Serial() != auddec->pkt_serial())
+                        break;
+                }
+                if (ret == AVERROR_EOF)
+                    auddec->set_finished(auddec->pkt_serial());
+            }
+        } while (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF);
+    } catch (const std::exception& e) {
+        Log(AV_LOG_ERROR, e.what());
+        FAudioQ.Abort();
+    }
+}
+
+void TAVPlayer::SubtitleThread()
+{
+    ScopedLogSink sink(this);
+    for (;;) {
+        TVideoFrame* sp = subpq->peek_writable();
+        if (!sp)
+            break;
+        const int got = subdec->decode_frame(nullptr, &sp->sub);
+        if (got < 0)
+            break;
+        if (got) {
+            sp->pts = sp->sub.pts != AV_NOPTS_VALUE ? sp->sub.pts / 1000000.0 : 0;
+            sp->serial = subdec->pkt_serial();
+            sp->width = subdec->avctx()->width;
+            sp->height = subdec->avctx()->height;
+            subpq->push();
+        }
+    }
+}
+
+}  // namespace vantelo

@@ -1,0 +1,377 @@
+// The player component: plays one file or stream at a time.
+//
+//   open (caller's thread or "vtl-open")
+//        |
+//   read thread ("vtl-read", TAVReadThread)
+//        |-- video TAVPacketQueue --> "vtl-vdec" --> picture TFrameQueue  --> presentation
+//        |-- audio TAVPacketQueue --> "vtl-adec" --> sample TFrameQueue   --> (refresh thread,
+//        `-- subtitle TAVPacketQueue -> "vtl-sdec" -> subtitle TFrameQueue --> audio output)
+//
+// Threads meet only at the queues. Flags shared between threads are atomics;
+// strings and lists shared with the user-interface thread are under props_lock_
+// or streams_lock_. Events documented for the user-interface thread are raised
+// through the injected dispatcher; every wait of the caller for a worker goes
+// through dispatcher->waitUntil so a worker blocked in runSync never dead-locks.
+// Every thread that calls the libraries for this player registers the player
+// as its log sink.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+}
+
+#include "player/IAVAudioOutput.h"
+#include "player/IAVView.h"
+#include "player/TAVPacketQueue.h"
+#include "player/TAVStreamProperties.h"
+#include "player/TClock.h"
+#include "player/TDecoder.h"
+#include "player/TFrameQueue.h"
+#include "player/TSeekRequest.h"
+#include "runtime/AVLog.h"
+#include "runtime/Dispatcher.h"
+#include "runtime/FFmpegPtr.h"
+
+namespace vantelo {
+
+enum TAVClock { clAudio, clVideo, clExternal };
+enum TAVSeekMode { smKeyFrame, smAnyFrame };
+enum TAVSeekPositionMode { spDefault, spForwardRequest, spBackwardRequest };
+
+// (w + 8) rounded down to a multiple of 16, at least 16.
+int RoundWidth16(int w);
+
+class TAVReadThread;
+class TAVRefreshThread;
+
+class TAVPlayer : public IAVLogger {
+public:
+    explicit TAVPlayer(IDispatcher* dispatcher = &DefaultDispatcher());
+    ~TAVPlayer() override;
+    TAVPlayer(const TAVPlayer&) = delete;
+    TAVPlayer& operator=(const TAVPlayer&) = delete;
+
+    // --- Events. Assign before opening. ---
+    std::function<void(TAVPlayer*)> OnStart;                    // UI thread, after a successful open
+    std::function<void(TAVPlayer*, const std::string&)> OnConnectionError;  // UI thread, threaded open failed
+    std::function<void(TAVPlayer*)> OnPlaybackFinished;         // UI thread, state timer
+    std::function<void(TAVPlayer*, int, const std::string&)> OnLog;  // producing thread
+    std::function<void(TAVPlayer*, const uint8_t*, int)> OnAudioBuffer;  // sound device thread
+    // For each picture painted, before the views draw it: the picture, its
+    // time stamp and the system time (seconds) at which it was due on screen.
+    std::function<void(TAVPlayer*, const AVFrame*, double pts, double shown_at)> OnVideoDisplay;  // UI thread
+
+    // --- Design-time properties (user-interface thread). ---
+    std::string InputFormat() const;
+    void SetInputFormat(const std::string& v);
+    int ThreadCount() const { return FThreadCount.load(); }
+    void SetThreadCount(int v) { FThreadCount = v; }
+    std::string VideoFilters() const;
+    void SetVideoFilters(const std::string& v);
+    std::string AudioFilters() const;
+    void SetAudioFilters(const std::string& v);
+    bool FrameDrop() const { return FFrameDrop.load(); }
+    void SetFrameDrop(bool v) { FFrameDrop = v; }
+    double Volume() const { return FVolume.load(); }
+    void SetVolume(double v);
+    TAVLogLevel LogLevel() const { return FLogLevel.load(); }
+    void SetLogLevel(TAVLogLevel v) { FLogLevel = v; }
+    std::vector<std::string> Options() const;
+    void SetOptions(const std::vector<std::string>& lines);
+    TAVClock ClockType() const { return FClockType.load(); }
+    void SetClockType(TAVClock v) { FClockType = v; }
+    bool DisableVideo() const { return FDisableVideo.load(); }
+    void SetDisableVideo(bool v) { FDisableVideo = v; }
+    bool DisableAudio() const { return FDisableAudio.load(); }
+    void SetDisableAudio(bool v) { FDisableAudio = v; }
+    bool DisableSubtitle() const { return FDisableSubtitle.load(); }
+    void SetDisableSubtitle(bool v) { FDisableSubtitle = v; }
+    bool RGBMode() const { return FRGBMode.load(); }
+    void SetRGBMode(bool v) { FRGBMode = v; }
+    bool HardwareAccelerated() const { return FHardwareAccelerated.load(); }
+    void SetHardwareAccelerated(bool v) { FHardwareAccelerated = v; }
+    bool Loop() const { return FLoop.load(); }
+    void SetLoop(bool v) { FLoop = v; }
+    int Timeout() const { return FTimeout.load(); }
+    void SetTimeout(int seconds) { FTimeout = seconds; }
+    bool ForceYv12() const { return FForceYv12.load(); }
+    void SetForceYv12(bool v) { FForceYv12 = v; }
+    // Run the player's own refresh thread, which times the pictures and has
+    // the views paint them. Off: the host takes pictures off the queue itself.
+    bool PresentPictures() const { return FPresentPictures.load(); }
+    void SetPresentPictures(bool v) { FPresentPictures = v; }
+    // The sound device; none by default (the host then drains the sample queue).
+    void SetAudioOutput(std::shared_ptr<IAVAudioOutput> output);
+
+    // --- Run-time properties. ---
+    AVCodecContext* VideoCodecCtx() const;
+    AVCodecContext* AudioCodecCtx() const;
+    int VideoStreamCount() const;
+    int AudioStreamCount() const;
+    int SubtitleStreamCount() const;
+    int VideoStreamIndex() const { return FVideoStreamIndex.load(); }
+    int AudioStreamIndex() const { return FAudioStreamIndex.load(); }
+    int SubtitleStreamIndex() const { return FSubtitleStreamIndex.load(); }
+    // Switch streams during playback; a value outside -1 .. count-1 is refused.
+    void SetVideoStreamIndex(int v);
+    void SetAudioStreamIndex(int v);
+    void SetSubtitleStreamIndex(int v);
+    std::vector<TAVStreamProperties> VideoStreamProperties() const;
+    std::vector<TAVStreamProperties> AudioStreamProperties() const;
+    std::vector<TAVStreamProperties> SubtitleStreamProperties() const;
+    double Duration() const { return FDuration.load(); }
+    void SetDuration(double v) { FDuration = v; }
+    double Position() const;
+    void SetPosition(double seconds);
+    int VideoWidth() const;
+    int VideoHeight() const;
+    double VideoFrameRate() const;
+    bool Paused() const { return FPaused.load(); }
+    bool Playing() const;
+    std::vector<std::string> Metadatas() const;
+    int64_t StartTime() const { return FStartTime.load(); }
+    void SetStartTime(int64_t us) { FStartTime = us; }
+    int64_t EndTime() const { return FEndTime.load(); }
+    void SetEndTime(int64_t us) { FEndTime = us; }
+    TAVSeekMode SeekMode() const { return FSeekMode.load(); }
+    void SetSeekMode(TAVSeekMode v) { FSeekMode = v; }
+    TAVSeekPositionMode SeekPositionMode() const { return FSeekPositionMode.load(); }
+    void SetSeekPositionMode(TAVSeekPositionMode v) { FSeekPositionMode = v; }
+    bool Infinite() const { return FInfinite.load(); }
+    bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
+    double FPS() const { return FFps.load(); }
+    bool IsStreamed() const;
+    int ProgramCount() const;
+    std::string LastErrorMessage() const;
+    const std::string& Movie() const { return FMovie; }
+
+    // --- Methods (user-interface thread). ---
+    // Opens a file or URL. Block: on the caller's thread, failures raise
+    // EAVError("Failed to open the file:..."); otherwise on the open thread,
+    // failures reach OnConnectionError.
+    void OpenMovie(const std::string& movie, bool paused = false, bool block = true);
+    void CloseMovie();
+    void Play();
+    void Pause();
+    void StepForward();
+    void RegisterView(IAVView* view);
+    void UnRegisterView(IAVView* view);
+    void SetProgramIndex(int value);
+
+    // --- Presentation side (the refresh thread and the audio output). ---
+    TFrameQueue* PictureQueue() const { return pictq.get(); }
+    TFrameQueue* SampleQueue() const { return sampq.get(); }
+    TFrameQueue* SubtitleQueue() const { return subpq.get(); }
+    // The frame queues exist for the player's whole life; they hold frames
+    // only between a successful open and the close.
+    TAVPacketQueue& VideoPacketQueue() { return FVideoQ; }
+    TAVPacketQueue& AudioPacketQueue() { return FAudioQ; }
+    TAVPacketQueue& SubtitlePacketQueue() { return FSubtitleQ; }
+    TClock audclk, vidclk, extclk;
+    TAVClock MasterSyncType() const;
+    double GetMasterClock() const;
+    bool HasVideo() const { return FVideoStream.load() != nullptr; }
+    bool HasAudio() const { return FAudioStream.load() != nullptr; }
+    // An audio stream switch is under way: the device plays silence.
+    bool AudioStreamChanging() const { return FAudioStreamChanged.load(); }
+    // True once the decoder of that kind drained after the end of its input
+    // (or when there is none).
+    bool VideoFinished() const;
+    bool AudioFinished() const;
+    // Step bookkeeping after a picture was shown / a sample frame was taken.
+    void PictureShown();
+    void AudioFrameTaken();
+    // Pictures the video decoder produced, and those it dropped as late.
+    int64_t PicturesDecoded() const { return FPicturesDecoded.load(); }
+    int64_t PicturesDroppedEarly() const { return FPicturesDroppedEarly.load(); }
+    // Pictures the refresh thread painted, and those it skipped as late.
+    int64_t PicturesShown() const { return FPicturesShown.load(); }
+    int64_t PicturesDroppedLate() const { return FPicturesDroppedLate.load(); }
+    const TAudioParams& AudioTarget() const { return audio_tgt; }
+
+    // IAVLogger
+    void Log(int level, const std::string& text) override;
+    int Level() const override;
+
+protected:
+    // Raised by the decoder that takes the end marker.
+    virtual void PlaybackFinishedReached() { FPlaybackFinished = true; }
+    void DoStart();
+    void DoConnectionError(const std::string& text);
+    void DoPlaybackFinished();
+
+private:
+    friend class TAVReadThread;
+    friend class TAVRefreshThread;
+
+    // Opening and closing.
+    void OpenProcedure();
+    void StreamOpen();
+    void Teardown();
+    void FillMetadatas();
+    void StartStateTimer();
+    void StopStateTimer();
+    void StateTimerTick();
+    int InterruptCheck();
+    static int InterruptCallback(void* opaque);
+    void TogglePause();
+    void RequestSeek(int64_t pos, int64_t rel);
+    void WakeReader();
+    std::vector<int>& IdxList(AVMediaType type);
+    // Microseconds added to a play-range position to get container time.
+    int64_t SeekBase() const;
+    bool StreamChangePending() const
+    {
+        return FVideoStreamChanged.load() || FAudioStreamChanged.load() || FSubtitleStreamChanged.load();
+    }
+    bool WaitFor(const std::function<bool()>& done);
+
+    // Components (decoders), on the open thread or the read thread.
+    bool OpenVideoComponent();
+    bool OpenAudioComponent();
+    bool OpenSubtitleComponent();
+    void CloseVideoComponent();
+    void CloseAudioComponent();
+    void CloseSubtitleComponent();
+    CodecContextPtr OpenDecoderContext(AVStream* stream, bool video, bool allow_hardware = true);
+    void DropStream(AVMediaType type);
+    void StartDecoderThreads();
+
+    // Decoder threads and their filter graphs.
+    void VideoThread();
+    void AudioThread();
+    void SubtitleThread();
+    int GetVideoFrame(AVFrame* frame);
+    int QueuePicture(AVFrame* src, double pts, double duration, int64_t pos, int serial);
+    void ConfigureVideoFilters(AVFrame* frame);
+    void ConfigureAudioFilters(bool force_output_format);
+    void ConfigureFilterGraph(AVFilterGraph* graph, const std::string& filters, AVFilterContext* source,
+                              AVFilterContext* sink);
+    void NotifyViewsSize(int width, int height, bool clear);
+
+    IDispatcher* dispatcher_;
+
+    // Configuration, user-interface thread writes, workers read.
+    mutable std::mutex props_lock_;
+    std::string FInputFormat;                // props_lock_
+    std::string FVideoFilters;               // props_lock_
+    std::string FAudioFilters;               // props_lock_
+    std::vector<std::string> FOptions;       // props_lock_
+    std::string FLastErrorMessage;           // props_lock_
+    std::vector<std::string> FMetadatas;     // props_lock_
+    std::shared_ptr<IAVAudioOutput> audio_output_;  // set while closed
+    std::atomic<int> FThreadCount{1};
+    std::atomic<bool> FFrameDrop{true};
+    std::atomic<double> FVolume{1.0};
+    std::atomic<TAVLogLevel> FLogLevel{llWarning};
+    std::atomic<TAVClock> FClockType{clAudio};
+    std::atomic<bool> FDisableVideo{false}, FDisableAudio{false}, FDisableSubtitle{false};
+    std::atomic<bool> FRGBMode{true}, FHardwareAccelerated{false}, FLoop{false}, FForceYv12{false};
+    std::atomic<int> FTimeout{30};
+    std::atomic<int64_t> FStartTime, FEndTime;
+    std::atomic<TAVSeekMode> FSeekMode{smKeyFrame};
+    std::atomic<TAVSeekPositionMode> FSeekPositionMode{spDefault};
+
+    // Control flags shared by all threads.
+    std::atomic<bool> FAbortRequest{false};
+    std::atomic<bool> FPaused{false};
+    std::atomic<int> FStep{0};
+    std::atomic<bool> FPlaybackFinished{false};
+    std::atomic<bool> FVideoFiltersChanged{false}, FAudioFiltersChanged{false};
+    std::atomic<bool> FVideoStreamChanged{false}, FAudioStreamChanged{false}, FSubtitleStreamChanged{false};
+    std::atomic<int64_t> FReadTime{0};
+    std::atomic<int> FReadPauseReturn{0};
+    std::atomic<int64_t> ic_start_time_{AV_NOPTS_VALUE};  // the input's start time, set at open
+    std::atomic<bool> ic_streamed_{false};
+    std::atomic<int> ic_programs_{0};
+    std::atomic<bool> FBlockOpen{true};
+    std::atomic<bool> queue_attachments_req{false};
+    std::atomic<double> FDuration{0};
+    std::atomic<bool> FInfinite{false};
+    std::atomic<double> FFps{0};
+    std::atomic<double> FSavedPosition{0};
+    std::atomic<int64_t> FPicturesDecoded{0}, FPicturesDroppedEarly{0};
+    std::atomic<int64_t> FPicturesShown{0}, FPicturesDroppedLate{0};
+    std::atomic<bool> FPresentPictures{false};
+    std::atomic<bool> FClosed{true};
+    std::atomic<bool> read_thread_alive_{false};
+
+    TSeekRequest seek_req_;
+
+    // Woken by seek requests and decoders with empty queues; the read thread
+    // waits on it for at most 10 ms.
+    std::mutex continue_read_lock_;
+    std::condition_variable continue_read_thread;
+
+    // Input and streams: written by the open thread before the read thread
+    // starts, then by the read thread (stream switching); the lists also read
+    // by the user-interface thread under streams_lock_.
+    std::string FMovie;  // user-interface thread, then read-only while open
+    bool FInitPaused = false;
+    InputFormatPtr FIc;
+    std::atomic<AVFormatContext*> ic_view_{nullptr};  // FIc.get() for other threads
+    const AVInputFormat* FFormat = nullptr;
+    bool FIsRealTime = false;
+    DictionaryPtr format_opts, codec_opts;
+    mutable std::mutex streams_lock_;
+    std::vector<int> FVideoIdxList, FAudioIdxList, FSubtitleIdxList;  // streams_lock_
+    std::vector<TAVStreamProperties> FVideoPropList, FAudioPropList, FSubtitlePropList;  // streams_lock_
+    std::atomic<int> FVideoStreamIndex{-1}, FAudioStreamIndex{-1}, FSubtitleStreamIndex{-1};
+    std::atomic<AVStream*> FVideoStream{nullptr}, FAudioStream{nullptr}, FSubtitleStream{nullptr};
+    double max_frame_duration = 10.0;
+
+    // Queues: all live as long as the player. Packet queues are restarted,
+    // never replaced (clocks watch their serials); frame queues are emptied
+    // at each close.
+    TAVPacketQueue FVideoQ, FAudioQ, FSubtitleQ;
+    std::unique_ptr<TFrameQueue> pictq, sampq, subpq;
+    std::unique_ptr<TDecoder> viddec, auddec, subdec;  // open/read thread; others after join
+    std::atomic<TDecoder*> viddec_view_{nullptr}, auddec_view_{nullptr};
+
+    // Video thread only (and close, after the join).
+    FilterGraphPtr video_graph;
+    AVFilterContext* filt_src = nullptr;
+    AVFilterContext* filt_out = nullptr;
+    double frame_last_returned_time = 0;
+    double frame_last_filter_delay = 0;
+    std::atomic<int> filter_out_width_{0}, filter_out_height_{0};
+    std::atomic<AVRational> FSar{AVRational{0, 1}};
+
+    // Audio thread only (and close, after the join).
+    FilterGraphPtr agraph;
+    AVFilterContext* in_audio_filter = nullptr;
+    AVFilterContext* out_audio_filter = nullptr;
+    TAudioParams audio_filter_src;
+    TAudioParams audio_tgt;  // set when the audio output opens
+    bool audio_tgt_valid_ = false;
+    std::shared_ptr<IAVAudioOutput> open_audio_output_;
+
+    // Threads.
+    std::thread FOpenThread;
+    std::unique_ptr<TAVReadThread> FReadThread;
+    std::unique_ptr<TAVRefreshThread> FRefreshThread;
+    std::thread state_timer_;
+    std::mutex state_timer_lock_;
+    std::condition_variable state_timer_cond_;
+    bool state_timer_stop_ = false;  // state_timer_lock_
+    std::atomic<bool> state_timer_done_{true};
+    std::atomic<bool> open_thread_done_{true};
+
+    // Views: registered and read on the user-interface thread.
+    std::mutex FMutex;
+    std::vector<IAVView*> FViewList;  // FMutex
+};
+
+}  // namespace vantelo

@@ -1,0 +1,51 @@
+// The player's demultiplexer ("vtl-read"): reads packets into the three packet
+// queues while they need data, performs seek requests and stream switches,
+// pauses network inputs, and puts the end marker at the end of the input or
+// of the play range. Runs from the end of the open until the player aborts.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+extern "C" {
+struct AVPacket;
+}
+
+namespace vantelo {
+
+class TAVPlayer;
+
+class TAVReadThread {
+public:
+    // Starts the thread at once.
+    explicit TAVReadThread(TAVPlayer* player);
+    // Joins; the player has set its abort flag.
+    ~TAVReadThread();
+    TAVReadThread(const TAVReadThread&) = delete;
+    TAVReadThread& operator=(const TAVReadThread&) = delete;
+
+    bool Done() const;
+    void Join();
+
+private:
+    void Execute();
+    void Loop();
+    void PerformSeek();
+    void ApplyStreamSwitches();
+    void PutEndMarker(bool drain);
+    bool InPlayRange(const AVPacket* pkt) const;
+    void WaitForWork();
+
+    TAVPlayer* FPlayer;
+    // Read thread only:
+    bool last_pkt_in_range = false;
+    int infinite_buffer = -1;
+    int FLastPktType = 0;  // 0 none, 1 audio, 2 video
+    bool FLastPaused = false;
+    bool range_end_marked = false;  // the play range's end marker is out
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+}  // namespace vantelo

@@ -1,0 +1,40 @@
+// Picture timing ("vtl-refresh"): takes pictures off the picture queue when
+// they are due against the master clock, drops late ones, advances a frame
+// step, and has the views paint the picture on the user-interface thread.
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace vantelo {
+
+class TAVPlayer;
+struct TVideoFrame;
+
+class TAVRefreshThread {
+public:
+    // Starts at once.
+    explicit TAVRefreshThread(TAVPlayer* player);
+    ~TAVRefreshThread();
+    TAVRefreshThread(const TAVRefreshThread&) = delete;
+    TAVRefreshThread& operator=(const TAVRefreshThread&) = delete;
+
+    bool Done() const { return done_.load(); }
+    void Join();
+
+    // Nominal delay adjusted to bring the video clock to the master clock.
+    static double TargetDelay(double delay, double diff, double max_frame_duration);
+
+private:
+    void Execute();
+    void VideoRefresh();
+    void Display();
+    double FrameDuration(const TVideoFrame* vp, const TVideoFrame* next) const;
+
+    TAVPlayer* FPlayer;
+    double frame_timer = 0;  // refresh thread only
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+}  // namespace vantelo

@@ -1,0 +1,115 @@
+#include "player/TClock.h"
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+namespace vantelo {
+
+double ClockNow()
+{
+    return av_gettime_relative() / 1000000.0;
+}
+
+void TClock::init(const std::atomic<int>* queue_serial)
+{
+    std::lock_guard g(lock_);
+    speed_ = 1.0;
+    paused_ = false;
+    queue_serial_ = queue_serial ? queue_serial : &own_serial_;
+    const double now = ClockNow();
+    pts_ = NAN;
+    last_updated_ = now;
+    pts_drift_ = pts_ - now;
+    serial_ = -1;
+    own_serial_.store(-1);
+}
+
+bool TClock::Current() const
+{
+    return queue_serial_->load(std::memory_order_acquire) == serial_;
+}
+
+double TClock::GetLocked(double now) const
+{
+    if (!Current())
+        return NAN;
+    if (paused_)
+        return pts_;
+    return pts_drift_ + now - (now - last_updated_) * (1.0 - speed_);
+}
+
+double TClock::get() const
+{
+    std::lock_guard g(lock_);
+    return GetLocked(ClockNow());
+}
+
+void TClock::set_at(double pts, int serial, double time)
+{
+    std::lock_guard g(lock_);
+    pts_ = pts;
+    last_updated_ = time;
+    pts_drift_ = pts - time;
+    serial_ = serial;
+    own_serial_.store(serial);
+}
+
+void TClock::set(double pts, int serial)
+{
+    set_at(pts, serial, ClockNow());
+}
+
+void TClock::set_speed(double speed)
+{
+    std::lock_guard g(lock_);
+    const double now = ClockNow();
+    const double value = GetLocked(now);
+    pts_ = value;
+    last_updated_ = now;
+    pts_drift_ = value - now;
+    speed_ = speed;
+}
+
+void TClock::set_paused(bool paused)
+{
+    std::lock_guard g(lock_);
+    paused_ = paused;
+}
+
+void TClock::sync_to_slave(const TClock& slave)
+{
+    const double slave_value = slave.get();
+    const int slave_serial = slave.serial();
+    const double value = get();
+    if (!std::isnan(slave_value) && (std::isnan(value) || std::fabs(value - slave_value) > 10.0))
+        set(slave_value, slave_serial);
+}
+
+int TClock::serial() const
+{
+    std::lock_guard g(lock_);
+    return serial_;
+}
+
+double TClock::last_updated() const
+{
+    std::lock_guard g(lock_);
+    return last_updated_;
+}
+
+double TClock::speed() const
+{
+    std::lock_guard g(lock_);
+    return speed_;
+}
+
+bool TClock::paused() const
+{
+    std::lock_guard g(lock_);
+    return paused_;
+}
+
+}  // namespace vantelo

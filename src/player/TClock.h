@@ -1,0 +1,47 @@
+// A playback clock: audio, video or external. Set by the thread that presents
+// its kind of data, read by every other; each clock carries its own lock.
+// The clock is valid only while its serial equals the serial it watches (its
+// packet queue's, or its own for the external clock); otherwise it reads NaN.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+namespace vantelo {
+
+// System time in seconds (monotonic).
+double ClockNow();
+
+class TClock {
+public:
+    // Watches `queue_serial`; null means the clock's own serial.
+    void init(const std::atomic<int>* queue_serial);
+    double get() const;
+    void set_at(double pts, int serial, double time);
+    void set(double pts, int serial);
+    void set_speed(double speed);
+    void set_paused(bool paused);
+    // Follows `slave` when this clock is unknown or more than 10 s away from it.
+    void sync_to_slave(const TClock& slave);
+
+    int serial() const;
+    double last_updated() const;
+    double speed() const;
+    bool paused() const;
+
+private:
+    double GetLocked(double now) const;
+    bool Current() const;
+
+    mutable std::mutex lock_;
+    double pts_ = 0;           // guarded by lock_
+    double pts_drift_ = 0;     // guarded by lock_
+    double last_updated_ = 0;  // guarded by lock_
+    double speed_ = 1.0;       // guarded by lock_
+    int serial_ = -1;          // guarded by lock_
+    bool paused_ = false;      // guarded by lock_
+    std::atomic<int> own_serial_{-1};
+    const std::atomic<int>* queue_serial_ = &own_serial_;  // set by init before the threads start
+};
+
+}  // namespace vantelo

@@ -1,0 +1,33 @@
+// Writes small media files for the player's tests: generated pictures and a
+// sine tone, encoded with libavcodec (mpeg4 + aac) and muxed with libavformat.
+#pragma once
+
+#include <string>
+
+namespace vantelo::test {
+
+struct ClipSpec {
+    double seconds = 10;
+    int fps = 25;
+    int width = 320;
+    int height = 240;
+    bool video = true;
+    bool audio = true;
+    int gop = 25;              // pictures between key frames
+    int sample_rate = 44100;
+    double start_offset = 0;   // seconds added to every timestamp
+    double rotation = 0;       // clockwise degrees stored in the display matrix
+    bool subtitles = false;    // one subrip cue per second
+    bool h264 = false;         // libx264 instead of mpeg4
+    int audio_tracks = 1;      // each track a tone of its own
+};
+
+// Writes the clip; the container follows the file's extension. Throws
+// std::runtime_error on failure.
+void WriteClip(const std::string& path, const ClipSpec& spec);
+
+// A fresh folder under the system's temporary folder, removed by the caller.
+std::string MakeTempDir(const std::string& tag);
+void RemoveTree(const std::string& dir);
+
+}  // namespace vantelo::test
