@@ -77,14 +77,6 @@ TSaveProfile::TSaveProfile(QWidget* window, TMainState& state, TAVConverter& con
     FConverter.OnStopped = [this](TAVConverter*) { Stopped(); };
 }
 
-TSaveProfile::~TSaveProfile()
-{
-    FConverter.OnProgress = nullptr;
-    FConverter.OnError = nullptr;
-    FConverter.OnComplete = nullptr;
-    FConverter.OnStopped = nullptr;
-}
-
 void TSaveProfile::SaveClick()
 {
     // The converter takes new options only between runs.

@@ -29,10 +29,11 @@ struct TMainState;
 
 class TSaveProfile {
 public:
-    // Borrows everything; installs its handlers on `converter`.
+    // Borrows everything; installs its handlers on `converter`, which must
+    // therefore be destroyed first (its destructor stops a run and raises
+    // OnStopped, which removes the partial file).
     TSaveProfile(QWidget* window, TMainState& state, TAVConverter& converter, TSaveDialog& dialog,
                  QProgressBar* progressBar);
-    ~TSaveProfile();
     TSaveProfile(const TSaveProfile&) = delete;
     TSaveProfile& operator=(const TSaveProfile&) = delete;
 
