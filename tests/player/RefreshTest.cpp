@@ -200,3 +200,28 @@ TEST_F(PlayerTest, AudioOnlyInputShowsTheCoverImageOrNothing)
     EXPECT_EQ(view.drawn[0], (std::array<int, 3>{64, 48, 0x5A}));
     player->UnRegisterView(&view);
 }
+
+TEST_F(PlayerTest, PauseAndResumeContinueThePictureSequence)
+{
+    ClipSpec spec;
+    spec.seconds = 3;
+    spec.audio = false;
+    const std::string path = Clip("three-pictures.mkv", spec);
+    std::vector<double> shown;
+    player->OnVideoDisplay = [&](TAVPlayer*, const AVFrame*, double pts, double) { shown.push_back(pts); };
+    player->SetPresentPictures(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return shown.size() >= 10; }, 10s));
+    player->Pause();
+    dispatcher->waitUntil([] { return false; }, 200ms);
+    const size_t at_pause = shown.size();
+    dispatcher->waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(shown.size(), at_pause) << "nothing shown while paused";
+    player->Play();
+    ASSERT_TRUE(dispatcher->waitUntil(
+        [&] { return player->VideoFinished() && player->PictureQueue()->nb_remaining() == 0; }, 20s));
+    player->CloseMovie();
+    EXPECT_EQ(player->PicturesDroppedLate(), 0) << "the pause is not made up by dropping";
+    for (size_t i = 1; i < shown.size(); i++)
+        EXPECT_NEAR(shown[i] - shown[i - 1], 0.04, 0.002) << "picture " << i;
+}
