@@ -108,7 +108,8 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
     player_ = &player;
     diff_avg_coef_ = std::exp(std::log(0.01) / 20);
     std::memset(chunk_buffer_, 0, sizeof chunk_buffer_);
-    if (m.users == 0 || !Mix_QuerySpec(nullptr, nullptr, nullptr))
+    // The mixer opens with the first channel and stays open for later players.
+    if (!Mix_QuerySpec(nullptr, nullptr, nullptr))
         OpenMixer(m);
     chunk_ = Mix_QuickLoad_RAW(chunk_buffer_, sizeof chunk_buffer_);
     if (!chunk_)

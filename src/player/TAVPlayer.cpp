@@ -312,16 +312,8 @@ void TAVPlayer::SetPosition(double x)
 
 void TAVPlayer::RequestSeek(int64_t pos, int64_t rel)
 {
-    {
-        std::lock_guard g(seek_lock_);
-        if (FSeekReq)
-            return;
-        FSeekPos = pos;
-        FSeekRel = rel;
-        FSeekReq = true;
-        seek_pending_ = true;
-    }
-    WakeReader();
+    if (seek_req_.Request(pos, rel))
+        WakeReader();
 }
 
 void TAVPlayer::WakeReader()
@@ -924,11 +916,7 @@ void TAVPlayer::Teardown()
     format_opts.reset();
     ic_view_ = nullptr;
     FIc.reset();
-    {
-        std::lock_guard g(seek_lock_);
-        FSeekReq = false;
-        seek_pending_ = false;
-    }
+    seek_req_.Done();
     FStep = 0;
     FPaused = false;
     FFps = 0;

@@ -39,6 +39,7 @@ extern "C" {
 #include "player/TClock.h"
 #include "player/TDecoder.h"
 #include "player/TFrameQueue.h"
+#include "player/TSeekRequest.h"
 #include "runtime/AVLog.h"
 #include "runtime/Dispatcher.h"
 #include "runtime/FFmpegPtr.h"
@@ -307,12 +308,7 @@ private:
     std::atomic<bool> FClosed{true};
     std::atomic<bool> read_thread_alive_{false};
 
-    // The seek request slot.
-    mutable std::mutex seek_lock_;
-    bool FSeekReq = false;   // seek_lock_
-    int64_t FSeekPos = 0;    // seek_lock_
-    int64_t FSeekRel = 0;    // seek_lock_
-    std::atomic<bool> seek_pending_{false};  // mirrors FSeekReq for lock-free polling
+    TSeekRequest seek_req_;
 
     // Woken by seek requests and decoders with empty queues; the read thread
     // waits on it for at most 10 ms.

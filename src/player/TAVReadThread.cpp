@@ -104,11 +104,7 @@ void TAVReadThread::PerformSeek()
 {
     TAVPlayer* p = FPlayer;
     int64_t target, rel;
-    {
-        std::lock_guard g(p->seek_lock_);
-        target = p->FSeekPos;
-        rel = p->FSeekRel;
-    }
+    p->seek_req_.Peek(target, rel);
     // The window stays open at the top: an upper bound taken from the duration
     // would keep inputs with a start time, or without a duration, from seeking
     // near their end.
@@ -138,9 +134,8 @@ void TAVReadThread::PerformSeek()
     } else {
         p->Log(AV_LOG_WARNING, Format("%s: error while seeking", p->FMovie.c_str()));
     }
-    std::lock_guard g(p->seek_lock_);
-    p->FSeekReq = false;
-    p->seek_pending_.store(false);
+    range_end_marked = false;
+    p->seek_req_.Done();
 }
 
 void TAVReadThread::ApplyStreamSwitches()
@@ -213,7 +208,7 @@ void TAVReadThread::Loop()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (p->seek_pending_.load()) {
+        if (p->seek_req_.Pending()) {
             PerformSeek();
             p->queue_attachments_req = true;
             eof = false;
@@ -258,7 +253,9 @@ void TAVReadThread::Loop()
         if (ret < 0) {
             if (!eof && (ret == AVERROR_EOF || (ic->pb && avio_feof(ic->pb)))) {
                 eof = true;
-                PutEndMarker(false);
+                // Playback already ended at the end of the play range.
+                if (!range_end_marked)
+                    PutEndMarker(false);
             }
             if (ic->pb && ic->pb->error)
                 break;
@@ -275,8 +272,12 @@ void TAVReadThread::Loop()
         }
         eof = false;
         const bool in_range = InPlayRange(pkt.get());
-        if (last_pkt_in_range && !in_range)
+        // Streams cross the end of the range one after the other: the first
+        // to leave it ends playback, once.
+        if (last_pkt_in_range && !in_range && !range_end_marked) {
             PutEndMarker(true);
+            range_end_marked = true;
+        }
         last_pkt_in_range = in_range;
 
         if (in_range && as && pkt->stream_index == as->index && !p->FDisableAudio.load()) {

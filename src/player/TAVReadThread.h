@@ -43,6 +43,7 @@ private:
     int infinite_buffer = -1;
     int FLastPktType = 0;  // 0 none, 1 audio, 2 video
     bool FLastPaused = false;
+    bool range_end_marked = false;  // the play range's end marker is out
     std::atomic<bool> done_{false};
     std::thread thread_;
 };

@@ -60,7 +60,8 @@ TEST(PlayCommand, PlaysAFileAtItsOwnPaceAndReportsStats)
         EXPECT_EQ(r.status, 0) << clock << ": " << r.out;
         ASSERT_GE(Field(r.out, "av_offset_max_ms"), 0) << clock << ": " << r.out;
         EXPECT_LT(Field(r.out, "av_offset_max_ms"), 100) << clock << ": pictures keep with the sound";
-        EXPECT_NEAR(Field(r.out, "audio_seconds"), 2.0, 0.1) << clock;
+        // Following another clock, the sound is stretched or shrunk by up to a tenth.
+        EXPECT_NEAR(Field(r.out, "audio_seconds"), 2.0, std::string(clock) == "audio" ? 0.1 : 0.25) << clock;
     }
 
     r = RunCli("play '" + clip + "' --ss 1.5 --vf 'scale=100:80' --stats");

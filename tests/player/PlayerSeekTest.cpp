@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "player/TSeekRequest.h"
 #include "support/PlayerFixture.h"
 
 using namespace vantelo;
@@ -64,16 +65,19 @@ TEST_F(PlayerTest, SeekLandsWhereTheModeSays)
     }
 }
 
-TEST_F(PlayerTest, OnlyTheFirstOfTwoPendingSeeksIsPerformed)
+TEST(SeekRequest, OnlyTheFirstOfTwoPendingRequestsIsKept)
 {
-    const std::string path = Clip("twenty.mp4", TwentySecondsOfPictures());
-    player->OpenMovie(path, false, true);
-    ASSERT_TRUE(collector->RunUntil([&] { return !collector->pictures.empty(); }));
-    const int serial = collector->pictures.back().serial;
-    player->SetPosition(10.0);
-    player->SetPosition(15.0);  // pending slot taken: ignored
-    ASSERT_TRUE(collector->RunUntil([&] { return FirstAfter(collector->pictures, serial) != nullptr; }));
-    EXPECT_NEAR(FirstAfter(collector->pictures, serial)->pts, 10.0, 0.001);
+    TSeekRequest slot;
+    EXPECT_TRUE(slot.Request(10000000, 10000000));
+    EXPECT_FALSE(slot.Request(15000000, 5000000)) << "the slot is taken";
+    int64_t target = 0, rel = 0;
+    slot.Peek(target, rel);
+    EXPECT_EQ(target, 10000000);
+    EXPECT_EQ(rel, 10000000);
+    EXPECT_FALSE(slot.Request(15000000, 5000000)) << "still pending while it is performed";
+    slot.Done();
+    EXPECT_FALSE(slot.Pending());
+    EXPECT_TRUE(slot.Request(15000000, 5000000));
 }
 
 TEST_F(PlayerTest, SeekAddsTheInputsStartTime)
@@ -134,7 +138,8 @@ TEST_F(PlayerTest, EndTimeStopsQueuingAtTheEndOfThePlayRange)
         EXPECT_LE(p.pts, 5.05);
     EXPECT_NEAR(collector->samples / 44100.0, 5.0, 0.1);
     ASSERT_TRUE(collector->RunUntil([&] { return finished > 0; }, 5s));
-    EXPECT_EQ(finished, 1);
+    collector->RunUntil([] { return false; }, 300ms);  // the input's own end follows
+    EXPECT_EQ(finished, 1) << "one end of playback, not one per marker";
 }
 
 TEST_F(PlayerTest, StreamWithoutDurationIsInfiniteAndPlays)
