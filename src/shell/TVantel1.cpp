@@ -1,6 +1,8 @@
 #include "TVantel1.h"
 
 #include "StrUtils.h"
+#include "PlaybackControls.h"
+#include "player/qt/TAVView.h"
 #include "editing/ColorButton.h"
 #include "editing/EditorTab.h"
 #include "runtime/AVUtils.h"
@@ -85,6 +87,7 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     TabControl1->installEventFilter(this);
 
     BuildPlayerPane();
+    Playback = std::make_unique<PlaybackControls>(*this);
 
     Splitter1 = new QSplitter(Qt::Horizontal, this);
     Splitter1->setObjectName("Splitter1");
@@ -125,6 +128,10 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
         FCapture.reset();
     }
     FillDeviceCombos();
+    // The command-line file. Once the data stores open here, their Favorites
+    // step decides this (and these lines go).
+    if (PlayFile && !State.PARM_FILE.isEmpty())
+        PlayFile(State.PARM_FILE);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -134,11 +141,14 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     Timer2 = new QTimer(this);
     Timer2->setObjectName("Timer2");
     Timer2->setInterval(3000);
+    connect(Timer2, &QTimer::timeout, this, [this] { Playback->Timer2Timer(); });
+    Timer2->start();
     Timer1Timer();
 }
 
 TVantel1::~TVantel1()
 {
+    Playback.reset();  // closes the player while the window is whole
     try {
         FCapture.reset();
     } catch (...) {
@@ -187,7 +197,7 @@ void TVantel1::BuildPlayerPane()
     });
     layout->addWidget(TopToolBar);
 
-    MediaPlayerControl1 = new QWidget(PlayerPane);
+    MediaPlayerControl1 = new TAVView(PlayerPane);
     MediaPlayerControl1->setObjectName("MediaPlayerControl1");
     MediaPlayerControl1->setAutoFillBackground(true);
     QPalette palette = MediaPlayerControl1->palette();

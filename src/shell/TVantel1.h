@@ -27,6 +27,7 @@ class QToolButton;
 namespace vantelo {
 
 class EditorTab;
+class PlaybackControls;
 class TAVCapture;
 class TSetOptn1;
 class TTetherWin1;
@@ -64,7 +65,7 @@ public:
     // Player pane.
     QWidget* PlayerPane = nullptr;
     QToolBar* TopToolBar = nullptr;
-    QWidget* MediaPlayerControl1 = nullptr;  // the video view's place
+    QWidget* MediaPlayerControl1 = nullptr;  // the video view (a TAVView)
     QToolBar* BottomToolBar = nullptr;
     QToolButton* OpenBtn = nullptr;
     QToolButton* PlayBtn = nullptr;
@@ -105,6 +106,12 @@ public:
     std::function<std::optional<PlayerStatus>()> QueryPlayer;  // status line and position bar
     std::function<void()> PausePlayer;                         // closing pauses playback
     std::function<void()> SaveGeometry;                        // closing writes the geometry record
+    // Plays a file (the player sets it before the tables open): the command-line
+    // file at start with no favorites, and a double click on Grid1.
+    std::function<void(const QString&)> PlayFile;
+
+    // The player MediaPlayer1 and the player pane's handlers.
+    std::unique_ptr<PlaybackControls> Playback;
 
     // Lays out the editor tab for the tab control's current width.
     void LayoutEditor();
