@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
+#include <SDL.h>
 #include <cmath>
 
 namespace vantelo {
@@ -75,6 +76,9 @@ QString PlaybackControls::DefaultOpenFilter()
 PlaybackControls::PlaybackControls(TVantel1& window, IDispatcher* dispatcher)
     : w_(window), keep_on_(std::make_unique<KeepDisplayOn>())
 {
+    // SDL would otherwise take SIGINT and SIGTERM for its own event queue,
+    // which the window never reads: the program could no longer be stopped.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     MediaPlayer1 = std::make_unique<TAVPlayer>(dispatcher);
     MediaPlayer1->SetClockType(clAudio);
     MediaPlayer1->SetVolume(1.0);
