@@ -9,6 +9,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${1:-$root/build}"
+shift $(( $# > 0 ? 1 : 0 ))
 
 need=()
 command -v ffplay >/dev/null 2>&1 || need+=(ffmpeg)
