@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -120,19 +122,43 @@ int RunPlay(const std::vector<std::string>& args)
     if (o.start >= 0)
         player.SetStartTime(static_cast<int64_t>(o.start * 1000000.0));
 
-    // Sound handed to the device, and the picture/sound offset at each picture.
+    // Sound handed to the device, and the picture/sound offset at each picture:
+    // the picture's display time against the moment the device plays the
+    // sample of the same media time.
     std::atomic<int64_t> audio_bytes{0};
     player.OnAudioBuffer = [&](TAVPlayer*, const uint8_t*, int size) { audio_bytes += size; };
+    struct Piece {
+        double media, play, seconds;
+    };
+    std::mutex pieces_lock;
+    std::deque<Piece> pieces;  // pieces_lock
+    output->OnSoundPlayed = [&](const uint8_t*, int bytes, double media, double play_time) {
+        const double seconds = bytes / (4.0 * std::max(1, TAVAudioOutput::MixerRate()));
+        std::lock_guard g(pieces_lock);
+        if (!pieces.empty() && media < pieces.back().media)
+            pieces.clear();  // looped or sought back: earlier pieces no longer apply
+        pieces.push_back({media, play_time, seconds});
+        while (pieces.size() > 2 && pieces.back().play - pieces.front().play > 5.0)
+            pieces.pop_front();
+    };
     double offset_max = 0, offset_sum = 0;
     int64_t offsets = 0;
     player.OnVideoDisplay = [&](TAVPlayer* p, const AVFrame*, double pts, double shown_at) {
         if (!p->HasAudio() || std::isnan(pts))
             return;
-        // The sound clock at the moment the picture went on screen.
-        const double audio = p->audclk.get() - (ClockNow() - shown_at);
-        if (std::isnan(audio))
+        std::lock_guard g(pieces_lock);
+        // The piece holding the sample of time pts (or the sound reaching
+        // it within 50 ms); pictures without sound around them do not count.
+        const Piece* at = nullptr;
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+            if (it->media <= pts) {
+                at = &*it;
+                break;
+            }
+        }
+        if (!at || pts - at->media > at->seconds + 0.05)
             return;
-        const double offset = (pts - audio) * 1000.0;
+        const double offset = (shown_at - (at->play + (pts - at->media))) * 1000.0;
         offset_max = std::max(offset_max, std::fabs(offset));
         offset_sum += offset;
         offsets++;

@@ -27,9 +27,15 @@ struct Mixer {
     std::mutex mixer_mutex;    // "MixerMutex": serialises the effects of all players
     bool sdl_ready = false;    // setup
     int rate_index = -1;       // setup
-    int opened_rate = 0;       // setup
-    int opened_frames = 0;     // setup: device buffer in sample frames
+    std::atomic<int> opened_rate{0};  // written under setup, read anywhere
     int users = 0;             // setup
+    // Drivers that consume a buffer as soon as it is filled (no hardware queue).
+    bool unqueued_driver = false;  // setup, before the first effect
+    // Bytes of the device buffer SDL actually obtained, learned from the
+    // post-mix hook (the mixer does not report it); 0 until the first buffer.
+    std::atomic<int> device_bytes{0};
+    // Counts device buffers; an effect seeing a new value starts a new buffer.
+    std::atomic<uint64_t> generation{0};
 };
 
 Mixer& TheMixer()
@@ -45,6 +51,13 @@ void Effect(int, void* stream, int len, void* udata)
 }
 
 void EffectDone(int, void*) {}
+
+// Runs once per device buffer, after every channel was mixed into it.
+void PostMix(void*, Uint8*, int len)
+{
+    TheMixer().device_bytes.store(len);
+    TheMixer().generation.fetch_add(1);
+}
 
 bool OpenMixerAt(int rate)
 {
@@ -81,14 +94,21 @@ void OpenMixer(Mixer& m)
     Uint16 format = 0;
     Mix_QuerySpec(&freq, &format, &channels);
     m.opened_rate = freq;
-    m.opened_frames = kChunkFrames;
+    const char* driver = SDL_GetCurrentAudioDriver();
+    m.unqueued_driver = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+    Mix_SetPostMix(&PostMix, nullptr);
 }
 }  // namespace
 
+// Lock-free: effects may ask while a channel is being opened under `setup`.
 int TAVAudioOutput::MixerRate()
 {
-    std::lock_guard g(TheMixer().setup);
-    return TheMixer().opened_rate;
+    return TheMixer().opened_rate.load();
+}
+
+int TAVAudioOutput::DeviceBufferBytes()
+{
+    return TheMixer().device_bytes.load();
 }
 
 TAVAudioOutput::TAVAudioOutput() = default;
@@ -139,9 +159,12 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
         tgt_.bytes_per_sec = av_samples_get_buffer_size(nullptr, 2, tgt_.freq, AV_SAMPLE_FMT_S16, 1);
         if (tgt_.frame_size <= 0 || tgt_.bytes_per_sec <= 0)
             throw EAVError("av_samples_get_buffer_size failed");
-        // The latency the clock allows for is the buffer SDL actually uses.
-        hw_buf_size_ = m.opened_frames * tgt_.frame_size;
+        // Until the device reports its buffer, assume the size asked for.
+        hw_buf_size_ = m.device_bytes.load() > 0 ? m.device_bytes.load() : kChunkFrames * tgt_.frame_size;
         diff_threshold_ = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
+        unqueued_driver_ = m.unqueued_driver;
+        seen_generation_ = ~uint64_t(0);
+        device_offset_ = 0;
         src_.freq = tgt_.freq;
         av_channel_layout_copy(&src_.ch_layout, &tgt_.ch_layout);
         src_.fmt = tgt_.fmt;
@@ -290,13 +313,31 @@ int TAVAudioOutput::DecodeNextPiece()
 
 void TAVAudioOutput::Callback(uint8_t* stream, int len)
 {
+    const int64_t now = av_gettime_relative();
+    Mixer& m = TheMixer();
+    // The mixer hands the channel's share of one device buffer in pieces; the
+    // first piece of a new buffer starts it at the current time.
+    const uint64_t gen = m.generation.load();
+    if (gen != seen_generation_) {
+        seen_generation_ = gen;
+        device_offset_ = 0;
+        buffer_time_ = now / 1000000.0;
+        if (const int obtained = m.device_bytes.load(); obtained > 0 && obtained != hw_buf_size_) {
+            hw_buf_size_ = obtained;
+            diff_threshold_ = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
+        }
+    }
     if (!player_ || player_->AudioStreamChanging()) {
         std::memset(stream, 0, len);
+        device_offset_ += len;
         return;
     }
     TAVPlayer& p = *player_;
-    const int64_t now = av_gettime_relative();
     callback_time_ = now;
+    // Seconds between the start of this device buffer and the moment the
+    // device plays its first byte: a device with its own queue holds one
+    // more buffer; the disk and dummy drivers consume it at once.
+    const double queued = unqueued_driver_ ? 0.0 : static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
     const double volume = p.Volume();
     while (len > 0) {
         if (buf_index_ >= buf_size_) {
@@ -321,15 +362,24 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
         } else {
             std::memcpy(stream, buf_ + buf_index_, n);
         }
+        if (buf_is_sound_ && OnSoundPlayed && !std::isnan(audio_clock_)) {
+            const double media = audio_clock_ - static_cast<double>(buf_size_ - buf_index_) / tgt_.bytes_per_sec;
+            OnSoundPlayed(stream, n, media,
+                          buffer_time_ + queued + static_cast<double>(device_offset_) / tgt_.bytes_per_sec);
+        }
         stream += n;
         buf_index_ += n;
+        device_offset_ += n;
         len -= n;
     }
     // Only decoded sound counts: a silent piece is not waiting to be played.
     write_buf_size_ = buf_is_sound_ ? buf_size_ - buf_index_ : 0;
     if (!std::isnan(audio_clock_)) {
-        p.audclk.set_at(audio_clock_ - static_cast<double>(2 * hw_buf_size_ + write_buf_size_) / tgt_.bytes_per_sec,
-                        audio_clock_serial_, now / 1000000.0);
+        // The last byte handed out plays `device_offset_` bytes after the
+        // buffer started, plus the device's own queue.
+        const double played_at = buffer_time_ + queued + static_cast<double>(device_offset_) / tgt_.bytes_per_sec;
+        const double end = audio_clock_ - static_cast<double>(write_buf_size_) / tgt_.bytes_per_sec;
+        p.audclk.set_at(end - (played_at - buffer_time_), audio_clock_serial_, buffer_time_);
         p.extclk.sync_to_slave(p.audclk);
     }
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "player/IAVAudioOutput.h"
@@ -42,6 +43,16 @@ public:
     // Fills one device buffer; runs on the mixer's thread under MixerMutex.
     void Callback(uint8_t* stream, int len);
 
+    // Bytes of the device buffer SDL obtained, whatever was asked for.
+    // 0 before the device filled its first buffer.
+    static int DeviceBufferBytes();
+
+    // For each piece of decoded sound handed to the device: the samples (in
+    // the device format), their size, the media time of the first one and
+    // the monotonic time (ClockNow) at which the device plays it. Mixer
+    // thread; assign before opening.
+    std::function<void(const uint8_t* data, int bytes, double media_time, double play_time)> OnSoundPlayed;
+
 private:
     int DecodeNextPiece();
     int SynchronizedSamples(int nb_samples);
@@ -52,8 +63,14 @@ private:
     int channel_ = -1;
     uint8_t chunk_buffer_[1024] = {};
     TAudioParams tgt_;
+    bool unqueued_driver_ = false;
+
+    // Mixer thread (under MixerMutex), set by Open before the first effect:
     int hw_buf_size_ = 0;
     double diff_threshold_ = 0;
+    uint64_t seen_generation_ = 0;  // device buffer the last piece belonged to
+    int device_offset_ = 0;         // bytes of that buffer already filled
+    double buffer_time_ = 0;        // ClockNow when that buffer started
     double diff_avg_coef_ = 0;
 
     // Mixer thread (under MixerMutex):

@@ -462,6 +462,21 @@ void TAVPlayer::RegisterView(IAVView* view)
         view->SetFrameSize(RoundWidth16(w), h);
 }
 
+void TAVPlayer::SetCoverImage(int width, int height, const uint8_t* bgra, int stride)
+{
+    if (width <= 0 || height <= 0 || !bgra || stride < 4 * width)
+        width = height = 0;
+    std::lock_guard g(FMutex);
+    FCoverImage.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; y++)
+        std::memcpy(FCoverImage.data() + static_cast<size_t>(y) * width * 4, bgra + static_cast<size_t>(y) * stride,
+                    static_cast<size_t>(width) * 4);
+    cover_width_ = width;
+    cover_height_ = height;
+    for (IAVView* v : FViewList)
+        v->SetFrameSize(width, height);
+}
+
 void TAVPlayer::UnRegisterView(IAVView* view)
 {
     std::lock_guard g(FMutex);

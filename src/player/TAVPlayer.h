@@ -72,6 +72,9 @@ public:
     // For each picture painted, before the views draw it: the picture, its
     // time stamp and the system time (seconds) at which it was due on screen.
     std::function<void(TAVPlayer*, const AVFrame*, double pts, double shown_at)> OnVideoDisplay;  // UI thread
+    // For each rectangle of the text subtitle due with the picture on screen,
+    // at every display pass: its plain text and its ASS line (UTF-8).
+    std::function<void(TAVPlayer*, const std::string& text, const std::string& ass)> OnSubtitle;  // refresh thread
 
     // --- Design-time properties (user-interface thread). ---
     std::string InputFormat() const;
@@ -167,6 +170,10 @@ public:
     void Pause();
     void StepForward();
     void RegisterView(IAVView* view);
+    // The picture shown for input without video: a BGRA copy of `width` x
+    // `height` pixels, rows `stride` bytes apart; 0 x 0 shows nothing. Every
+    // view is sized to it.
+    void SetCoverImage(int width, int height, const uint8_t* bgra, int stride);
     void UnRegisterView(IAVView* view);
     void SetProgramIndex(int value);
 
@@ -184,6 +191,7 @@ public:
     double GetMasterClock() const;
     bool HasVideo() const { return FVideoStream.load() != nullptr; }
     bool HasAudio() const { return FAudioStream.load() != nullptr; }
+    bool HasSubtitle() const { return FSubtitleStream.load() != nullptr; }
     // An audio stream switch is under way: the device plays silence.
     bool AudioStreamChanging() const { return FAudioStreamChanged.load(); }
     // True once the decoder of that kind drained after the end of its input
@@ -372,6 +380,8 @@ private:
     // Views: registered and read on the user-interface thread.
     std::mutex FMutex;
     std::vector<IAVView*> FViewList;  // FMutex
+    int cover_width_ = 0, cover_height_ = 0;  // FMutex
+    std::vector<uint8_t> FCoverImage;         // FMutex, rows of 4 * cover_width_ bytes
 };
 
 }  // namespace vantelo

@@ -4,7 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 namespace vantelo {
 
@@ -25,10 +30,17 @@ public:
     // Nominal delay adjusted to bring the video clock to the master clock.
     static double TargetDelay(double delay, double diff, double max_frame_duration);
 
+    // Blends one palette-indexed subtitle rectangle into a BGRA picture of
+    // width x height pixels, rows `linesize` bytes apart; the rectangle is
+    // kept inside the picture. Alpha of the picture is left alone.
+    static void BlendSubtitle(uint8_t* bgra, int width, int height, int linesize, const AVSubtitleRect& rect);
+
 private:
     void Execute();
     void VideoRefresh();
     void Display();
+    void DisplayCover();
+    void DropPastSubtitles();
     double FrameDuration(const TVideoFrame* vp, const TVideoFrame* next) const;
 
     TAVPlayer* FPlayer;

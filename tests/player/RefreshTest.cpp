@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "player/TAVRefreshThread.h"
@@ -87,4 +90,138 @@ TEST_F(PlayerTest, StepShowsOneMorePictureAndStaysPaused)
     EXPECT_TRUE(player->Paused());
     player->Play();
     ASSERT_TRUE(dispatcher->waitUntil([&] { return shown.size() > 10; }, 10s));
+}
+
+TEST(BlendSubtitle, MixesByThePaletteAlphaAndStaysInsideThePicture)
+{
+    // A 4 x 2 BGRA picture of grey 100 with alpha 7, and a 2 x 1 rectangle
+    // whose palette holds an opaque red, a half-transparent white and a
+    // transparent blue.
+    uint32_t palette[256] = {0xFFFF0000u, 0x80FFFFFFu, 0x000000FFu};
+    const struct {
+        int x, y;
+        uint8_t i0, i1;
+        int px0, px1;       // picture pixels the two indices land on
+        uint8_t b0, g0, r0;  // expected first pixel
+        uint8_t b1, g1, r1;  // expected second pixel
+    } cases[] = {
+        {0, 0, 0, 1, 0, 1, 0, 0, 255, 177, 177, 177},   // opaque: replaced; half: (100*127+255*128)/255
+        {1, 1, 2, 0, 5, 6, 100, 100, 100, 0, 0, 255},   // transparent: untouched
+        {3, 5, 0, 0, 6, 7, 0, 0, 255, 0, 0, 255},       // off the corner: moved inside
+        {-4, -1, 0, 2, 0, 1, 0, 0, 255, 100, 100, 100}, // negative position: clamped to 0
+    };
+    for (const auto& c : cases) {
+        uint8_t picture[4 * 2 * 4];
+        for (int i = 0; i < 8; i++) {
+            picture[i * 4 + 0] = picture[i * 4 + 1] = picture[i * 4 + 2] = 100;
+            picture[i * 4 + 3] = 7;
+        }
+        uint8_t indices[2] = {c.i0, c.i1};
+        AVSubtitleRect rect{};
+        rect.type = SUBTITLE_BITMAP;
+        rect.x = c.x;
+        rect.y = c.y;
+        rect.w = 2;
+        rect.h = 1;
+        rect.data[0] = indices;
+        rect.linesize[0] = 2;
+        rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+        TAVRefreshThread::BlendSubtitle(picture, 4, 2, 16, rect);
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+        const uint8_t* p0 = picture + c.px0 * 4;
+        const uint8_t* p1 = picture + c.px1 * 4;
+        EXPECT_EQ((std::vector<int>{p0[0], p0[1], p0[2], p0[3]}), (std::vector<int>{c.b0, c.g0, c.r0, 7}));
+        EXPECT_EQ((std::vector<int>{p1[0], p1[1], p1[2], p1[3]}), (std::vector<int>{c.b1, c.g1, c.r1, 7}));
+        int touched = 0;
+        for (int i = 0; i < 8; i++)
+            touched += i != c.px0 && i != c.px1 && picture[i * 4] != 100;
+        EXPECT_EQ(touched, 0) << "only the rectangle's pixels change";
+    }
+}
+
+TEST_F(PlayerTest, TextSubtitlesReachOnSubtitleWhileTheirPictureIsShown)
+{
+    ClipSpec spec;
+    spec.seconds = 3;
+    spec.audio = false;
+    spec.subtitles = true;
+    const std::string path = Clip("three-cues.mkv", spec);
+    std::mutex lock;
+    std::vector<std::string> lines;
+    player->OnSubtitle = [&](TAVPlayer*, const std::string& text, const std::string& ass) {
+        std::lock_guard g(lock);
+        if (lines.empty() || lines.back() != ass + text)
+            lines.push_back(ass + text);
+    };
+    player->SetPresentPictures(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil(
+        [&] { return player->VideoFinished() && player->PictureQueue()->nb_remaining() == 0; }, 20s));
+    player->CloseMovie();
+    std::lock_guard g(lock);
+    ASSERT_EQ(lines.size(), 3u) << "each cue once in a row, in order, none left over after its end";
+    for (int i = 0; i < 3; i++)
+        EXPECT_NE(lines[i].find("Cue " + std::to_string(i)), std::string::npos) << lines[i];
+}
+
+namespace {
+class SizeView : public IAVView {
+public:
+    void DrawFrame(const AVFrame* f) override { drawn.push_back({f->width, f->height, f->data[0][0]}); }
+    void SetFrameSize(int w, int h) override { size = {w, h}; }
+    void ClearFrame(uint32_t) override {}
+    std::vector<std::array<int, 3>> drawn;
+    std::array<int, 2> size{-1, -1};
+};
+}  // namespace
+
+TEST_F(PlayerTest, AudioOnlyInputShowsTheCoverImageOrNothing)
+{
+    ClipSpec spec;
+    spec.seconds = 2;
+    spec.video = false;
+    const std::string path = Clip("two-sound.mkv", spec);
+    SizeView view;
+    player->RegisterView(&view);
+    player->SetPresentPictures(true);
+
+    // No cover: nothing drawn, the sound still plays to its end.
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(collector->RunToEnd(20s));
+    player->CloseMovie();
+    EXPECT_TRUE(view.drawn.empty());
+
+    std::vector<uint8_t> cover(64 * 48 * 4, 0x5A);
+    player->SetCoverImage(64, 48, cover.data(), 64 * 4);
+    EXPECT_EQ(view.size, (std::array<int, 2>{64, 48}));
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return view.drawn.size() >= 3; }, 10s));
+    player->CloseMovie();
+    EXPECT_EQ(view.drawn[0], (std::array<int, 3>{64, 48, 0x5A}));
+    player->UnRegisterView(&view);
+}
+
+TEST_F(PlayerTest, PauseAndResumeContinueThePictureSequence)
+{
+    ClipSpec spec;
+    spec.seconds = 3;
+    spec.audio = false;
+    const std::string path = Clip("three-pictures.mkv", spec);
+    std::vector<double> shown;
+    player->OnVideoDisplay = [&](TAVPlayer*, const AVFrame*, double pts, double) { shown.push_back(pts); };
+    player->SetPresentPictures(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return shown.size() >= 10; }, 10s));
+    player->Pause();
+    dispatcher->waitUntil([] { return false; }, 200ms);
+    const size_t at_pause = shown.size();
+    dispatcher->waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(shown.size(), at_pause) << "nothing shown while paused";
+    player->Play();
+    ASSERT_TRUE(dispatcher->waitUntil(
+        [&] { return player->VideoFinished() && player->PictureQueue()->nb_remaining() == 0; }, 20s));
+    player->CloseMovie();
+    EXPECT_EQ(player->PicturesDroppedLate(), 0) << "the pause is not made up by dropping";
+    for (size_t i = 1; i < shown.size(); i++)
+        EXPECT_NEAR(shown[i] - shown[i - 1], 0.04, 0.002) << "picture " << i;
 }

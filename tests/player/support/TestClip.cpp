@@ -151,13 +151,16 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
             vf->width = c->width;
             vf->height = c->height;
             Check(av_frame_get_buffer(vf.get(), 0), "picture buffer");
+            const bool flash = i > 0 && i % spec.fps == 0;
             for (int y = 0; y < c->height; y++)
                 for (int x = 0; x < c->width; x++)
-                    vf->data[0][y * vf->linesize[0] + x] = static_cast<uint8_t>(x + y + i * 3);
+                    vf->data[0][y * vf->linesize[0] + x] =
+                        spec.flash_beep ? (flash ? 235 : 16) : static_cast<uint8_t>(x + y + i * 3);
             for (int p = 1; p < 3; p++)
                 for (int y = 0; y < c->height / 2; y++)
                     for (int x = 0; x < c->width / 2; x++)
-                        vf->data[p][y * vf->linesize[p] + x] = static_cast<uint8_t>(128 + (p == 1 ? i : -i));
+                        vf->data[p][y * vf->linesize[p] + x] =
+                            spec.flash_beep ? 128 : static_cast<uint8_t>(128 + (p == 1 ? i : -i));
             vf->pts = video.next_pts++;
             Drain(oc.get(), video, vf.get());
         } else {
@@ -176,8 +179,15 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
             Check(av_frame_get_buffer(af.get(), 0), "sample buffer");
             for (int ch = 0; ch < 2; ch++) {
                 auto* data = reinterpret_cast<float*>(af->data[ch]);
-                for (int n = 0; n < af->nb_samples; n++)
-                    data[n] = 0.3f * std::sin(2 * M_PI * 440.0 * (s + n) / c->sample_rate);
+                for (int n = 0; n < af->nb_samples; n++) {
+                    const int64_t k = s + n;
+                    if (spec.flash_beep) {
+                        const bool beep = k >= c->sample_rate && k % c->sample_rate < c->sample_rate * 3 / 100;
+                        data[n] = beep ? 0.5f * std::sin(2 * M_PI * 1000.0 * k / c->sample_rate) : 0.0f;
+                    } else {
+                        data[n] = 0.3f * std::sin(2 * M_PI * 440.0 * k / c->sample_rate);
+                    }
+                }
             }
             for (size_t t = 0; t < audios.size(); t++) {
                 if (t > 0) {

@@ -20,6 +20,9 @@ struct ClipSpec {
     bool subtitles = false;    // one subrip cue per second
     bool h264 = false;         // libx264 instead of mpeg4
     int audio_tracks = 1;      // each track a tone of its own
+    // Black pictures and silence, except at every whole second from 1 on: one
+    // white picture and a 30 ms beep starting at the same instant.
+    bool flash_beep = false;
 };
 
 // Writes the clip; the container follows the file's extension. Throws

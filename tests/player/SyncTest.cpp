@@ -1,0 +1,139 @@
+// Sound and picture stay together: a clip with a white flash and a beep at
+// the same instant every second plays through SDL's disk driver; the moment
+// each flash is painted and the moment the device plays each beep's first
+// sample are compared on the same monotonic clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "player/TAVAudioOutput.h"
+#include "player/TAVPlayer.h"
+#include "runtime/Dispatcher.h"
+#include "support/TestClip.h"
+
+using namespace vantelo;
+using namespace vantelo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kClipSeconds = 20.5;  // flashes at 1 .. 20 s
+
+// One player playing the clip with one master clock.
+struct ClockRun {
+    explicit ClockRun(IDispatcher* d, TAVClock clock) : player(d), output(std::make_shared<TAVAudioOutput>())
+    {
+        player.SetClockType(clock);
+        player.SetPresentPictures(true);
+        player.SetAudioOutput(output);
+        player.OnVideoDisplay = [this](TAVPlayer*, const AVFrame* f, double pts, double shown_at) {
+            // The picture itself must be the flash, not merely carry its time.
+            const uint8_t* centre = f->data[0] + (f->height / 2) * f->linesize[0] + (f->width / 2) * 4;
+            if (centre[0] > 200 && centre[1] > 200 && centre[2] > 200)
+                flashes.push_back({pts, shown_at});
+        };
+        output->OnSoundPlayed = [this](const uint8_t* data, int bytes, double, double play_time) {
+            const int rate = TAVAudioOutput::MixerRate();
+            auto* s = reinterpret_cast<const int16_t*>(data);
+            std::lock_guard g(lock);
+
+            for (int i = 0; i < bytes / 4; i++) {
+                const bool loud = std::abs(static_cast<int>(s[2 * i])) > 3000;
+                const double t = play_time + static_cast<double>(i) / rate;
+                // A beep starts after at least 0.5 s of quiet.
+                if (loud && t - last_loud > 0.5)
+                    beeps.push_back(t);
+                if (loud)
+                    last_loud = t;
+            }
+        };
+    }
+    bool Finished()
+    {
+        return player.VideoFinished() && player.AudioFinished() && player.PictureQueue()->nb_remaining() == 0 &&
+               player.SampleQueue()->nb_remaining() == 0;
+    }
+
+    TAVPlayer player;
+    std::shared_ptr<TAVAudioOutput> output;
+    struct Flash {
+        double pts, shown_at;
+    };
+    std::vector<Flash> flashes;  // UI thread
+    std::mutex lock;
+    std::vector<double> beeps;  // mixer thread, under lock
+    double last_loud = -1e9;    // mixer thread
+};
+
+class SyncTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = MakeTempDir("sync");
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", (dir_ + "/device.raw").c_str(), 1);
+        ClipSpec spec;
+        spec.seconds = kClipSeconds;
+        spec.width = 160;
+        spec.height = 120;
+        spec.flash_beep = true;
+        clip_ = dir_ + "/flash-beep.mkv";
+        WriteClip(clip_, spec);
+    }
+    static void TearDownTestSuite() { RemoveTree(dir_); }
+    static std::string dir_, clip_;
+};
+std::string SyncTest::dir_, SyncTest::clip_;
+
+}  // namespace
+
+// The three clocks play side by side, each player on its own mixer channel,
+// so the whole proof takes one clip's length.
+TEST_F(SyncTest, FlashAndBeepStayWithin40msWithEveryMasterClock)
+{
+    QueueDispatcher dispatcher;
+    const TAVClock clocks[] = {clAudio, clVideo, clExternal};
+    const char* names[] = {"audio", "video", "external"};
+    std::vector<std::unique_ptr<ClockRun>> runs;
+    for (TAVClock c : clocks)
+        runs.push_back(std::make_unique<ClockRun>(&dispatcher, c));
+    for (auto& r : runs)
+        r->player.OpenMovie(clip_, false, true);
+    const bool finished = dispatcher.waitUntil(
+        [&] {
+            for (auto& r : runs)
+                if (!r->Finished())
+                    return false;
+            return true;
+        },
+        std::chrono::milliseconds(static_cast<int>(kClipSeconds * 1000) + 20000));
+    dispatcher.waitUntil([] { return false; }, 300ms);  // the last beep leaves the device
+    for (auto& r : runs)
+        r->player.CloseMovie();
+    ASSERT_TRUE(finished);
+
+    for (size_t k = 0; k < runs.size(); k++) {
+        ClockRun& r = *runs[k];
+        SCOPED_TRACE(names[k]);
+        std::lock_guard g(r.lock);
+        ASSERT_EQ(r.flashes.size(), 20u);
+        ASSERT_EQ(r.beeps.size(), 20u);
+        double worst = 0;
+        std::string list;
+        for (size_t i = 0; i < 20; i++) {
+            // The muxer may shift the whole clip to keep the sound's priming.
+            EXPECT_NEAR(r.flashes[i].pts - r.flashes[0].pts, static_cast<double>(i), 0.001);
+            const double offset = r.flashes[i].shown_at - r.beeps[i];
+            worst = std::max(worst, std::fabs(offset));
+            list += " " + std::to_string(static_cast<int>(std::lround(offset * 1000)));
+            EXPECT_LT(std::fabs(offset), 0.040) << "flash " << i + 1 << " shown " << offset * 1000 << " ms after its beep";
+        }
+        std::printf("[ %s clock ] largest flash/beep offset %.1f ms; each (ms):%s\n", names[k], worst * 1000,
+                    list.c_str());
+    }
+}
