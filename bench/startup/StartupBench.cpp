@@ -1,12 +1,11 @@
-// Start-up with full tables: seven table files of 10,000 records each (with
-// thumbnails in the picture fields) are opened in the program's order, the
-// options read, the style applied, and a window holding both history grids
-// shown and painted. Prints each run's time, the median, and the time the
+// Start-up with full tables: the main window is created in a folder whose
+// seven table files hold 10,000 records each (with thumbnails in the picture
+// fields), then shown with both history grids painted. Prints each run's time, the median, and the time the
 // sqlite3 command-line tool takes to check and count the same files, as a
 // reference on this machine.
 //
 //   bench_startup [folder] [records]   (default: a temporary folder, 10000)
-#include "shell/data/Styles.h"
+#include "shell/TVantel1.h"
 #include "shell/data/TDataStores.h"
 #include "shell/data/THistGrid.h"
 
@@ -14,12 +13,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QMainWindow>
 #include <QProcess>
 #include <QTabWidget>
+#include <QAbstractItemModel>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <sqlite3.h>
@@ -101,47 +99,30 @@ void Populate(const QString& dataPath, int records)
 
 double RunOnce(const QString& root, double* openMs)
 {
+    // The window works in the current folder, as the program does.
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(root);
     QElapsedTimer timer;
     timer.start();
-    TMainState state;
-    state.SetPaths(root);
-    InstallStyleFiles(state.STYLE_PATH);
-    TDataStores stores(state);
-    stores.OpenAll();
-    *openMs = double(timer.nsecsElapsed()) / 1e6;
-    ApplyStyleFile(state.STYLE_PATH, state.STYLE_NAME);
-
-    QMainWindow window;
-    auto* tabs = new QTabWidget;
-    tabs->setTabPosition(QTabWidget::South);
-    auto* grid1 = new THistGrid;
-    auto* grid2 = new THistGrid;
-    for (const char* name : {"Favorites", "A/V Editor", "Cut/Join/Merge", "Slide Show", "Capture"}) {
-        auto* page = new QWidget;
-        auto* layout = new QVBoxLayout(page);
-        layout->addStretch(1);
-        if (QString(name) == "Cut/Join/Merge")
-            layout->addWidget(grid1, 2);
-        if (QString(name) == "Capture")
-            layout->addWidget(grid2, 2);
-        tabs->addTab(page, name);
+    double ms = 0;
+    {
+        TVantel1 window({QStringLiteral("vantelo")});
+        *openMs = double(timer.nsecsElapsed()) / 1e6;
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            std::fprintf(stderr, "window not exposed\n");
+        // Both history grids fetch and paint their rows.
+        window.TabControl1->setCurrentIndex(2);
+        window.CutJoinMerge.Grid1->viewport()->grab();
+        window.TabControl1->setCurrentIndex(4);
+        window.Capture.Grid2->viewport()->grab();
+        QApplication::processEvents();
+        ms = double(timer.nsecsElapsed()) / 1e6;
+        if (window.CutJoinMerge.Grid1->model()->rowCount() < 1 || window.Capture.Grid2->model()->rowCount() < 1)
+            std::fprintf(stderr, "grids are empty\n");
+        window.close();
     }
-    window.setCentralWidget(tabs);
-    stores.BindGrids(grid1, grid2);
-    window.setGeometry(ShownWindowRect(state));
-    window.show();
-    SetGridColor(state, grid1, grid2);
-    tabs->setCurrentIndex(2);
-    if (!QTest::qWaitForWindowExposed(&window))
-        std::fprintf(stderr, "window not exposed\n");
-    grid1->viewport()->grab();  // the grid's rows are fetched and painted
-    tabs->setCurrentIndex(4);
-    grid2->viewport()->grab();
-    QApplication::processEvents();
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (grid1->model()->rowCount() < 1 || grid2->model()->rowCount() < 1)
-        std::fprintf(stderr, "grids are empty\n");
-    stores.Options().UpDateOptionsFileSizes();
+    QDir::setCurrent(previous);
     return ms;
 }
 
@@ -179,7 +160,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i) {
         double openMs = 0;
         runs.push_back(RunOnce(root, &openMs));
-        std::printf("start-up run %d: %.1f ms (tables opened after %.1f ms)\n", i + 1, runs.back(), openMs);
+        std::printf("start-up run %d: %.1f ms (window created after %.1f ms)\n", i + 1, runs.back(), openMs);
     }
     const double ours = Median(runs);
     std::printf("start-up median: %.1f ms (goal: under 1000 ms)\n", ours);

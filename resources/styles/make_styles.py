@@ -11,13 +11,16 @@ QWidget {{
     color: {text};
     selection-background-color: {selection};
     selection-color: {selection_text};
-    font-size: 10pt;
 }}
 QWidget:disabled {{
     color: {disabled};
 }}
 QMainWindow, QDialog {{
     background-color: {window};
+}}
+/* The video view is black in every style. */
+QWidget#MediaPlayerControl1 {{
+    background-color: #000000;
 }}
 QMainWindow::separator, QSplitter::handle {{
     background-color: {border};
@@ -35,6 +38,12 @@ QToolBar {{
     border-bottom: 1px solid {border};
     padding: 3px;
     spacing: 4px;
+}}
+QToolBar > QWidget {{
+    background-color: transparent;
+}}
+QToolBar QComboBox, QToolBar QLineEdit, QToolBar QSpinBox {{
+    background-color: {base};
 }}
 QToolBar::separator {{
     background-color: {border};
@@ -67,7 +76,7 @@ QPushButton {{
     color: {button_text};
     border: 1px solid {border};
     border-radius: {radius}px;
-    padding: 5px 14px;
+    padding: 3px 6px;
     min-height: 18px;
 }}
 QPushButton:hover {{
@@ -98,19 +107,6 @@ QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleS
 QComboBox:focus {{
     border: 1px solid {accent};
 }}
-QComboBox::drop-down {{
-    subcontrol-origin: padding;
-    subcontrol-position: top right;
-    width: 20px;
-    border-left: 1px solid {border};
-}}
-QComboBox::down-arrow {{
-    width: 0px;
-    height: 0px;
-    border-left: 5px solid transparent;
-    border-right: 5px solid transparent;
-    border-top: 6px solid {text};
-}}
 QComboBox QAbstractItemView {{
     background-color: {base};
     color: {text};
@@ -118,30 +114,6 @@ QComboBox QAbstractItemView {{
     selection-background-color: {selection};
     selection-color: {selection_text};
 }}
-QSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::up-button, QDoubleSpinBox::down-button {{
-    background-color: {button};
-    border-left: 1px solid {border};
-    width: 16px;
-}}
-QSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::up-button:hover,
-QDoubleSpinBox::down-button:hover {{
-    background-color: {button_hover};
-}}
-QSpinBox::up-arrow, QDoubleSpinBox::up-arrow {{
-    width: 0px;
-    height: 0px;
-    border-left: 4px solid transparent;
-    border-right: 4px solid transparent;
-    border-bottom: 5px solid {text};
-}}
-QSpinBox::down-arrow, QDoubleSpinBox::down-arrow {{
-    width: 0px;
-    height: 0px;
-    border-left: 4px solid transparent;
-    border-right: 4px solid transparent;
-    border-top: 5px solid {text};
-}}
-
 /* Tabs */
 QTabWidget::pane {{
     background-color: {panel};

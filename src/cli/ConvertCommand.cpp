@@ -2,7 +2,9 @@
 // named after the ffmpeg tool's where they mean the same.
 #include "Command.h"
 
+#include "convert/MainProfiles.h"
 #include "convert/TAVConverter.h"
+#include "convert/TAVProfileList.h"
 #include "runtime/Dispatcher.h"
 
 #include <atomic>
@@ -29,6 +31,11 @@ const char* kUsage =
 std::atomic<bool> interrupted{false};
 
 void OnSignal(int) { interrupted = true; }
+
+const char* kProfileUsage =
+    "       --profile DESCRIPTION applies one of the program's output profiles where it stands\n"
+    "       (later options override it): \"IPhone MPEG4 Video\", \"IPhone H264 Video\",\n"
+    "       \"AAC Audio\", \"MP3 Audio\".\n";
 
 // "1000k", "1.5M", "128000" -> bits.
 bool ParseBits(const std::string& text, int64_t& out)
@@ -106,6 +113,7 @@ int RunConvert(const std::vector<std::string>& args)
         std::string v;
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kProfileUsage, stdout);
             return 0;
         } else if (a == "-y") {
             overwrite = true;
@@ -132,6 +140,13 @@ int RunConvert(const std::vector<std::string>& args)
             pendingFormat.clear();
         } else if (a == "-o") {
             converter.OutputFiles.Add(v);
+        } else if (a == "--profile") {
+            TAVProfileList profiles;
+            FillMainProfiles(profiles);
+            TAVProfile* profile = profiles.FindByDescription(v);
+            if (!profile)
+                return Fail("unknown profile '" + v + "'\n" + kProfileUsage);
+            profile->ApplyProfile(converter);
         } else if (a == "--map") {
             o.StreamMaps.Add(v);
         } else if (a == "--vf") {

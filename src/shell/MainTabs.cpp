@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include "shell/data/THistGrid.h"
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -52,9 +53,9 @@ QLabel* picture(QWidget* parent, const char* name, int w, int h)
     return l;
 }
 
-QTableView* grid(QWidget* parent, const char* name)
+THistGrid* grid(QWidget* parent, const char* name)
 {
-    auto* g = named<QTableView>(parent, name);
+    auto* g = named<THistGrid>(parent, name);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->setSelectionMode(QAbstractItemView::SingleSelection);
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);

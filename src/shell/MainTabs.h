@@ -20,6 +20,8 @@ class QToolBar;
 
 namespace vantelo {
 
+class THistGrid;
+
 struct FavoritesTab {
     QWidget* page = nullptr;
     QToolBar* toolBar = nullptr;
@@ -52,7 +54,7 @@ struct CutJoinMergeTab {
     QPushButton* AudJinBtn = nullptr;
     QPushButton* btnMerge = nullptr;
     QProgressBar* pbProgress = nullptr;
-    QTableView* Grid1 = nullptr;
+    THistGrid* Grid1 = nullptr;  // History
 };
 
 struct SlideShowTab {
@@ -85,7 +87,7 @@ struct CaptureTab {
     QLabel* regionLabel = nullptr;
     QLabel* imgCapture = nullptr;
     QLabel* imgPreview = nullptr;
-    QTableView* Grid2 = nullptr;
+    THistGrid* Grid2 = nullptr;  // CapHistory
 };
 
 FavoritesTab BuildFavoritesTab(QWidget* parent);

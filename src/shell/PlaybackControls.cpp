@@ -7,6 +7,7 @@
 #include "shell/KeepDisplayOn.h"
 #include "shell/Prompts.h"
 #include "shell/TVantel1.h"
+#include "shell/data/TDataStores.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -86,6 +87,9 @@ PlaybackControls::PlaybackControls(TVantel1& window, IDispatcher* dispatcher)
     MediaPlayer1->SetAudioOutput(std::make_shared<TAVAudioOutput>());
     MediaPlayer1->SetInputFormat(std::string());
     MediaPlayer1->OnStart = [this](TAVPlayer*) {
+        // The data stores' log records for received files and slide shows.
+        if (w_.Stores)
+            w_.Stores->PlaybackStarted([this] { return view_ ? view_->Picture() : QImage(); }, QString());
         if (OnPlaybackStarted)
             OnPlaybackStarted();
     };

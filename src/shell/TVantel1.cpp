@@ -1,13 +1,22 @@
 #include "TVantel1.h"
 
+#include "SaveProfile.h"
 #include "StrUtils.h"
 #include "PlaybackControls.h"
 #include "player/qt/TAVView.h"
+#include "TSaveDialog.h"
+#include "convert/MainProfiles.h"
+#include "convert/TAVConverter.h"
+#include "convert/TAVProfileList.h"
 #include "editing/ColorButton.h"
 #include "editing/EditorTab.h"
 #include "runtime/AVUtils.h"
 #include "runtime/TAVCapture.h"
 #include "runtime/TSysDevEnum.h"
+#include "shell/Prompts.h"
+#include "shell/data/Styles.h"
+#include "shell/data/TDataStores.h"
+#include "shell/data/THistGrid.h"
 #include "windows/AuxWindows.h"
 
 #include <QCheckBox>
@@ -34,6 +43,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace vantelo {
 
@@ -122,16 +132,14 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     State.WINTOP = 100;
     State.WINHEIGHT = 642;
     State.WINWIDTH = 1220;
+    OpenStores();
     try {
         FCapture = std::make_unique<TMyCapture>();
     } catch (...) {
         FCapture.reset();
     }
     FillDeviceCombos();
-    // The command-line file. Once the data stores open here, their Favorites
-    // step decides this (and these lines go).
-    if (PlayFile && !State.PARM_FILE.isEmpty())
-        PlayFile(State.PARM_FILE);
+    CreateSaveParts();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -148,6 +156,9 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
 
 TVantel1::~TVantel1()
 {
+    // A running save is stopped while its handler can still clean up.
+    AVConverter1.reset();
+    Stores.reset();  // unbinds the grids first
     Playback.reset();  // closes the player while the window is whole
     try {
         FCapture.reset();
@@ -251,6 +262,34 @@ void TVantel1::BuildPlayerPane()
     layout->addWidget(BottomToolBar);
 }
 
+void TVantel1::CreateSaveParts()
+{
+    AVProfileList1 = std::make_unique<TAVProfileList>();
+    FillMainProfiles(*AVProfileList1);
+    for (int i = 0; i < AVProfileList1->ProfileCount(); ++i)
+        Editor->CMBPROFILE->addItem(QString::fromStdString(AVProfileList1->Profiles(i)->Description));
+    Editor->CMBPROFILE->setCurrentIndex(0);
+    SaveDialog1 = std::make_unique<TSaveDialog>();
+    SaveDialog1->DefaultExt = QStringLiteral("mp4");
+    // No recording-time limit: a save gives the whole file.
+    AVConverter1 = std::make_unique<TAVConverter>(&DefaultDispatcher());
+    SaveProfile1 = std::make_unique<TSaveProfile>(this, State, *AVConverter1, *SaveDialog1, ProgressBar1);
+    SaveProfile1->CurrentProfile = [this] { return GetCurrProfile(); };
+    SaveProfile1->AddHistoryRecord = [this](const QString& operation, const QString& input1, const QString& input2,
+                                            const QString& output) {
+        return Stores && Stores->AddHistoryRecord(operation, input1, input2, output);
+    };
+    connect(SaveBtn, &QToolButton::clicked, this, [this] { SaveProfile1->SaveClick(); });
+}
+
+TAVProfile* TVantel1::GetCurrProfile() const
+{
+    const int index = Editor->CMBPROFILE->currentIndex();
+    if (!AVProfileList1 || index < 0 || index >= AVProfileList1->ProfileCount())
+        return nullptr;
+    return AVProfileList1->Profiles(index);
+}
+
 void TVantel1::CreateFolders()
 {
     // In order; a folder that cannot be made stops the ones after it.
@@ -265,6 +304,30 @@ void TVantel1::CreateFolders()
         }
     } catch (...) {
     }
+}
+
+// Creation steps 7 and 8: the tables in their order (the options third), then
+// the style. The shipped style files are put in place first, so the stored
+// style can be found.
+void TVantel1::OpenStores()
+{
+    InstallStyleFiles(State.STYLE_PATH);
+    Stores = std::make_unique<TDataStores>(State);
+    Stores->Parent = this;
+    // What goes wrong while opening is told once the window is up.
+    Stores->OnError = [this](const QString& text) { StoreErrors << text; };
+    Stores->PlayFile = [this](const QString& path) {
+        if (PlayFile)
+            PlayFile(path);
+    };
+    Stores->OpenAll();
+    Stores->BindGrids(CutJoinMerge.Grid1, Capture.Grid2);
+    Stores->OnError = nullptr;
+    SaveGeometry = [this] {
+        if (QFileInfo::exists(State.DATAPATH + QStringLiteral("Options.cds")))
+            Stores->Options().UpDateOptionsFileSizes();
+    };
+    ApplyStyleFile(State.STYLE_PATH, State.STYLE_NAME);
 }
 
 void TVantel1::FillDeviceCombos()
@@ -332,7 +395,10 @@ void TVantel1::ShowSteps()
         Editor->edtSize->setValue(State.FONT_SIZE);
     } catch (...) {
     }
+    SetGridColor(State, CutJoinMerge.Grid1, Capture.Grid2);
     TabControl1->setCurrentIndex(0);
+    for (const QString& text : std::exchange(StoreErrors, {}))
+        Prompts().ShowError(this, text);
     if (State.SHOWSTRTIPS_FLG && QuikStart1)
         QuikStart1->show();
 }

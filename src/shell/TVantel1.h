@@ -28,7 +28,13 @@ namespace vantelo {
 
 class EditorTab;
 class PlaybackControls;
+class TDataStores;
 class TAVCapture;
+class TAVConverter;
+class TAVProfile;
+class TAVProfileList;
+class TSaveDialog;
+class TSaveProfile;
 class TSetOptn1;
 class TTetherWin1;
 class THistLog1;
@@ -93,6 +99,17 @@ public:
     QTimer* Timer2 = nullptr;
 
     std::unique_ptr<TAVCapture> FCapture;
+    // The seven tables, the options record and the grid bindings.
+    std::unique_ptr<TDataStores> Stores;
+
+    // Saving in a profile: the four profiles shown in Editor->CMBPROFILE, the
+    // shared save dialog, the converter for saves and cuts, and the handler.
+    std::unique_ptr<TAVProfileList> AVProfileList1;
+    std::unique_ptr<TSaveDialog> SaveDialog1;
+    std::unique_ptr<TAVConverter> AVConverter1;
+    std::unique_ptr<TSaveProfile> SaveProfile1;
+    // The profile whose index is the combo's selected index; null when none.
+    TAVProfile* GetCurrProfile() const;
 
     // The auxiliary windows, created by the application right after this one.
     TSetOptn1* SetOptn1 = nullptr;
@@ -130,9 +147,12 @@ protected:
 
 private:
     void BuildPlayerPane();
+    void CreateSaveParts();
     void CreateFolders();
+    void OpenStores();
     void ShowSteps();
     bool shown_ = false;
+    QStringList StoreErrors;  // told once the window is shown
 };
 
 }  // namespace vantelo

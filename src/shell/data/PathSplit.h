@@ -1,7 +1,6 @@
 // Splitting a path into its file name and extension, as the log records store them.
 #pragma once
 
-#include <QDateTime>
 #include <QString>
 
 namespace vantelo {
@@ -14,9 +13,5 @@ struct TPathParts {
 // Neither part is trimmed. The extension is taken from the file name, so a
 // dot in a folder name never makes the type.
 TPathParts SplitPath(const QString& path, QChar delim = QLatin1Char('/'));
-
-// The date-time text the records carry: the locale's short date and time,
-// always with seconds.
-QString DateTimeText(const QDateTime& when = QDateTime::currentDateTime());
 
 }  // namespace vantelo

@@ -3,6 +3,7 @@
 #include "PathSplit.h"
 #include "THistGrid.h"
 #include "shell/Prompts.h"
+#include "shell/StrUtils.h"
 
 #include <QFileInfo>
 
@@ -38,9 +39,13 @@ void TDataStores::OpenTable(TTableKind kind)
 {
     TTable& t = Table(kind);
     t.FileName = m_state.DATAPATH + TableDef(kind).FileName;
-    const QString note = t.OpenOrRecover();
-    if (!note.isEmpty())
-        Report(note);
+    if (m_noFolder) {
+        t.OpenInMemory();
+    } else {
+        const QString note = t.OpenOrRecover();
+        if (!note.isEmpty())
+            Report(note);
+    }
     if (!TableDef(kind).Index.isEmpty())
         t.SetIndexFieldNames(TableDef(kind).Index);
 }
@@ -48,6 +53,12 @@ void TDataStores::OpenTable(TTableKind kind)
 void TDataStores::OpenAll()
 {
     const bool noFile = m_state.PARM_FILE.isEmpty();
+    // Without the data folder every table would fail on its own: say it once.
+    m_noFolder = !QFileInfo(m_state.DATAPATH).isDir();
+    if (m_noFolder)
+        Report(QStringLiteral("The data folder \"%1\" is missing and could not be made: favorites, history "
+                              "and options are kept only until the program ends.")
+                   .arg(m_state.DATAPATH));
     try {
         OpenTable(TTableKind::Favorites);
         TTable& fav = Table(TTableKind::Favorites);
@@ -79,7 +90,8 @@ void TDataStores::OpenAll()
         Report(QString::fromStdString(e.what()));
     }
 
-    m_options.ReadOptions();
+    if (!m_noFolder)
+        m_options.ReadOptions();
 
     try {
         OpenTable(TTableKind::SlideShows);
@@ -123,7 +135,7 @@ bool TDataStores::AddLogRecord(TTableKind kind, const QString& path, const std::
         t.SetValue("Description", parts.FileName + " Description");
         t.SetValue("Path", path);
         t.SetValue("Type", parts.Extension);
-        t.SetValue("DateAdded", DateTimeText());
+        t.SetValue("DateAdded", DateTimeText(QDateTime::currentDateTime()));
         if (fill)
             fill(t);
         t.Post();
@@ -184,7 +196,7 @@ bool TDataStores::AddHistoryRecord(const QString& operation, const QString& inpu
         t.SetValue("TypeInpt2", in2.Extension);
         t.SetValue("TypeOut", out.Extension);
         t.SetValue("Operation", operation);
-        t.SetValue("DateAdded", DateTimeText());
+        t.SetValue("DateAdded", DateTimeText(QDateTime::currentDateTime()));
         t.Post();
         return true;
     } catch (const ETableError& e) {

@@ -81,6 +81,7 @@ private:
     void PlayHistoryRow(int row);
 
     TMainState& m_state;
+    bool m_noFolder = false;  // DATAPATH is missing: tables live in memory
     TOptionsRecord m_options;
     std::unique_ptr<TTable> m_tables[7];
     QPointer<THistGrid> m_grid1;

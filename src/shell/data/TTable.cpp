@@ -149,7 +149,7 @@ void TTable::CreateOrCheckSchema()
     }
     // A full page check reads the whole file; past a size where that would
     // slow the start noticeably, damage shows as an error when it is read.
-    constexpr qint64 CheckedSize = 64 * 1024 * 1024;
+    constexpr qint64 CheckedSize = 16 * 1024 * 1024;
     if (QFileInfo(FileName).size() <= CheckedSize) {
         Stmt st(m_db, QStringLiteral("PRAGMA quick_check(1)"));
         int rc = st.PrepareCode() == SQLITE_OK ? st.Step() : st.PrepareCode();
@@ -223,14 +223,21 @@ QString TTable::OpenOrRecover()
         }
     }
     // Last resort: an empty table in memory, so the program still runs.
+    OpenInMemory();
+    return QStringLiteral("The data file \"%1\" could not be opened (%2). An empty table is used, "
+                          "and its changes are not saved.")
+        .arg(FileName, reason);
+}
+
+void TTable::OpenInMemory()
+{
+    if (m_db)
+        Close();
     OpenDatabase(QStringLiteral(":memory:"));
     CreateOrCheckSchema();
     m_state = TDataSetState::Browse;
     Reload(-1);
     First();
-    return QStringLiteral("The data file \"%1\" could not be opened (%2). An empty table is used, "
-                          "and its changes are not saved.")
-        .arg(FileName, reason);
 }
 
 void TTable::Close()
@@ -248,6 +255,7 @@ void TTable::Close()
     m_currentId = -1;
     m_row = -1;
     m_bof = m_eof = true;
+    m_indexes.clear();
 }
 
 QString TTable::OrderClause() const
@@ -329,6 +337,7 @@ void TTable::SetIndexFieldNames(const QString& names)
     for (const QString& n : names.split(';', Qt::SkipEmptyParts))
         index << m_fields[FieldIndex(n.trimmed())].Name;
     m_index = index;
+    EnsureIndex(index);
     Reload(CurrentId());
     Notify();
 }
@@ -403,10 +412,30 @@ qint64 TTable::CurrentId() const
     return m_ids[size_t(m_row)];
 }
 
+void TTable::EnsureIndex(const QStringList& fields) const
+{
+    if (fields.isEmpty() || m_indexes.count(fields.join(';')))
+        return;
+    QStringList cols;
+    for (const QString& f : fields)
+        cols << Quote(f);
+    // The walk in this order then reads the small index, not every record.
+    const QString name = QStringLiteral("%1_by_%2").arg(m_tableName, fields.join('_'));
+    char* err = nullptr;
+    const QByteArray sql = QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2 (%3)")
+                               .arg(Quote(name), Quote(m_tableName), cols.join(", "))
+                               .toUtf8();
+    // A file we may not write still works, only slower.
+    if (sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, &err) != SQLITE_OK)
+        sqlite3_free(err);
+    m_indexes.insert(fields.join(';'));
+}
+
 qint64 TTable::Lookup(const QString& field, const QVariant& value) const
 {
     CheckActive();
     const int f = FieldIndex(field);
+    EnsureIndex({m_fields[f].Name});
     Stmt st(m_db, QStringLiteral("SELECT \"ID\" FROM %1 WHERE %2 IS ? ORDER BY \"ID\" LIMIT 1")
                       .arg(Quote(m_tableName), Quote(m_fields[f].Name)));
     if (st.PrepareCode() != SQLITE_OK)
@@ -425,6 +454,7 @@ bool TTable::Locate(const QString& field, const QVariant& value)
     CheckActive();
     CheckBrowseMode();
     const int f = FieldIndex(field);
+    EnsureIndex({m_fields[f].Name});
     QString where = WhereClause();
     where += (where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) + Quote(m_fields[f].Name) +
              QStringLiteral(" IS ?");
@@ -469,6 +499,7 @@ void TTable::Append()
     CheckActive();
     CheckBrowseMode();
     m_buffer = QVector<QVariant>(m_fields.size());
+    m_changed = QVector<bool>(m_fields.size(), false);
     m_modified = false;
     m_state = TDataSetState::Insert;
 }
@@ -483,6 +514,7 @@ void TTable::Edit()
         return;
     }
     m_buffer = ReadRecord(CurrentId());
+    m_changed = QVector<bool>(m_fields.size(), false);
     m_modified = false;
     m_state = TDataSetState::Edit;
 }
@@ -520,18 +552,27 @@ void TTable::Post()
         Notify();
     } else if (m_state == TDataSetState::Edit) {
         const qint64 id = CurrentId();
+        // Only the fields set here: another window's changes to the others stay.
         QStringList sets;
+        QVector<int> changed;
         for (int i = 1; i < m_fields.size(); ++i)
-            sets << Quote(m_fields[i].Name) + QStringLiteral(" = ?");
-        Stmt st(m_db, QStringLiteral("UPDATE %1 SET %2 WHERE \"ID\" = ?").arg(Quote(m_tableName), sets.join(", ")));
-        if (st.PrepareCode() != SQLITE_OK)
-            Fail("saving a record");
-        for (int i = 1; i < m_fields.size(); ++i)
-            BindValue(st.get(), i, i, m_buffer[i]);
-        sqlite3_bind_int64(st.get(), int(m_fields.size()), id);
-        if (st.Step() != SQLITE_DONE)
-            Fail("saving a record");
-        const bool found = sqlite3_changes(m_db) > 0;
+            if (m_changed.value(i)) {
+                sets << Quote(m_fields[i].Name) + QStringLiteral(" = ?");
+                changed << i;
+            }
+        bool found = true;
+        if (!changed.isEmpty()) {
+            Stmt st(m_db,
+                    QStringLiteral("UPDATE %1 SET %2 WHERE \"ID\" = ?").arg(Quote(m_tableName), sets.join(", ")));
+            if (st.PrepareCode() != SQLITE_OK)
+                Fail("saving a record");
+            for (int k = 0; k < changed.size(); ++k)
+                BindValue(st.get(), k + 1, changed[k], m_buffer[changed[k]]);
+            sqlite3_bind_int64(st.get(), int(changed.size()) + 1, id);
+            if (st.Step() != SQLITE_DONE)
+                Fail("saving a record");
+            found = sqlite3_changes(m_db) > 0;
+        }
         m_state = TDataSetState::Browse;
         m_buffer.clear();
         m_modified = false;
@@ -611,6 +652,7 @@ void TTable::SetValue(int field, const QVariant& value)
     if (field <= 0 || field >= m_fields.size())
         throw ETableError(QStringLiteral("%1: field %2 cannot be set").arg(m_tableName).arg(field).toStdString());
     m_buffer[field] = Normalise(field, value);
+    m_changed[field] = true;
     m_modified = true;
 }
 

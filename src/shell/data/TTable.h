@@ -21,6 +21,7 @@
 #include <QVector>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -71,6 +72,8 @@ public:
     // Returns a sentence for the user when that happened, else empty. When even
     // the move fails, the table lives in memory only and the note says so.
     QString OpenOrRecover();
+    // An empty table that lives in memory only (no file is read or written).
+    void OpenInMemory();
     // Cancels a pending edit or insert and closes the file.
     void Close();
     bool Active() const { return m_db != nullptr; }
@@ -145,6 +148,7 @@ public:
 private:
     void CheckActive() const;
     void CheckBrowseMode();
+    void EnsureIndex(const QStringList& fields) const;
     void OpenDatabase(const QString& path);
     void CreateOrCheckSchema();
     void Reload(qint64 keepId);
@@ -172,9 +176,11 @@ private:
     mutable QVector<QVariant> m_current;  // cached current record
     mutable qint64 m_currentId = -1;
     QVector<QVariant> m_buffer;  // pending edit or insert
+    QVector<bool> m_changed;     // fields set since Edit/Append
     bool m_modified = false;
     mutable std::map<int, QVector<QVector<QVariant>>> m_pages;
     std::map<int, std::function<void()>> m_observers;
+    mutable std::set<QString> m_indexes;  // orders with an SQL index, this session
     int m_nextObserver = 1;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

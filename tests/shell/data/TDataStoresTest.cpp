@@ -58,7 +58,6 @@ TEST(PathSplitTest, NameAndExtension)
         EXPECT_EQ(p.FileName, r.name) << r.path.toStdString();
         EXPECT_EQ(p.Extension, r.ext) << r.path.toStdString();
     }
-    EXPECT_TRUE(DateTimeText(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))).contains("05"));
 }
 
 TEST_F(StoresTest, FirstStartCreatesSevenFilesAndAnEmptyOptionsFile)

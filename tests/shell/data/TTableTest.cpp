@@ -184,6 +184,18 @@ TEST_F(TableTest, TwoObjectsOnOneFileSeeEachOthersRecords)
     Add(*b, "from b", "/b");
     a->Refresh();
     EXPECT_EQ(Names(*a), (QStringList{"from a", "from b"}));
+
+    // An edit writes only the fields it set.
+    a->Locate("Path", "/a");
+    a->Edit();
+    b->Locate("Path", "/a");
+    b->Edit();
+    b->SetValue("Count", 5);
+    b->Post();
+    a->SetValue("Name", "renamed");
+    a->Post();
+    EXPECT_EQ(a->Value("Count").toInt(), 5);
+    EXPECT_EQ(a->AsString("Name"), "renamed");
 }
 
 namespace {

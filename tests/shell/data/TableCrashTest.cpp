@@ -22,11 +22,17 @@ TEST(TableCrashTest, KilledWriterLosesNoAcknowledgedRecord)
         QProcess writer;
         writer.start(TABLE_WRITER, {data, QString::number(next)});
         ASSERT_TRUE(writer.waitForStarted());
-        // Let it write for a while, then kill it without warning.
-        QThread::msleep(60 + QRandomGenerator::global()->bounded(200));
+        // Once it has acknowledged a record (a loaded machine may start it
+        // slowly), let it write for a while, then kill it without warning.
+        QByteArray output;
+        while (!output.contains('\n') && writer.waitForReadyRead(15000))
+            output += writer.readAllStandardOutput();
+        ASSERT_TRUE(output.contains('\n')) << "the writer acknowledged nothing in round " << round;
+        QThread::msleep(20 + QRandomGenerator::global()->bounded(200));
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(10000));
-        const QList<QByteArray> lines = writer.readAllStandardOutput().split('\n');
+        output += writer.readAllStandardOutput();
+        const QList<QByteArray> lines = output.split('\n');
         // Only complete lines count: the last one may have been cut by the kill.
         for (int i = 0; i + 1 < lines.size(); ++i) {
             acknowledged.insert(lines[i].toLong());

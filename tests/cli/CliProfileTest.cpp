@@ -1,0 +1,63 @@
+// vantelo-cli convert --profile: the program's profiles by description.
+#include "common/MediaMaker.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+
+using namespace vantelo::testmedia;
+
+namespace {
+
+struct Output {
+    int status = -1;
+    std::string text;  // stdout and stderr together
+};
+
+Output RunCli(const std::string& args)
+{
+    Output out;
+    FILE* pipe = popen((std::string(VANTELO_CLI) + " " + args + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return out;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        out.text.append(buf.data(), n);
+    const int status = pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+const char* kSources = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i sine=duration=1 ";
+
+}  // namespace
+
+TEST(CliProfile, AppliesTheProfileWhereItStands)
+{
+    TempDir dir;
+    Output video = RunCli(std::string("convert ") + kSources + "--profile 'IPhone H264 Video' -o '" + (dir / "v.mp4") + "'");
+    ASSERT_EQ(video.status, 0) << video.text;
+    MediaInfo v = Probe(dir / "v.mp4");
+    ASSERT_EQ(v.streams.size(), 2u);
+    EXPECT_EQ(v.streams[0].codec, "h264");
+    EXPECT_EQ(v.streams[0].width, 480);
+    EXPECT_EQ(v.streams[0].height, 320);
+    EXPECT_EQ(v.streams[1].sampleRate, 48000);
+
+    // A later option overrides the profile's value.
+    Output audio = RunCli(std::string("convert ") + kSources + "--profile 'MP3 Audio' --ab 128k -o '" +
+                          (dir / "a.mp3") + "'");
+    ASSERT_EQ(audio.status, 0) << audio.text;
+    MediaInfo a = Probe(dir / "a.mp3");
+    EXPECT_EQ(a.format, "mp3");
+    ASSERT_EQ(a.streams.size(), 1u);
+    EXPECT_EQ(a.streams[0].bitRate, 128000);
+
+    Output unknown = RunCli(std::string("convert ") + kSources + "--profile 'MP3' -o '" + (dir / "b.mp3") + "'");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.text.find("unknown profile 'MP3'"), std::string::npos) << unknown.text;
+    EXPECT_NE(unknown.text.find("\"AAC Audio\""), std::string::npos) << unknown.text;
+}
