@@ -2,6 +2,8 @@
 
 #include "SaveProfile.h"
 #include "StrUtils.h"
+#include "PlaybackControls.h"
+#include "player/qt/TAVView.h"
 #include "TSaveDialog.h"
 #include "convert/MainProfiles.h"
 #include "convert/TAVConverter.h"
@@ -95,6 +97,7 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     TabControl1->installEventFilter(this);
 
     BuildPlayerPane();
+    Playback = std::make_unique<PlaybackControls>(*this);
 
     Splitter1 = new QSplitter(Qt::Horizontal, this);
     Splitter1->setObjectName("Splitter1");
@@ -146,6 +149,8 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     Timer2 = new QTimer(this);
     Timer2->setObjectName("Timer2");
     Timer2->setInterval(3000);
+    connect(Timer2, &QTimer::timeout, this, [this] { Playback->Timer2Timer(); });
+    Timer2->start();
     Timer1Timer();
 }
 
@@ -154,6 +159,7 @@ TVantel1::~TVantel1()
     // A running save is stopped while its handler can still clean up.
     AVConverter1.reset();
     Stores.reset();  // unbinds the grids first
+    Playback.reset();  // closes the player while the window is whole
     try {
         FCapture.reset();
     } catch (...) {
@@ -202,7 +208,7 @@ void TVantel1::BuildPlayerPane()
     });
     layout->addWidget(TopToolBar);
 
-    MediaPlayerControl1 = new QWidget(PlayerPane);
+    MediaPlayerControl1 = new TAVView(PlayerPane);
     MediaPlayerControl1->setObjectName("MediaPlayerControl1");
     MediaPlayerControl1->setAutoFillBackground(true);
     QPalette palette = MediaPlayerControl1->palette();

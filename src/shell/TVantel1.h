@@ -27,6 +27,7 @@ class QToolButton;
 namespace vantelo {
 
 class EditorTab;
+class PlaybackControls;
 class TDataStores;
 class TAVCapture;
 class TAVConverter;
@@ -70,7 +71,7 @@ public:
     // Player pane.
     QWidget* PlayerPane = nullptr;
     QToolBar* TopToolBar = nullptr;
-    QWidget* MediaPlayerControl1 = nullptr;  // the video view's place
+    QWidget* MediaPlayerControl1 = nullptr;  // the video view (a TAVView)
     QToolBar* BottomToolBar = nullptr;
     QToolButton* OpenBtn = nullptr;
     QToolButton* PlayBtn = nullptr;
@@ -125,6 +126,9 @@ public:
     // Plays a file (the player sets it before the tables open): the command-line
     // file at start with no favorites, and a double click on Grid1.
     std::function<void(const QString&)> PlayFile;
+
+    // The player MediaPlayer1 and the player pane's handlers.
+    std::unique_ptr<PlaybackControls> Playback;
 
     // Lays out the editor tab for the tab control's current width.
     void LayoutEditor();

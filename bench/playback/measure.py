@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Side-by-side playback measurement; see run.sh."""
+import argparse
+import json
+import os
+import re
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def proc_cpu(pid):
+    """CPU seconds (user + system) a live process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / tick
+
+
+def run(cmd, env, timeout, xvfb_pid):
+    """Runs cmd to its end; returns (cpu seconds, peak KiB, x cpu, wall, stdout, stderr)."""
+    x0 = proc_cpu(xvfb_pid)
+    t0 = time.monotonic()
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(cmd, env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        deadline = t0 + timeout
+        while True:
+            pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                p.kill()
+                pid, status, usage = os.wait4(p.pid, 0)
+                break
+            time.sleep(0.05)
+        wall = time.monotonic() - t0
+        out.seek(0)
+        err.seek(0)
+        return (usage.ru_utime + usage.ru_stime, usage.ru_maxrss, proc_cpu(xvfb_pid) - x0, wall,
+                out.read().decode(errors="replace"), err.read().decode(errors="replace"))
+
+
+MPV_SCRIPT = r"""
+local shown, dec, vo = 0, 0, 0
+local function sample()
+  shown = mp.get_property_number("estimated-frame-number", shown) or shown
+  dec = mp.get_property_number("decoder-frame-drop-count", dec) or dec
+  vo = mp.get_property_number("frame-drop-count", vo) or vo
+end
+mp.add_periodic_timer(0.2, sample)
+mp.register_event("end-file", function() io.stderr:write(string.format("BENCH %d %d %d\n", shown, dec, vo)) end)
+mp.register_event("file-loaded", sample)
+"""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--seconds", type=int, default=30)
+    ap.add_argument("--only", default="cli,program,ffplay,mpv")
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    cli = os.path.join(args.build, "bin", "vantelo-cli")
+    program = os.path.join(args.build, "bin", "vantelo")
+    clip = os.path.join(args.work, f"clip-1080p-{args.seconds}s.mp4")
+    fps = 25
+    if not os.path.exists(clip):
+        print("making the clip...", file=sys.stderr)
+        subprocess.run(["ffmpeg", "-v", "error", "-y",
+                        "-f", "lavfi", "-i", f"testsrc2=size=1920x1080:rate={fps}:duration={args.seconds}",
+                        "-f", "lavfi", "-i", f"sine=frequency=440:beep_factor=4:sample_rate=48000:duration={args.seconds}",
+                        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", clip], check=True)
+    total = args.seconds * fps
+
+    display = ":93"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
+            break
+        time.sleep(0.1)
+    env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
+    env.pop("QT_QPA_PLATFORM", None)
+    rows = []
+    try:
+        only = args.only.split(",")
+        if "cli" in only:
+            cpu, rss, xcpu, wall, out, _ = run([cli, "play", clip, "--stats"], env, args.seconds + 60, xvfb.pid)
+            st = json.loads(out[out.index("{"):])
+            rows.append(("vantelo-cli play", cpu, rss, xcpu, wall, st.get("pictures_shown"), st.get("pictures_dropped")))
+        if "program" in only:
+            with tempfile.TemporaryDirectory() as work:
+                stats = os.path.join(work, "stats.json")
+                penv = dict(env, VANTELO_PLAY_STATS=stats)
+                cpu, rss, xcpu, wall, _, err = run([program, clip], penv, args.seconds + 60, xvfb.pid)
+                st = json.load(open(stats)) if os.path.exists(stats) else {}
+                rows.append(("vantelo (program)", cpu, rss, xcpu, wall, st.get("pictures_shown"),
+                             st.get("pictures_dropped")))
+                if not st:
+                    print(err[-2000:], file=sys.stderr)
+        if "ffplay" in only:
+            cpu, rss, xcpu, wall, out, err = run(["ffplay", "-autoexit", "-loglevel", "info", "-stats", clip], env,
+                                                 args.seconds + 60, xvfb.pid)
+            drops = [int(m) for m in re.findall(r"fd=\s*(\d+)", err)]
+            fd = drops[-1] if drops else None
+            rows.append(("ffplay", cpu, rss, xcpu, wall, None if fd is None else total - fd, fd))
+        if "mpv" in only:
+            with tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False) as s:
+                s.write(MPV_SCRIPT)
+            cpu, rss, xcpu, wall, out, err = run(["mpv", "--no-config", "--vo=x11", "--ao=null", "--really-quiet",
+                                                  f"--script={s.name}", clip], env, args.seconds + 60, xvfb.pid)
+            os.unlink(s.name)
+            m = re.search(r"BENCH (\d+) (\d+) (\d+)", err)
+            shown = drop = None
+            if m:
+                drop = int(m.group(2)) + int(m.group(3))
+                shown = int(m.group(1)) + 1 - drop
+            rows.append(("mpv --vo=x11 --ao=null", cpu, rss, xcpu, wall, shown, drop))
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+    print(f"clip: {clip} ({args.seconds} s, 1920x1080, {fps} fps, {total} pictures)")
+    print(f"{'player':26} {'cpu s':>7} {'X cpu s':>8} {'peak MiB':>9} {'wall s':>7} {'shown':>6} {'dropped':>8}")
+    for name, cpu, rss, xcpu, wall, shown, drop in rows:
+        print(f"{name:26} {cpu:7.2f} {xcpu:8.2f} {rss / 1024:9.1f} {wall:7.2f} {str(shown):>6} {str(drop):>8}")
+    ref = {r[0]: r for r in rows}
+    prog, mpv = ref.get("vantelo (program)"), ref.get("mpv --vo=x11 --ao=null")
+    if prog and mpv and mpv[1] > 0 and mpv[2] > 0:
+        print(f"program / mpv: cpu {prog[1] / mpv[1]:.2f} (target <= 1.0), peak memory {prog[2] / mpv[2]:.2f} "
+              f"(target <= 1.5), dropped {prog[6]} (target 0)")
+
+
+if __name__ == "__main__":
+    main()

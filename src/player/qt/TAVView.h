@@ -1,0 +1,78 @@
+// The video view: a widget that shows the player's BGRA pictures.
+//
+// The player calls the IAVView operations (from its refresh thread through the
+// dispatcher, or from any other thread): each copies into the view's own
+// picture under picture_lock_ and asks for a repaint with a queued call, so a
+// caller is never held up by the user-interface thread. Painting (UI thread)
+// scales the picture without smoothing into the placement FitRect computes.
+#pragma once
+
+#include "player/IAVView.h"
+
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+#include <atomic>
+#include <mutex>
+
+namespace vantelo {
+
+class TAVPlayer;
+
+// Where a bw x bh picture with sample aspect `sar` goes in a view of lw x lh:
+// the view's height at the picture's display aspect, the width cut to an even
+// number; when that is too wide, the view's width and an even height; centred.
+// A non-positive `sar` counts as 1; an empty view gives the picture's own rect.
+QRect FitRect(int bw, int bh, double sar, int lw, int lh);
+
+class TAVView : public QWidget, public IAVView {
+    Q_OBJECT
+public:
+    explicit TAVView(QWidget* parent = nullptr);
+    ~TAVView() override;
+
+    // Attaching registers the view with the player (which may size it);
+    // detaching unregisters it. The player must outlive the attachment.
+    TAVPlayer* Player() const { return FPlayer.load(); }
+    void SetPlayer(TAVPlayer* player);
+
+    // Free tag for the application.
+    int SlideshowTag() const { return FSlideTag; }
+    void SetSlideshowTag(int v) { FSlideTag = v; }
+
+    // IAVView: any thread.
+    void DrawFrame(const AVFrame* frame) override;
+    void SetFrameSize(int width, int height) override;
+    void ClearFrame(uint32_t color) override;
+
+    // Sizes the picture to the frame's size, then copies it (DrawFrame does
+    // not resize). Throws EAVError when the attached player is not in RGB mode.
+    void DrawVideo(const AVFrame* frame);
+
+    // A copy of the picture now held (what snapshots and thumbnails read).
+    QImage Picture() const;
+    // The sample aspect ratio of the last picture drawn (0 when unknown).
+    double SampleAspect() const;
+    // Where the picture is painted in the widget now.
+    QRect PictureRect() const;
+    // Pictures drawn since creation.
+    int64_t FramesDrawn() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void CopyFrame(const AVFrame* frame, bool resize);
+    void RequestRepaint();
+
+    std::atomic<TAVPlayer*> FPlayer{nullptr};  // written on the UI thread
+    int FSlideTag = 0;
+
+    mutable std::mutex picture_lock_;
+    QImage picture_;       // picture_lock_; Format_RGB32 (BGRA in memory)
+    double sar_ = 0;       // picture_lock_
+    int64_t drawn_ = 0;    // picture_lock_
+    bool repaint_queued_ = false;  // picture_lock_
+};
+
+}  // namespace vantelo

@@ -1,0 +1,411 @@
+// The player pane: the video view widget and the playback controls of the main
+// window, driven as a user would, with real clips, real decoding and SDL's
+// dummy sound device.
+#include "common/MediaMaker.h"
+#include "shell/data/FakePrompts.h"
+#include "player/TAVPlayer.h"
+#include "player/qt/TAVView.h"
+#include "runtime/qt/QtDispatcher.h"
+#include "shell/PlaybackControls.h"
+#include "shell/TVantel1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QCheckBox>
+#include <QSlider>
+#include <QToolButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <thread>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+using namespace vantelo;
+using namespace vantelo::testmedia;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Clips are made once for the whole file.
+class Clips {
+public:
+    static Clips& Get()
+    {
+        static Clips c;
+        return c;
+    }
+    std::string Clip(const std::string& name, double seconds, const std::string& size = "160x120")
+    {
+        const std::string path = dir / name;
+        if (!QFileInfo::exists(QString::fromStdString(path))) {
+            const std::string d = std::to_string(seconds);
+            // A key frame every second, so seeks land where they aim.
+            ClipOptions o;
+            o.videoCodec = "libx264";
+            o.outputOptions = {"preset=ultrafast", "g=25"};
+            MakeClip(path, {"testsrc2=size=" + size + ":rate=25:duration=" + d,
+                            "sine=frequency=440:sample_rate=44100:duration=" + d},
+                     o);
+        }
+        return path;
+    }
+    TempDir dir;
+};
+
+class PlaybackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        SetDefaultDispatcher(std::make_shared<QtDispatcher>());
+    }
+    static void TearDownTestSuite() { SetDefaultDispatcher(nullptr); }
+    void SetUp() override
+    {
+        previous = QDir::currentPath();
+        QDir::setCurrent(work.path());
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+
+    TVantel1& Window()
+    {
+        if (!window) {
+            window = std::make_unique<TVantel1>(QStringList{"vantelo"});
+            window->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
+        return *window;
+    }
+    TAVPlayer& Player() { return *Window().Playback->MediaPlayer1; }
+    static QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+    QTemporaryDir work;
+    QString previous;
+    test::ScopedFakePrompts prompts;
+    std::unique_ptr<TVantel1> window;
+};
+
+// One picture with a known left and right half, as the player hands it over.
+struct BgraFrame {
+    BgraFrame(int w, int h, uint32_t left, uint32_t right)
+    {
+        f = av_frame_alloc();
+        f->format = AV_PIX_FMT_BGRA;
+        f->width = w;
+        f->height = h;
+        av_frame_get_buffer(f, 0);
+        for (int y = 0; y < h; y++) {
+            auto* row = reinterpret_cast<uint32_t*>(f->data[0] + y * f->linesize[0]);
+            for (int x = 0; x < w; x++)
+                row[x] = x < w / 2 ? left : right;
+        }
+    }
+    ~BgraFrame() { av_frame_free(&f); }
+    AVFrame* f;
+};
+
+}  // namespace
+
+TEST(FitRect, PlacesThePictureAtItsDisplayAspect)
+{
+    const struct {
+        int bw, bh;
+        double sar;
+        int lw, lh;
+        QRect expected;
+    } cases[] = {
+        {720, 576, 16.0 / 15.0, 1000, 500, QRect(167, 0, 666, 500)},  // 666.67 rounds to 667, made even
+        {1904, 1080, 0, 800, 800, QRect(0, 173, 800, 454)},            // too wide: the view's width
+        {320, 240, 1.0, 640, 480, QRect(0, 0, 640, 480)},              // exact fit
+        {320, 240, -1.0, 400, 480, QRect(0, 90, 400, 300)},            // a bad aspect counts as 1
+        {320, 240, 1.0, 0, 480, QRect(0, 0, 320, 240)},                // empty view: the picture's own rect
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FitRect(c.bw, c.bh, c.sar, c.lw, c.lh), c.expected) << c.bw << "x" << c.bh << " in " << c.lw
+                                                                      << "x" << c.lh;
+}
+
+TEST(TAVViewTest, PictureFromAnotherThreadIsCopiedAndPaintedWithoutSmoothing)
+{
+    TAVView view;
+    view.resize(200, 100);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.SetFrameSize(16, 8);
+    BgraFrame frame(16, 8, 0xFFFF0000u, 0xFF0000FFu);
+
+    // The caller must not wait for the user-interface thread, which is busy
+    // in this very test and runs no events meanwhile.
+    std::atomic<bool> returned{false};
+    std::thread refresh([&] {
+        view.DrawFrame(frame.f);
+        returned = true;
+    });
+    refresh.join();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(view.FramesDrawn(), 1);
+    EXPECT_EQ(view.Picture().pixel(0, 0), 0xFFFF0000u);
+
+    QTest::qWait(50);  // the queued repaint
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.width(), 200);
+    // 16 x 8 drawn 200 x 100: a hard edge in the middle, no blended column.
+    for (int x = 0; x < 200; x++) {
+        const QRgb p = shot.pixel(x, 50);
+        EXPECT_TRUE(p == 0xFFFF0000u || p == 0xFF0000FFu) << x << " " << std::hex << p;
+    }
+    EXPECT_EQ(shot.pixel(99, 50), 0xFFFF0000u);
+    EXPECT_EQ(shot.pixel(100, 50), 0xFF0000FFu);
+
+    // Sized 0 x 0 (a closed file): nothing is drawn and nothing breaks.
+    view.SetFrameSize(0, 0);
+    view.DrawFrame(frame.f);
+    EXPECT_TRUE(view.Picture().isNull());
+}
+
+TEST_F(PlaybackTest, WideVideoIsShownAtItsRoundedWidth)
+{
+    const std::string clip = Clips::Get().Clip("wide.mp4", 1, "1910x64");
+    TVantel1& w = Window();
+    auto* view = qobject_cast<TAVView*>(w.MediaPlayerControl1);
+    ASSERT_NE(view, nullptr);
+    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 3; }, 10000));
+    EXPECT_EQ(view->Picture().width(), 1904);
+    EXPECT_EQ(view->Picture().height(), 64);
+    const QRect r = view->PictureRect();
+    EXPECT_EQ(r.width(), view->width() & ~1);
+    EXPECT_EQ(r.x(), (view->width() - r.width()) / 2);
+}
+
+TEST_F(PlaybackTest, MissingFileIsReportedAndKeepsTheCurrentFile)
+{
+    const std::string clip = Clips::Get().Clip("a.mp4", 2);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    EXPECT_EQ(w.State.CURRENT_PATH, Q(clip));
+    EXPECT_EQ(w.windowTitle(), "Quillon Vantelo " + Q(clip));
+    EXPECT_EQ(w.TrackBar1->maximum(), 2);
+
+    const QString missing = work.filePath("gone.mp4");
+    w.Playback->PlayMovie(missing);
+    EXPECT_EQ(w.State.CURRENT_PATH, Q(clip));
+    EXPECT_EQ(w.windowTitle(), "Quillon Vantelo " + missing);
+    EXPECT_TRUE(w.Label1->text().contains(missing)) << w.Label1->text().toStdString();
+    EXPECT_FALSE(Player().Playing());
+
+    // A file that exists but is no media: said too, and nothing is left open.
+    QFile junk(work.filePath("junk.mp4"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a movie");
+    junk.close();
+    w.Playback->PlayMovie(junk.fileName());
+    EXPECT_EQ(w.State.CURRENT_PATH, Q(clip));
+    EXPECT_TRUE(w.Label1->text().contains("junk.mp4")) << w.Label1->text().toStdString();
+}
+
+TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
+{
+    Clips& c = Clips::Get();
+    const QStringList files{Q(c.Clip("one.mp4", 1)), Q(c.Clip("two.mp4", 1)), Q(c.Clip("three.mp4", 1))};
+    prompts.Fake = std::make_shared<test::FakePrompts>();
+    struct OpenPrompts : test::FakePrompts {
+        QStringList chosen;
+        QString filter;
+        QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString& f, bool multiple) override
+        {
+            filter = f;
+            return multiple ? chosen : QStringList{};
+        }
+    };
+    auto open = std::make_shared<OpenPrompts>();
+    open->chosen = files;
+    auto old = SetPrompts(open);
+    TVantel1& w = Window();
+    w.OpenBtn->click();
+    SetPrompts(old);
+    EXPECT_TRUE(open->filter.contains("All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv)"));
+    EXPECT_EQ(w.State.MEDIA_CTN, 2);
+    EXPECT_EQ(w.State.MPLAY_CTN, 0);
+    EXPECT_EQ(w.State.CURRENT_PATH, files[0]);
+
+    QStringList played{w.State.CURRENT_PATH};
+    const auto started = std::chrono::steady_clock::now();
+    QTest::qWaitFor(
+        [&] {
+            if (played.last() != w.State.CURRENT_PATH)
+                played << w.State.CURRENT_PATH;
+            return played.size() == 3;
+        },
+        15000);
+    EXPECT_EQ(played, files);
+    EXPECT_EQ(w.State.MPLAY_CTN, 2);
+    // Each follows within Timer2's 3 s after the one before ended.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1 + 3 + 1 + 3 + 1);
+    EXPECT_EQ(w.windowTitle(), "Quillon Vantelo - " + files[0]);
+}
+
+TEST_F(PlaybackTest, MoreThanTheListHoldsPlaysTheFirstAndSaysSo)
+{
+    const QString first = Q(Clips::Get().Clip("a.mp4", 2));
+    QStringList files{first};
+    for (int i = 1; i < 200; i++)
+        files << work.filePath(QStringLiteral("f%1.mp4").arg(i));
+    struct OpenPrompts : test::FakePrompts {
+        QStringList chosen;
+        QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, bool) override
+        {
+            return chosen;
+        }
+    };
+    auto open = std::make_shared<OpenPrompts>();
+    open->chosen = files;
+    auto old = SetPrompts(open);
+    TVantel1& w = Window();
+    w.Playback->OpenClick();
+    SetPrompts(old);
+    EXPECT_EQ(w.State.MEDIA_CTN, 192);
+    EXPECT_EQ(w.State.MEDIA_ARR[192], files[192]);
+    EXPECT_EQ(w.State.CURRENT_PATH, first);
+    EXPECT_TRUE(w.Label1->text().contains("193")) << w.Label1->text().toStdString();
+}
+
+TEST_F(PlaybackTest, PositionBarSeeksOnlyWhenMovedByHand)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Position() > 0.2; }, 5000));
+    const int serial = Player().VideoPacketQueue().Serial();
+
+    // The status timer moves the bar every second: never a seek.
+    for (int i = 0; i < 3; i++) {
+        w.Timer1Timer();
+        QTest::qWait(150);
+    }
+    EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);
+
+    // By hand: a seek to the bar's whole second.
+    w.TrackBar1->setValue(4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().VideoPacketQueue().Serial() != serial; }, 3000))
+        << w.TrackBar1->value() << "/" << w.TrackBar1->maximum() << " tag " << w.TrackBar1Tag << " at "
+        << Player().Position();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Position() >= 3.9; }, 3000));
+    EXPECT_LT(Player().Position(), 5.0);
+
+    // The jump buttons.
+    w.JumpBeginBtn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Position() < 1.5; }, 3000));
+}
+
+TEST_F(PlaybackTest, VolumeBarAndLoop)
+{
+    TVantel1& w = Window();
+    const struct {
+        int bar;
+        double volume;
+    } cases[] = {{100, 0.0}, {50, 0.5}, {0, 1.0}};
+    for (const auto& c : cases) {
+        w.TrackBar2->setValue(c.bar);
+        EXPECT_DOUBLE_EQ(Player().Volume(), c.volume) << c.bar;
+    }
+    w.LoopChk->setChecked(true);
+    EXPECT_TRUE(Player().Loop());
+    w.LoopChk->setChecked(false);
+    EXPECT_FALSE(Player().Loop());
+}
+
+TEST_F(PlaybackTest, SpeedMenuSetsFiltersAndBarAndTheNextFilePlaysNormally)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    const double duration = Player().Duration();
+    ASSERT_NEAR(duration, 6.0, 0.1);
+    const struct {
+        const char* text;
+        double bar;
+        const char* video;
+        const char* audio;
+    } cases[] = {
+        {"1/2 Speed", duration * 2, "setpts=2.0*PTS", "atempo=0.5"},
+        {"3/4 Speed", duration * 4 / 3, "setpts=1.3333*PTS", "atempo=0.75"},
+        {"1.5 x Speed", duration / 1.5, "setpts=0.6666*PTS", "atempo=1.5"},
+        {"4 x Speed", duration * 0.25, "setpts=0.25*PTS", "atempo=4.0"},
+        {"Normal Speed", duration * 0.25, "setpts=1.0*PTS", "atempo=1.0"},  // the bar stays
+        {"2 x Speed", duration * 0.5, "setpts=0.5*PTS", "atempo=2.0"},
+    };
+    const QList<QAction*> entries = w.SpeedMenu->actions();
+    ASSERT_EQ(entries.size(), 6);
+    for (const auto& c : cases) {
+        QAction* entry = nullptr;
+        for (QAction* a : entries)
+            if (a->text() == c.text)
+                entry = a;
+        ASSERT_NE(entry, nullptr) << c.text;
+        entry->trigger();
+        EXPECT_EQ(w.TrackBar1->maximum(), static_cast<int>(c.bar)) << c.text;
+        EXPECT_EQ(Player().VideoFilters(), c.video);
+        EXPECT_EQ(Player().AudioFilters(), c.audio);
+    }
+
+    // "2 x Speed" was last: the 6-second clip now plays from its start in about 3 s,
+    // with half the sound (the tempo changes, not the rate).
+    std::atomic<int64_t> bytes{0};
+    Player().OnAudioBuffer = [&](TAVPlayer*, const uint8_t*, int n) { bytes += n; };
+    const auto started = std::chrono::steady_clock::now();
+    const int64_t before = bytes;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().VideoFinished() && Player().PictureQueue()->nb_remaining() <= 1; },
+                                8000));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GT(seconds, 2.2);
+    EXPECT_LT(seconds, 4.2);
+    const TAudioParams& tgt = Player().AudioTarget();
+    if (tgt.bytes_per_sec > 0) {
+        const double heard = static_cast<double>(bytes - before) / tgt.bytes_per_sec;
+        EXPECT_LT(heard, 4.2) << "sound at double tempo";
+    }
+
+    w.Playback->PlayMovie(Q(clip));
+    EXPECT_EQ(Player().VideoFilters(), "");
+    EXPECT_EQ(Player().AudioFilters(), "");
+    EXPECT_EQ(w.TrackBar1->maximum(), 6);
+}
+
+TEST_F(PlaybackTest, PauseStepAndClosingWhilePlaying)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    auto* view = qobject_cast<TAVView*>(w.MediaPlayerControl1);
+    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 5; }, 5000));
+    w.PauseBtn->click();
+    QTest::qWait(300);
+    const int64_t paused = view->FramesDrawn();
+    QTest::qWait(300);
+    EXPECT_EQ(view->FramesDrawn(), paused);
+    w.StepNextBtn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() == paused + 1; }, 3000));
+    QTest::qWait(300);
+    EXPECT_EQ(view->FramesDrawn(), paused + 1);
+    EXPECT_TRUE(Player().Paused());
+
+    // Playing again, then the window goes away mid-picture: no dead-lock.
+    w.PlayBtn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > paused + 5; }, 3000));
+    w.close();
+    EXPECT_TRUE(Player().Paused());
+    w.PlayBtn->click();
+    const auto started = std::chrono::steady_clock::now();
+    window.reset();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 3.0);
+}
