@@ -20,6 +20,7 @@ namespace vantelo {
 namespace {
 constexpr int kRates[] = {44100, 48000, 96000, 192000};
 constexpr int kChunkFrames = 1024;
+constexpr double kPictureWait = 1.0;  // seconds
 
 // Process-wide mixer state, shared by every player.
 struct Mixer {
@@ -149,6 +150,7 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
         buf_size_ = buf_index_ = 0;
         audio_clock_ = NAN;
         audio_clock_serial_ = -1;
+        hold_serial_ = -1;
         diff_cum_ = 0;
         diff_avg_count_ = 0;
         tgt_.freq = m.opened_rate;
@@ -248,6 +250,18 @@ int TAVAudioOutput::DecodeNextPiece()
     TAVPlayer& p = *player_;
     if (p.Paused())
         return -1;
+    // Silence until the first picture is up, for at most kPictureWait, so a
+    // video that never arrives cannot mute the sound.
+    if (p.AudioWaitsForPicture()) {
+        const int serial = p.AudioPacketQueue().Serial();
+        const double now = av_gettime_relative() / 1000000.0;
+        if (hold_serial_ != serial) {
+            hold_serial_ = serial;
+            hold_since_ = now;
+        }
+        if (now - hold_since_ < kPictureWait)
+            return -1;
+    }
     TFrameQueue* q = p.SampleQueue();
     TVideoFrame* af;
     do {

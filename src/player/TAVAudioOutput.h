@@ -84,6 +84,8 @@ private:
     uint8_t silence_[1024] = {};
     double audio_clock_ = 0;
     int audio_clock_serial_ = -1;
+    int hold_serial_ = -1;   // audio serial the wait for the first picture began with
+    double hold_since_ = 0;  // and when (seconds)
     double diff_cum_ = 0;
     int diff_avg_count_ = 0;
 

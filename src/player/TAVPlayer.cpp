@@ -426,6 +426,11 @@ void TAVPlayer::StepForward()
     FStep |= flags;
 }
 
+bool TAVPlayer::AudioWaitsForPicture() const
+{
+    return FPresentPictures.load() && HasVideo() && FShownSerial.load() != FVideoQ.Serial() && !VideoFinished();
+}
+
 void TAVPlayer::PictureShown()
 {
     if (FStep.load() == 0 || FPaused.load())
@@ -935,6 +940,7 @@ void TAVPlayer::Teardown()
     FStep = 0;
     FPaused = false;
     FFps = 0;
+    FShownSerial = -1;
 }
 
 void TAVPlayer::CloseMovie()

@@ -198,6 +198,10 @@ public:
     // (or when there is none).
     bool VideoFinished() const;
     bool AudioFinished() const;
+    // After an open or a seek the sound waits for the first picture: a video
+    // decoder that is slow to start (frame threads at 1080p) would otherwise
+    // leave its first pictures behind the sound, to be dropped as late.
+    bool AudioWaitsForPicture() const;
     // Step bookkeeping after a picture was shown / a sample frame was taken.
     void PictureShown();
     void AudioFrameTaken();
@@ -312,6 +316,7 @@ private:
     std::atomic<double> FSavedPosition{0};
     std::atomic<int64_t> FPicturesDecoded{0}, FPicturesDroppedEarly{0};
     std::atomic<int64_t> FPicturesShown{0}, FPicturesDroppedLate{0};
+    std::atomic<int> FShownSerial{-1};  // serial of the picture last put on screen
     std::atomic<bool> FPresentPictures{false};
     std::atomic<bool> FClosed{true};
     std::atomic<bool> read_thread_alive_{false};

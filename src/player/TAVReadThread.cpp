@@ -131,11 +131,54 @@ void TAVReadThread::PerformSeek()
         }
         p->extclk.set(target / 1000000.0, 0);
         last_pkt_in_range = false;
+        rereading_ = false;
     } else {
         p->Log(AV_LOG_WARNING, Format("%s: error while seeking", p->FMovie.c_str()));
+        ReturnToReadPosition();
     }
     range_end_marked = false;
     p->seek_req_.Done();
+}
+
+// A failed seek may still have moved the input: the libraries' fallback search
+// reads ahead for a key frame and can stop at the end. Going back to the key
+// frame before the last packet read, and skipping what was read already,
+// leaves playback where it was.
+void TAVReadThread::ReturnToReadPosition()
+{
+    AVFormatContext* ic = FPlayer->FIc.get();
+    int64_t resume = AV_NOPTS_VALUE;
+    for (size_t i = 0; i < last_dts_.size() && i < ic->nb_streams; i++) {
+        if (last_dts_[i] == AV_NOPTS_VALUE)
+            continue;
+        const int64_t ts = av_rescale_q(last_dts_[i], ic->streams[i]->time_base, AV_TIME_BASE_Q);
+        if (resume == AV_NOPTS_VALUE || ts < resume)
+            resume = ts;
+    }
+    if (resume == AV_NOPTS_VALUE || avformat_seek_file(ic, -1, INT64_MIN, resume, resume, 0) < 0)
+        return;
+    caught_up_.assign(last_dts_.size(), false);
+    rereading_ = true;
+}
+
+// True for a packet read again after ReturnToReadPosition.
+bool TAVReadThread::AlreadyRead(const AVPacket* pkt)
+{
+    const auto i = static_cast<size_t>(pkt->stream_index);
+    if (i >= last_dts_.size())
+        last_dts_.resize(i + 1, AV_NOPTS_VALUE);
+    if (rereading_ && i < caught_up_.size() && !caught_up_[i] && last_dts_[i] != AV_NOPTS_VALUE) {
+        if (pkt->dts == AV_NOPTS_VALUE || pkt->dts <= last_dts_[i])
+            return true;
+        caught_up_[i] = true;
+        rereading_ = false;
+        for (size_t k = 0; k < caught_up_.size(); k++)
+            if (!caught_up_[k] && last_dts_[k] != AV_NOPTS_VALUE)
+                rereading_ = true;
+    }
+    if (pkt->dts != AV_NOPTS_VALUE)
+        last_dts_[i] = pkt->dts;
+    return false;
 }
 
 void TAVReadThread::ApplyStreamSwitches()
@@ -271,6 +314,10 @@ void TAVReadThread::Loop()
             continue;
         }
         eof = false;
+        if (AlreadyRead(pkt.get())) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
         const bool in_range = InPlayRange(pkt.get());
         // Streams cross the end of the range one after the other: the first
         // to leave it ends playback, once.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 extern "C" {
 struct AVPacket;
@@ -35,6 +36,8 @@ private:
     void ApplyStreamSwitches();
     void PutEndMarker(bool drain);
     bool InPlayRange(const AVPacket* pkt) const;
+    void ReturnToReadPosition();
+    bool AlreadyRead(const AVPacket* pkt);
     void WaitForWork();
 
     TAVPlayer* FPlayer;
@@ -44,6 +47,11 @@ private:
     int FLastPktType = 0;  // 0 none, 1 audio, 2 video
     bool FLastPaused = false;
     bool range_end_marked = false;  // the play range's end marker is out
+    // Decoding time stamp of the last packet read from each stream, and
+    // whether a stream has read past it again after a failed seek.
+    std::vector<int64_t> last_dts_;
+    std::vector<bool> caught_up_;
+    bool rereading_ = false;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };

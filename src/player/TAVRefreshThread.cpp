@@ -199,6 +199,7 @@ void TAVRefreshThread::VideoRefresh()
         if (p->HasSubtitle())
             DropPastSubtitles();
         q->next();
+        p->FShownSerial = vp->serial;
         p->PictureShown();
         break;
     }

@@ -192,3 +192,25 @@ TEST_F(PlayerTest, SeekNearTheEndOfAnInputWithAStartTime)
     ASSERT_TRUE(collector->RunUntil([&] { return FirstAfter(collector->pictures, serial) != nullptr; }));
     EXPECT_NEAR(FirstAfter(collector->pictures, serial)->pts - start, 9.5, 0.05);
 }
+
+TEST_F(PlayerTest, FailedSeekLeavesPlaybackWhereItWas)
+{
+    // One key frame: a seek to a key frame at or after 5 s cannot land, and
+    // the libraries' fallback search reads to the end of the file looking
+    // for one.
+    ClipSpec spec;
+    spec.h264 = true;
+    spec.gop = 1000;
+    const std::string path = Clip("one-key-frame.mp4", spec);
+    player->SetSeekPositionMode(spForwardRequest);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(collector->RunUntil([&] { return collector->pictures.size() >= 10; }));
+    player->SetPosition(5.0);
+    ASSERT_TRUE(collector->RunToEnd());
+    // Every picture once, in order, to the end.
+    ASSERT_GE(collector->pictures.size(), 249u);
+    for (size_t i = 0; i < collector->pictures.size(); i++)
+        ASSERT_NEAR(collector->pictures[i].pts, i * 0.04, 0.001) << "picture " << i;
+    EXPECT_EQ(collector->pictures.back().serial, collector->pictures.front().serial);
+    EXPECT_NEAR(collector->samples / 44100.0, 10.0, 0.1);
+}

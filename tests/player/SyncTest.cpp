@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "player/TAVAudioOutput.h"
@@ -122,8 +123,8 @@ TEST_F(SyncTest, FlashAndBeepStayTogetherWithEveryMasterClock)
         ClockRun& r = *runs[k];
         SCOPED_TRACE(names[k]);
         std::lock_guard g(r.lock);
-        // A busy machine may drop a late flash picture; the rest must keep time.
-        ASSERT_GE(r.flashes.size(), 18u);
+        // A stall of a busy machine may cost one flash picture or delay one.
+        ASSERT_GE(r.flashes.size(), 19u);
         ASSERT_LE(r.flashes.size(), 20u);
         ASSERT_EQ(r.beeps.size(), 20u);
         double worst = 0;
@@ -136,16 +137,38 @@ TEST_F(SyncTest, FlashAndBeepStayTogetherWithEveryMasterClock)
             const double offset = flash.shown_at - r.beeps[second - 1];
             worst = std::max(worst, std::fabs(offset));
             list += " " + std::to_string(static_cast<int>(std::lround(offset * 1000)));
-            EXPECT_LT(std::fabs(offset), 0.100) << "flash " << second << " shown " << offset * 1000 << " ms after its beep";
+            EXPECT_LT(std::fabs(offset), 0.060) << "flash " << second << " shown " << offset * 1000 << " ms after its beep";
             sorted.push_back(std::fabs(offset));
         }
         std::sort(sorted.begin(), sorted.end());
         // 40 ms is where the picture timing starts correcting against the
-        // master clock, and one 5 ms refresh tick may pass before a picture
-        // shows; a stall of a busy machine may delay one flash further.
-        EXPECT_LT(sorted[sorted.size() / 2], 0.045) << "the typical flash is within 45 ms of its beep";
-        EXPECT_LT(sorted[sorted.size() - 2], 0.050) << "all flashes but one within 50 ms of their beeps";
+        // master clock (a sound device that runs slow walks the offset there),
+        // and one 5 ms refresh tick may pass before a picture shows.
+        EXPECT_LT(sorted[sorted.size() - 2], 0.045) << "all flashes but one within 45 ms of their beeps";
         std::printf("[ %s clock ] largest flash/beep offset %.1f ms; each (ms):%s\n", names[k], worst * 1000,
                     list.c_str());
     }
+}
+
+// The first picture can come late: here the user-interface thread is busy
+// when the video side sizes the views, as it is while a window is laid out.
+// The sound waits for that first picture instead of running ahead of it, so
+// no picture is dropped and flash and beep stay together.
+TEST_F(SyncTest, SoundWaitsForALateFirstPicture)
+{
+    QueueDispatcher dispatcher;
+    ClockRun run(&dispatcher, clAudio);
+    run.player.SetEndTime(3500000);
+    run.player.OpenMovie(clip_, false, true);
+    std::this_thread::sleep_for(400ms);
+    const bool finished = dispatcher.waitUntil([&] { return run.Finished(); }, 20s);
+    dispatcher.waitUntil([] { return false; }, 300ms);
+    run.player.CloseMovie();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(run.player.PicturesDroppedEarly() + run.player.PicturesDroppedLate(), 0);
+    std::lock_guard g(run.lock);
+    ASSERT_EQ(run.flashes.size(), 3u);
+    ASSERT_GE(run.beeps.size(), 3u);
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_LT(std::fabs(run.flashes[i].shown_at - run.beeps[i]), 0.045) << "flash " << i + 1;
 }
