@@ -225,3 +225,27 @@ TEST_F(PlayerTest, PauseAndResumeContinueThePictureSequence)
     for (size_t i = 1; i < shown.size(); i++)
         EXPECT_NEAR(shown[i] - shown[i - 1], 0.04, 0.002) << "picture " << i;
 }
+
+TEST_F(PlayerTest, EmbeddedCoverArtIsShownWhileTheSoundPlays)
+{
+    ClipSpec spec;
+    spec.seconds = 2;
+    spec.video = false;
+    spec.cover_width = 96;
+    spec.cover_height = 64;
+    spec.cover_rgb = 0xC8285A;
+    const std::string path = Clip("two-sound-cover.m4a", spec);
+    SizeView view;
+    player->RegisterView(&view);
+    player->SetPresentPictures(true);
+    collector->take_pictures = false;
+    player->OpenMovie(path, false, true);
+    EXPECT_EQ(player->VideoWidth(), 96);
+    ASSERT_TRUE(collector->RunToEnd(20s));
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return !view.drawn.empty(); }, 5s));
+    player->CloseMovie();
+    player->UnRegisterView(&view);
+    // The picture is drawn 96 wide (a 16-pixel row), in BGRA: blue byte first.
+    EXPECT_EQ(view.drawn[0], (std::array<int, 3>{96, 64, 0x5A}));
+    EXPECT_NEAR(collector->samples / 44100.0, 2.0, 0.1) << "the sound plays to its end";
+}

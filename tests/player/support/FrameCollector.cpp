@@ -11,7 +11,7 @@ void FrameCollector::Pump(bool honour_pause)
         more = false;
         if (honour_pause && player_.Paused())
             return;
-        if (TFrameQueue* q = player_.PictureQueue()) {
+        if (TFrameQueue* q = take_pictures ? player_.PictureQueue() : nullptr) {
             if (TVideoFrame* vp = q->peek_readable(false)) {
                 const AVFrame* f = vp->bmp;
                 pictures.push_back(SeenPicture{vp->pts, vp->serial, f ? f->width : 0, f ? f->height : 0,

@@ -41,6 +41,7 @@ public:
     std::vector<double> sample_pts;
     std::vector<int> sample_serials;
     bool take_samples = true;  // false while a sound device takes them
+    bool take_pictures = true;  // false while the player's refresh thread shows them
     std::vector<std::string> subtitles;  // text of each subtitle's first rectangle
     int64_t samples = 0;       // sample frames' samples, all serials
     int sample_rate = 0;

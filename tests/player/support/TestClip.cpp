@@ -105,6 +105,38 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
         audio.st->time_base = c->time_base;
         audio.next_pts = std::llround(spec.start_offset * spec.sample_rate);
     }
+    PacketPtr cover = MakePacket();
+    AVStream* cover_st = nullptr;
+    if (spec.cover_width > 0 && spec.cover_height > 0) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+        CodecContextPtr ctx(avcodec_alloc_context3(codec));
+        AVCodecContext* c = ctx.get();
+        c->width = spec.cover_width;
+        c->height = spec.cover_height;
+        c->pix_fmt = AV_PIX_FMT_RGB24;
+        c->time_base = AVRational{1, 25};
+        Check(avcodec_open2(c, codec, nullptr), "open png");
+        FramePtr picture = MakeFrame();
+        picture->format = c->pix_fmt;
+        picture->width = c->width;
+        picture->height = c->height;
+        Check(av_frame_get_buffer(picture.get(), 0), "cover buffer");
+        for (int y = 0; y < c->height; y++)
+            for (int x = 0; x < c->width; x++) {
+                uint8_t* px = picture->data[0] + y * picture->linesize[0] + x * 3;
+                px[0] = static_cast<uint8_t>(spec.cover_rgb >> 16);
+                px[1] = static_cast<uint8_t>(spec.cover_rgb >> 8);
+                px[2] = static_cast<uint8_t>(spec.cover_rgb);
+            }
+        Check(avcodec_send_frame(c, picture.get()), "encode cover");
+        Check(avcodec_receive_packet(c, cover.get()), "cover packet");
+        cover_st = avformat_new_stream(oc.get(), nullptr);
+        Check(avcodec_parameters_from_context(cover_st->codecpar, c), "cover parameters");
+        cover_st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+        cover->stream_index = cover_st->index;
+        cover->flags |= AV_PKT_FLAG_KEY;
+        cover->pts = cover->dts = AV_NOPTS_VALUE;
+    }
     if (spec.subtitles) {
         subs.st = avformat_new_stream(oc.get(), nullptr);
         subs.st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
@@ -115,6 +147,8 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
     if (!(oc->oformat->flags & AVFMT_NOFILE))
         Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
     Check(avformat_write_header(oc.get(), nullptr), "write header");
+    if (cover_st)
+        Check(av_write_frame(oc.get(), cover.get()), "write cover");
 
     const int64_t total_pictures = std::llround(spec.seconds * spec.fps);
     const int64_t total_samples = std::llround(spec.seconds * spec.sample_rate);

@@ -2,6 +2,7 @@
 // sine tone, encoded with libavcodec (mpeg4 + aac) and muxed with libavformat.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vantelo::test {
@@ -23,6 +24,10 @@ struct ClipSpec {
     // Black pictures and silence, except at every whole second from 1 on: one
     // white picture and a 30 ms beep starting at the same instant.
     bool flash_beep = false;
+    // An attached picture (PNG) of cover_width x cover_height in cover_rgb.
+    int cover_width = 0;
+    int cover_height = 0;
+    uint32_t cover_rgb = 0xC8285A;
 };
 
 // Writes the clip; the container follows the file's extension. Throws
