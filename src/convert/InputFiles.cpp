@@ -1,6 +1,6 @@
 #include "InputFiles.h"
 
-#include "FindOption.h"
+#include "runtime/OptionTables.h"
 #include "runtime/AVError.h"
 
 #include <algorithm>
@@ -44,46 +44,6 @@ void ParseOptionLines(TRun& run, const TStringList& lines)
             continue;
         RouteOption(key, lines.ValueFromIndex(i), &run.codec_opts, &run.format_opts);
     }
-}
-
-DictionaryPtr FilterCodecOptions(AVDictionary* opts, AVCodecID codecId, AVFormatContext* fmt, AVStream* st,
-                                 const AVCodec* codec)
-{
-    AVDictionary* out = nullptr;
-    const bool encoding = fmt && fmt->oformat;
-    int flags = encoding ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
-    if (!codec)
-        codec = encoding ? avcodec_find_encoder(codecId) : avcodec_find_decoder(codecId);
-    char prefix = 0;
-    switch (st->codecpar->codec_type) {
-    case AVMEDIA_TYPE_VIDEO: prefix = 'v'; flags |= AV_OPT_FLAG_VIDEO_PARAM; break;
-    case AVMEDIA_TYPE_AUDIO: prefix = 'a'; flags |= AV_OPT_FLAG_AUDIO_PARAM; break;
-    case AVMEDIA_TYPE_SUBTITLE: prefix = 's'; flags |= AV_OPT_FLAG_SUBTITLE_PARAM; break;
-    default: break;
-    }
-    const AVClass* cc = avcodec_get_class();
-    // "b" is the video bit rate and "ab" the audio one; libavcodec's "b" takes
-    // audio too, and would override "ab" for an audio encoder.
-    const bool audioRateGiven = prefix == 'a' && av_dict_get(opts, "ab", nullptr, 0);
-    const AVDictionaryEntry* t = nullptr;
-    while ((t = av_dict_get(opts, "", t, AV_DICT_IGNORE_SUFFIX))) {
-        std::string key = t->key;
-        // "key:specifier" applies to the streams the specifier matches.
-        if (auto colon = key.find(':'); colon != std::string::npos) {
-            if (!fmt || avformat_match_stream_specifier(fmt, st, key.c_str() + colon + 1) <= 0)
-                continue;
-            key.erase(colon);
-        }
-        if (audioRateGiven && key == "b")
-            continue;
-        const bool inGeneric = FindOption(&cc, key, flags, false) != nullptr;
-        const bool inPrivate = codec && codec->priv_class && FindOption(&codec->priv_class, key, flags, false);
-        if (inGeneric || inPrivate)
-            av_dict_set(&out, key.c_str(), t->value, 0);
-        else if (prefix && key.size() > 1 && key[0] == prefix && FindOption(&cc, key.substr(1), flags, false))
-            av_dict_set(&out, key.c_str() + 1, t->value, 0);
-    }
-    return DictionaryPtr(out);
 }
 
 bool ReadLeadingInt(const std::string& text, long& value, size_t& end)

@@ -4,17 +4,12 @@
 #pragma once
 
 #include "RunState.h"
+#include "runtime/OptionTables.h"
 
 namespace vantelo::convert {
 
 // Routes every key=value line into run.codec_opts / run.format_opts.
 void ParseOptionLines(TRun& run, const TStringList& lines);
-
-// The entries of `opts` that the codec (or, without one, the generic table)
-// accepts for this stream type and direction; "v"/"a"/"s"-prefixed generic
-// keys are kept under the short key.
-DictionaryPtr FilterCodecOptions(AVDictionary* opts, AVCodecID codecId, AVFormatContext* fmt, AVStream* st,
-                                 const AVCodec* codec);
 
 // Opens input `index`; throws EAVError with the documented messages.
 void OpenInputFile(TRun& run, int index);

@@ -68,7 +68,7 @@ CodecContextPtr TAVPlayer::OpenDecoderContext(AVStream* stream, bool video, bool
         ctx->pkt_timebase = stream->time_base;
         ctx->thread_count = FThreadCount.load();
         ctx->codec_id = codec->id;
-        DictionaryPtr opts = FilterCodecOptions(codec_opts.get(), ctx->codec_id, false, codec);
+        DictionaryPtr opts = FilterCodecOptions(codec_opts.get(), ctx->codec_id, FIc.get(), stream, codec);
         AVDictionary* d = opts.release();
         if (!av_dict_get(d, "threads", nullptr, 0))
             av_dict_set(&d, "threads", "auto", 0);

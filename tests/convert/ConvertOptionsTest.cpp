@@ -1,5 +1,5 @@
 // The options model: initial values, validating setters, option lines, Assign.
-#include "convert/FindOption.h"
+#include "runtime/OptionTables.h"
 #include "convert/MessageBox.h"
 #include "convert/TAVConvertOptions.h"
 #include "runtime/AVError.h"
