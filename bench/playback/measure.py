@@ -19,12 +19,12 @@ def proc_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / tick
 
 
-def run(cmd, env, timeout, xvfb_pid):
+def run(cmd, env, timeout, xvfb_pid, cwd=None):
     """Runs cmd to its end; returns (cpu seconds, peak KiB, x cpu, wall, stdout, stderr)."""
     x0 = proc_cpu(xvfb_pid)
     t0 = time.monotonic()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.Popen(cmd, env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        p = subprocess.Popen(cmd, env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL, cwd=cwd)
         deadline = t0 + timeout
         while True:
             pid, status, usage = os.wait4(p.pid, os.WNOHANG)
@@ -95,7 +95,8 @@ def main():
             with tempfile.TemporaryDirectory() as work:
                 stats = os.path.join(work, "stats.json")
                 penv = dict(env, VANTELO_PLAY_STATS=stats)
-                cpu, rss, xcpu, wall, _, err = run([program, clip], penv, args.seconds + 60, xvfb.pid)
+                # The program makes its data folders in its working folder.
+                cpu, rss, xcpu, wall, _, err = run([program, clip], penv, args.seconds + 60, xvfb.pid, cwd=work)
                 st = json.load(open(stats)) if os.path.exists(stats) else {}
                 rows.append(("vantelo (program)", cpu, rss, xcpu, wall, st.get("pictures_shown"),
                              st.get("pictures_dropped")))

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/RunCommand.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -32,16 +34,8 @@ LaunchResult runLauncher(const fs::path& libdir, const fs::path& cwd)
 {
     const std::string cmd = "cd '" + cwd.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY VANTELO_SYSTEM_LIBS=0 VANTELO_LIBDIR='" +
                             libdir.string() + "' '" + VANTELO_LAUNCHER + "' 2>&1";
-    LaunchResult r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 512> buf;
-    while (fgets(buf.data(), buf.size(), p))
-        r.output += buf.data();
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    const auto r = vantelo::test::RunCommand(cmd);
+    return LaunchResult{r.status, r.output};
 }
 
 struct TempDir {

@@ -3,6 +3,8 @@
 // FFmpeg's x11grab: the player pane shows the clip's picture.
 #include <gtest/gtest.h>
 
+#include "common/RunCommand.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,14 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 std::string run(const std::string& cmd)
 {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
+    return vantelo::test::RunCommand(cmd).output;
 }
 
 struct Picture {

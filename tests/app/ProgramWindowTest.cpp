@@ -2,6 +2,8 @@
 // VANTELO_TEST_DISPLAY) and checks what a first start shows and creates.
 #include <gtest/gtest.h>
 
+#include "common/RunCommand.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,14 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 std::string run(const std::string& cmd)
 {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
+    return vantelo::test::RunCommand(cmd).output;
 }
 }  // namespace
 

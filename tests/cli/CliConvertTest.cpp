@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/RunCommand.h"
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -19,18 +21,8 @@ struct Output {
 
 Output RunCli(const std::string& args)
 {
-    Output out;
-    const std::string command = std::string(VANTELO_CLI) + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-        out.text.append(buf.data(), n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    const auto r = vantelo::test::RunCommand(std::string(VANTELO_CLI) + " " + args + " 2>&1");
+    return Output{r.status, r.output};
 }
 
 std::string Q(const std::string& path) { return "'" + path + "'"; }

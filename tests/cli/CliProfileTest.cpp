@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/RunCommand.h"
+
 #include <array>
 #include <cstdio>
 #include <sys/wait.h>
@@ -18,17 +20,8 @@ struct Output {
 
 Output RunCli(const std::string& args)
 {
-    Output out;
-    FILE* pipe = popen((std::string(VANTELO_CLI) + " " + args + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return out;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-        out.text.append(buf.data(), n);
-    const int status = pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    const auto r = vantelo::test::RunCommand(std::string(VANTELO_CLI) + " " + args + " 2>&1");
+    return Output{r.status, r.output};
 }
 
 const char* kSources = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i sine=duration=1 ";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/RunCommand.h"
+
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -18,16 +20,8 @@ CliRun RunCli(const std::string& args)
 {
     // No sound card here: SDL's dummy driver takes the sound.
     const std::string command = "SDL_AUDIODRIVER=dummy " + std::string(VANTELO_CLI) + " " + args + " 2>&1";
-    CliRun r{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-        r.out.append(buf, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    const auto r = vantelo::test::RunCommand(command);
+    return CliRun{r.status, r.output};
 }
 
 double Field(const std::string& json, const std::string& name)
