@@ -140,6 +140,8 @@ public:
     void SetPosition(double seconds);
     int VideoWidth() const;
     int VideoHeight() const;
+    // Of the pictures being queued; 0/1 when the stream does not say.
+    AVRational SampleAspectRatio() const { return FSar.load(); }
     double VideoFrameRate() const;
     bool Paused() const { return FPaused.load(); }
     bool Playing() const;

@@ -187,6 +187,25 @@ TEST_F(PlaybackTest, WideVideoIsShownAtItsRoundedWidth)
     EXPECT_EQ(r.x(), (view->width() - r.width()) / 2);
 }
 
+TEST_F(PlaybackTest, PictureIsPlacedAtThePlayersSampleAspect)
+{
+    const std::string clip = Clips::Get().dir / "pal-16-15.mp4";
+    ClipOptions o;
+    o.videoCodec = "libx264";
+    MakeClip(clip, {"testsrc2=size=720x576:rate=25:duration=1,setsar=16/15"}, o);
+    TAVPlayer player;
+    player.SetPresentPictures(true);
+    TAVView view;
+    view.resize(1000, 500);
+    view.SetPlayer(&player);
+    player.OpenMovie(clip, false, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.FramesDrawn() > 0; }, 10000));
+    // Aspect 16/15 x 720/576 = 1.3333: 666.67 wide, rounded and made even.
+    EXPECT_EQ(view.PictureRect(), QRect(167, 0, 666, 500));
+    player.CloseMovie();
+    view.SetPlayer(nullptr);
+}
+
 TEST_F(PlaybackTest, MissingFileIsReportedAndKeepsTheCurrentFile)
 {
     const std::string clip = Clips::Get().Clip("a.mp4", 2);

@@ -117,7 +117,10 @@ void TAVView::CopyFrame(const AVFrame* frame, bool resize)
     if (frame->format != AV_PIX_FMT_BGRA && frame->format != AV_PIX_FMT_BGR0)
         throw EAVError(kRgbOnly);
     bool decoderBgra = false;
+    // The attached player's ratio; a picture handed over without one keeps its own.
+    AVRational sar = frame->sample_aspect_ratio;
     if (player) {
+        sar = player->SampleAspectRatio();
         if (AVCodecContext* ctx = player->VideoCodecCtx())
             decoderBgra = ctx->pix_fmt == AV_PIX_FMT_BGRA;
     }
@@ -139,10 +142,7 @@ void TAVView::CopyFrame(const AVFrame* frame, bool resize)
             av_image_copy_plane(dst, pitch, frame->data[0], frame->linesize[0], columns * 4, rows);
         if (decoderBgra)
             FillAlpha(dst, columns, rows, pitch);
-        if (frame->sample_aspect_ratio.num > 0 && frame->sample_aspect_ratio.den > 0)
-            sar_ = av_q2d(frame->sample_aspect_ratio);
-        else
-            sar_ = 0;
+        sar_ = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 0;
         ++drawn_;
     }
     RequestRepaint();
