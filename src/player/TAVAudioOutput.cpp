@@ -20,7 +20,8 @@ namespace vantelo {
 namespace {
 constexpr int kRates[] = {44100, 48000, 96000, 192000};
 constexpr int kChunkFrames = 1024;
-constexpr double kPictureWait = 1.0;  // seconds
+constexpr double kPictureWait = 1.0;    // seconds
+constexpr double kMaxStartSkip = 0.1;  // seconds
 
 // Process-wide mixer state, shared by every player.
 struct Mixer {
@@ -151,6 +152,7 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
         audio_clock_ = NAN;
         audio_clock_serial_ = -1;
         hold_serial_ = -1;
+        align_pending_ = false;
         diff_cum_ = 0;
         diff_avg_count_ = 0;
         tgt_.freq = m.opened_rate;
@@ -245,7 +247,7 @@ int TAVAudioOutput::SynchronizedSamples(int nb_samples)
     return wanted < min ? min : (wanted > max ? max : wanted);
 }
 
-int TAVAudioOutput::DecodeNextPiece()
+int TAVAudioOutput::DecodeNextPiece(double play_at)
 {
     TAVPlayer& p = *player_;
     if (p.Paused())
@@ -259,18 +261,45 @@ int TAVAudioOutput::DecodeNextPiece()
             hold_serial_ = serial;
             hold_since_ = now;
         }
-        if (now - hold_since_ < kPictureWait)
+        if (now - hold_since_ < kPictureWait) {
+            align_pending_ = true;
+            align_to_ = NAN;
             return -1;
+        }
+        align_pending_ = false;  // no picture to start with
     }
     TFrameQueue* q = p.SampleQueue();
     TVideoFrame* af;
-    do {
-        af = q->peek_readable(false);
-        if (!af)
-            return -1;
-        q->next();
-        p.AudioFrameTaken();
-    } while (af->serial != p.AudioPacketQueue().Serial());
+    double skip = 0;  // seconds at the start of this frame not to play
+    for (;;) {
+        do {
+            af = q->peek_readable(false);
+            if (!af)
+                return -1;
+            q->next();
+            p.AudioFrameTaken();
+        } while (af->serial != p.AudioPacketQueue().Serial());
+        if (!align_pending_ || std::isnan(af->pts))
+            break;
+        // The sound starts where the picture will be when it is heard, so the
+        // time it took to reach the device is not a lasting offset. Only that
+        // latency is skipped: sound that starts before the picture in the
+        // file still plays.
+        if (std::isnan(align_to_)) {
+            const double video = p.vidclk.get();
+            if (std::isnan(video)) {
+                align_pending_ = false;
+                break;
+            }
+            const double now = av_gettime_relative() / 1000000.0;
+            align_to_ = std::min(video + (play_at - now), af->pts + kMaxStartSkip);
+        }
+        if (af->pts + static_cast<double>(af->frame->nb_samples) / af->frame->sample_rate <= align_to_)
+            continue;  // wholly before the picture
+        skip = align_to_ - af->pts;
+        align_pending_ = false;
+        break;
+    }
 
     // After next() the frame stays in its slot (keep_last) until the next one.
     AVFrame* f = af->frame;
@@ -320,6 +349,11 @@ int TAVAudioOutput::DecodeNextPiece()
         buf_ = f->data[0];
         size = data_size;
     }
+    if (skip > 0) {
+        const int bytes = std::min(size, static_cast<int>(skip * tgt_.freq) * tgt_.frame_size);
+        buf_ += bytes;
+        size -= bytes;
+    }
     audio_clock_ = std::isnan(af->pts) ? NAN : af->pts + static_cast<double>(f->nb_samples) / f->sample_rate;
     audio_clock_serial_ = af->serial;
     return size;
@@ -355,7 +389,8 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
     const double volume = p.Volume();
     while (len > 0) {
         if (buf_index_ >= buf_size_) {
-            const int size = DecodeNextPiece();
+            const int size =
+                DecodeNextPiece(buffer_time_ + queued + static_cast<double>(device_offset_) / tgt_.bytes_per_sec);
             if (size < 0) {
                 buf_ = silence_;
                 buf_size_ = tgt_.frame_size * (static_cast<int>(sizeof silence_) / tgt_.frame_size);

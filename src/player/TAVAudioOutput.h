@@ -54,7 +54,8 @@ public:
     std::function<void(const uint8_t* data, int bytes, double media_time, double play_time)> OnSoundPlayed;
 
 private:
-    int DecodeNextPiece();
+    // play_at: when the piece's first byte will be heard (seconds).
+    int DecodeNextPiece(double play_at);
     int SynchronizedSamples(int nb_samples);
 
     // Set by Open/Close on the opening thread while no effect runs.
@@ -86,6 +87,8 @@ private:
     int audio_clock_serial_ = -1;
     int hold_serial_ = -1;   // audio serial the wait for the first picture began with
     double hold_since_ = 0;  // and when (seconds)
+    bool align_pending_ = false;  // the next sound starts with the first picture
+    double align_to_ = 0;         // media time it starts at; NaN until known
     double diff_cum_ = 0;
     int diff_avg_count_ = 0;
 

@@ -153,7 +153,7 @@ TEST_F(SyncTest, FlashAndBeepStayTogetherWithEveryMasterClock)
 // The first picture can come late: here the user-interface thread is busy
 // when the video side sizes the views, as it is while a window is laid out.
 // The sound waits for that first picture instead of running ahead of it, so
-// no picture is dropped and flash and beep stay together.
+// no picture is dropped, and starts in step with it.
 TEST_F(SyncTest, SoundWaitsForALateFirstPicture)
 {
     QueueDispatcher dispatcher;
@@ -171,4 +171,7 @@ TEST_F(SyncTest, SoundWaitsForALateFirstPicture)
     ASSERT_GE(run.beeps.size(), 3u);
     for (size_t i = 0; i < 3; i++)
         EXPECT_LT(std::fabs(run.flashes[i].shown_at - run.beeps[i]), 0.045) << "flash " << i + 1;
+    // The sound started where the picture was, not a device buffer or two
+    // behind it: before any drift, the first pair is close.
+    EXPECT_LT(std::fabs(run.flashes[0].shown_at - run.beeps[0]), 0.015);
 }
