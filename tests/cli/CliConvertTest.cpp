@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/RunCommand.h"
+#include "cli/RunCli.h"
 
 #include <array>
 #include <cstdio>
@@ -14,16 +14,6 @@ using namespace vantelo::testmedia;
 
 namespace {
 
-struct Output {
-    int status = -1;
-    std::string text;  // stdout and stderr together
-};
-
-Output RunCli(const std::string& args)
-{
-    const auto r = vantelo::test::RunCommand(std::string(VANTELO_CLI) + " " + args + " 2>&1");
-    return Output{r.status, r.output};
-}
 
 std::string Q(const std::string& path) { return "'" + path + "'"; }
 
@@ -32,22 +22,22 @@ std::string Q(const std::string& path) { return "'" + path + "'"; }
 TEST(CliConvert, ConvertsAndProbesAsJson)
 {
     TempDir dir;
-    Output made = RunCli("convert -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+    auto made = RunCli("convert -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
                          "sine=sample_rate=48000:duration=2 --vcodec mpeg4 --size 160x120 --rate 30000/1001 --vb 300k "
                          "--acodec aac --ab 96k --ar 44100 --ac 2 -o " + Q(dir / "out.mp4"));
-    ASSERT_EQ(made.status, 0) << made.text;
-    EXPECT_NE(made.text.find("progress"), std::string::npos);  // plain lines when not on a terminal
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_NE(made.output.find("progress"), std::string::npos);  // plain lines when not on a terminal
 
-    Output probe = RunCli("probe " + Q(dir / "out.mp4"));
-    ASSERT_EQ(probe.status, 0) << probe.text;
-    EXPECT_NE(probe.text.find("\"type\": \"video\", \"codec\": \"mpeg4\", \"width\": 160, \"height\": 120, "
+    auto probe = RunCli("probe " + Q(dir / "out.mp4"));
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_NE(probe.output.find("\"type\": \"video\", \"codec\": \"mpeg4\", \"width\": 160, \"height\": 120, "
                               "\"frame_rate\": \"30000/1001\""),
               std::string::npos)
-        << probe.text;
-    EXPECT_NE(probe.text.find("\"type\": \"audio\", \"codec\": \"aac\", \"sample_rate\": 44100, \"channels\": 2"),
+        << probe.output;
+    EXPECT_NE(probe.output.find("\"type\": \"audio\", \"codec\": \"aac\", \"sample_rate\": 44100, \"channels\": 2"),
               std::string::npos)
-        << probe.text;
-    EXPECT_NE(probe.text.find("\"duration\": 2"), std::string::npos) << probe.text;
+        << probe.output;
+    EXPECT_NE(probe.output.find("\"duration\": 2"), std::string::npos) << probe.output;
 }
 
 TEST(CliConvert, RefusesToOverwriteWithoutYesAndReportsFailures)
@@ -57,24 +47,24 @@ TEST(CliConvert, RefusesToOverwriteWithoutYesAndReportsFailures)
     MakeClip(dir / "taken.mkv", {"testsrc2=size=160x120:rate=25:duration=1"});
     const auto before = std::filesystem::file_size(dir / "taken.mkv");
 
-    Output refused = RunCli("convert -i " + Q(dir / "in.mp4") + " -o " + Q(dir / "taken.mkv"));
+    auto refused = RunCli("convert -i " + Q(dir / "in.mp4") + " -o " + Q(dir / "taken.mkv"));
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.text.find("already exists"), std::string::npos) << refused.text;
+    EXPECT_NE(refused.output.find("already exists"), std::string::npos) << refused.output;
     EXPECT_EQ(std::filesystem::file_size(dir / "taken.mkv"), before);
 
-    Output forced = RunCli("convert -i " + Q(dir / "in.mp4") + " --vcodec copy -y -o " + Q(dir / "taken.mkv"));
-    EXPECT_EQ(forced.status, 0) << forced.text;
+    auto forced = RunCli("convert -i " + Q(dir / "in.mp4") + " --vcodec copy -y -o " + Q(dir / "taken.mkv"));
+    EXPECT_EQ(forced.status, 0) << forced.output;
 
-    Output self = RunCli("convert -i " + Q(dir / "in.mp4") + " -y -o " + Q(dir / "in.mp4"));
+    auto self = RunCli("convert -i " + Q(dir / "in.mp4") + " -y -o " + Q(dir / "in.mp4"));
     EXPECT_EQ(self.status, 1);
 
-    Output missing = RunCli("convert -i " + Q(dir / "nothere.mp4") + " -o " + Q(dir / "x.mkv"));
+    auto missing = RunCli("convert -i " + Q(dir / "nothere.mp4") + " -o " + Q(dir / "x.mkv"));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.text.find("Could not open file:"), std::string::npos) << missing.text;
+    EXPECT_NE(missing.output.find("Could not open file:"), std::string::npos) << missing.output;
 
-    Output badCodec = RunCli("convert -i " + Q(dir / "in.mp4") + " --vcodec nosuch -o " + Q(dir / "y.mkv"));
+    auto badCodec = RunCli("convert -i " + Q(dir / "in.mp4") + " --vcodec nosuch -o " + Q(dir / "y.mkv"));
     EXPECT_EQ(badCodec.status, 1);
-    EXPECT_NE(badCodec.text.find("Unknown Codec Name nosuch"), std::string::npos) << badCodec.text;
+    EXPECT_NE(badCodec.output.find("Unknown Codec Name nosuch"), std::string::npos) << badCodec.output;
 
     EXPECT_EQ(RunCli("convert --size 0x0 -i a -o b").status, 1);
     EXPECT_EQ(RunCli("probe " + Q(dir / "nothere.mp4")).status, 1);

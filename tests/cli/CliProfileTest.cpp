@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/RunCommand.h"
+#include "cli/RunCli.h"
 
 #include <array>
 #include <cstdio>
@@ -13,16 +13,6 @@ using namespace vantelo::testmedia;
 
 namespace {
 
-struct Output {
-    int status = -1;
-    std::string text;  // stdout and stderr together
-};
-
-Output RunCli(const std::string& args)
-{
-    const auto r = vantelo::test::RunCommand(std::string(VANTELO_CLI) + " " + args + " 2>&1");
-    return Output{r.status, r.output};
-}
 
 const char* kSources = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f lavfi -i sine=duration=1 ";
 
@@ -31,8 +21,8 @@ const char* kSources = "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -f 
 TEST(CliProfile, AppliesTheProfileWhereItStands)
 {
     TempDir dir;
-    Output video = RunCli(std::string("convert ") + kSources + "--profile 'IPhone H264 Video' -o '" + (dir / "v.mp4") + "'");
-    ASSERT_EQ(video.status, 0) << video.text;
+    auto video = RunCli(std::string("convert ") + kSources + "--profile 'IPhone H264 Video' -o '" + (dir / "v.mp4") + "'");
+    ASSERT_EQ(video.status, 0) << video.output;
     MediaInfo v = Probe(dir / "v.mp4");
     ASSERT_EQ(v.streams.size(), 2u);
     EXPECT_EQ(v.streams[0].codec, "h264");
@@ -41,16 +31,16 @@ TEST(CliProfile, AppliesTheProfileWhereItStands)
     EXPECT_EQ(v.streams[1].sampleRate, 48000);
 
     // A later option overrides the profile's value.
-    Output audio = RunCli(std::string("convert ") + kSources + "--profile 'MP3 Audio' --ab 128k -o '" +
+    auto audio = RunCli(std::string("convert ") + kSources + "--profile 'MP3 Audio' --ab 128k -o '" +
                           (dir / "a.mp3") + "'");
-    ASSERT_EQ(audio.status, 0) << audio.text;
+    ASSERT_EQ(audio.status, 0) << audio.output;
     MediaInfo a = Probe(dir / "a.mp3");
     EXPECT_EQ(a.format, "mp3");
     ASSERT_EQ(a.streams.size(), 1u);
     EXPECT_EQ(a.streams[0].bitRate, 128000);
 
-    Output unknown = RunCli(std::string("convert ") + kSources + "--profile 'MP3' -o '" + (dir / "b.mp3") + "'");
+    auto unknown = RunCli(std::string("convert ") + kSources + "--profile 'MP3' -o '" + (dir / "b.mp3") + "'");
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.text.find("unknown profile 'MP3'"), std::string::npos) << unknown.text;
-    EXPECT_NE(unknown.text.find("\"AAC Audio\""), std::string::npos) << unknown.text;
+    EXPECT_NE(unknown.output.find("unknown profile 'MP3'"), std::string::npos) << unknown.output;
+    EXPECT_NE(unknown.output.find("\"AAC Audio\""), std::string::npos) << unknown.output;
 }
