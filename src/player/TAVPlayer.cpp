@@ -283,12 +283,18 @@ double TAVPlayer::GetMasterClock() const
     }
 }
 
-double TAVPlayer::Position() const
+double TAVPlayer::ClockPosition() const
 {
     double clock = GetMasterClock();
     if (std::isnan(clock))
         clock = 0;
-    double pos = clock - SeekBase() / 1000000.0;
+    const double pos = clock - SeekBase() / 1000000.0;
+    return pos > 0 ? pos : 0;
+}
+
+double TAVPlayer::Position() const
+{
+    double pos = ClockPosition();
     const double duration = FDuration.load();
     if (duration >= 0 && pos > duration)
         pos = duration;

@@ -137,6 +137,10 @@ public:
     double Duration() const { return FDuration.load(); }
     void SetDuration(double v) { FDuration = v; }
     double Position() const;
+    // The master clock's place in the stream the filters produce (seconds from
+    // the start), not capped at Duration: with a speed filter it runs on
+    // stretched time, so the file's own position is this times the speed.
+    double ClockPosition() const;
     void SetPosition(double seconds);
     int VideoWidth() const;
     int VideoHeight() const;

@@ -1,4 +1,4 @@
-#include "shell/KeepDisplayOn.h"
+#include "KeepDisplayOn.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -46,9 +46,12 @@ void KeepDisplayOn::Set(bool on)
         w->deleteLater();
         if (reply.isError())
             return;
-        cookie_ = reply.value();
-        if (!requested_)  // given back while the answer was on its way
-            Release();
+        // One inhibit is held at most: an answer that comes when it is no longer
+        // wanted, or when an earlier one already holds it, is given back at once.
+        if (!requested_ || cookie_)
+            UnInhibit(reply.value());
+        else
+            cookie_ = reply.value();
     });
 }
 
@@ -56,10 +59,15 @@ void KeepDisplayOn::Release()
 {
     if (!cookie_)
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
-    call << cookie_;
-    QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
+    UnInhibit(cookie_);
     cookie_ = 0;
+}
+
+void KeepDisplayOn::UnInhibit(uint32_t cookie)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
+    call << cookie;
+    QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
 }
 
 }  // namespace vantelo

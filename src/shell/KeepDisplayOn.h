@@ -18,9 +18,12 @@ public:
     // the same value do nothing.
     void Set(bool on);
     bool Requested() const { return requested_; }
+    // The inhibit cookie held now (0: none).
+    uint32_t Cookie() const { return cookie_; }
 
 private:
     void Release();
+    void UnInhibit(uint32_t cookie);
 
     bool requested_ = false;
     bool available_ = false;

@@ -40,3 +40,40 @@ TQuikStart1::TQuikStart1(QWidget* parent) : QWidget(parent, Qt::Window)
 }
 
 }  // namespace vantelo
+
+namespace vantelo {
+
+TAuxWindowSet::TAuxWindowSet(TRunFlags& flags, TSetOptn1* options, THistLog1* history, TPrmptUTube1* videoService,
+                             THelpWin1* help)
+    : flags_(flags), options_(options), history_(history), videoService_(videoService), help_(help)
+{
+}
+
+void TAuxWindowSet::Raise(QWidget* w)
+{
+    if (!w)
+        return;
+    w->show();
+    w->raise();
+    w->activateWindow();
+}
+
+void TAuxWindowSet::ShowVideoService() { Raise(videoService_); }
+void TAuxWindowSet::ShowHistory() { Raise(history_); }
+void TAuxWindowSet::ShowOptions() { Raise(options_); }
+
+void TAuxWindowSet::HistoryChanged()
+{
+    // The history window shows the tables live; a visible one is repainted.
+    if (history_ && history_->isVisible())
+        history_->update();
+}
+
+void TAuxWindowSet::ShowHelp(const QString& helpCode)
+{
+    flags_.HELPFRM_CDE = helpCode;
+    flags_.HELPWIN_FLG = true;
+    Raise(help_);
+}
+
+}  // namespace vantelo

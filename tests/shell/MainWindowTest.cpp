@@ -1,5 +1,5 @@
 #include "editing/EditorTab.h"
-#include "shell/StrUtils.h"
+#include "data/StrUtils.h"
 #include "shell/TVantel1.h"
 #include "sharing/TTetherWin1.h"
 #include "windows/AuxWindows.h"

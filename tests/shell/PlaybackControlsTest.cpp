@@ -2,7 +2,7 @@
 // window, driven as a user would, with real clips, real decoding and SDL's
 // dummy sound device.
 #include "common/MediaMaker.h"
-#include "shell/data/FakePrompts.h"
+#include "data/FakePrompts.h"
 #include "player/TAVPlayer.h"
 #include "player/qt/TAVView.h"
 #include "runtime/qt/QtDispatcher.h"

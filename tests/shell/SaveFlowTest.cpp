@@ -9,12 +9,12 @@
 #include "editing/EditorTab.h"
 #include "runtime/AVLog.h"
 #include "runtime/qt/QtDispatcher.h"
-#include "shell/Prompts.h"
+#include "core/Prompts.h"
 #include "shell/SaveProfile.h"
-#include "shell/TSaveDialog.h"
+#include "core/TSaveDialog.h"
 #include "shell/TVantel1.h"
-#include "shell/data/TDataStores.h"
-#include "shell/data/THistGrid.h"
+#include "data/TDataStores.h"
+#include "core/THistGrid.h"
 
 #include <QComboBox>
 #include <QDir>
