@@ -1,7 +1,9 @@
+cmake_minimum_required(VERSION 3.25)
 # Fails when a source file includes a folder it may not depend on, or climbs
 # out of its folder with "../". Run: cmake -DSRC=<src folder> -P CheckIncludes.cmake
-if(NOT SRC)
-  message(FATAL_ERROR "SRC is not set")
+get_filename_component(SRC "${SRC}" ABSOLUTE)
+if(NOT IS_DIRECTORY "${SRC}")
+  message(FATAL_ERROR "SRC is not a folder: ${SRC}")
 endif()
 
 set(engine runtime convert player)

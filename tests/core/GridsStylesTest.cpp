@@ -1,6 +1,6 @@
-#include "FakePrompts.h"
+#include "core/FakePrompts.h"
 #include "core/Styles.h"
-#include "data/TDataStores.h"
+#include "core/TWindowCore.h"
 #include "core/THistGrid.h"
 
 #include <QApplication>
@@ -22,26 +22,26 @@ class GridTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     ScopedFakePrompts prompts;
-    TMainState state;
-    std::unique_ptr<TDataStores> stores;
+    std::unique_ptr<TWindowCore> core = std::make_unique<TWindowCore>(nullptr);
+    TDataStores* stores = nullptr;
     THistGrid* grid1 = new THistGrid;
     THistGrid* grid2 = new THistGrid;
     QStringList played;
 
     void SetUp() override
     {
-        state.SetPaths(dir.path());
-        QDir().mkpath(state.DATAPATH);
-        stores = std::make_unique<TDataStores>(state);
+        core->State.SetPaths(dir.path());
+        QDir().mkpath(core->State.DATAPATH);
+        core->OpenStores(nullptr);
+        stores = core->Stores.get();
         stores->PlayFile = [this](const QString& p) { played << p; };
-        stores->OpenAll();
-        stores->BindGrids(grid1, grid2);
+        core->BindHistoryGrids(grid1, grid2);
         grid1->resize(600, 300);
     }
     void TearDown() override
     {
         // The grids outlive the stores, as they do inside the window.
-        stores.reset();
+        core.reset();
         delete grid1;
         delete grid2;
     }
@@ -86,7 +86,7 @@ TEST_F(GridTest, OnlyAnExplicitYesDeletes)
     prompts->Answers = {true};
     QTest::keyClick(grid1, Qt::Key_X);
     EXPECT_EQ(prompts->Questions.last(), "Do you want to Delete Record - drop.mp4 ?");
-    auto h = MakeTable(TTableKind::History, state.DATAPATH);
+    auto h = MakeTable(TTableKind::History, core->State.DATAPATH);
     h->Open();
     ASSERT_EQ(h->RecordCount(), 1);
     EXPECT_EQ(h->AsString("NameInpt1"), "keep.mp4");
@@ -152,6 +152,7 @@ TEST_F(GridTest, GridColoursFollowStyleAndOptions)
     grid2->resize(400, 200);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.style.toStdString());
+        TMainState& state = core->State;
         state.STYLE_NAME = r.style;
         state.GRIDGRAD_COLOR = r.fill;
         SetGridColor(state, grid1, grid2);

@@ -1,4 +1,3 @@
-#include "FakePrompts.h"
 #include "data/PathSplit.h"
 #include "data/TDataStores.h"
 
@@ -8,14 +7,13 @@
 #include <gtest/gtest.h>
 
 using namespace vantelo;
-using vantelo::test::ScopedFakePrompts;
 
 namespace {
 
 class StoresTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    ScopedFakePrompts prompts;
+    QStringList errors;  // what the stores told the user
     TMainState state;
     QStringList played;
 
@@ -29,6 +27,7 @@ protected:
     {
         auto s = std::make_unique<TDataStores>(state);
         s->PlayFile = [this](const QString& p) { played << p; };
+        s->OnError = [this](const QString& text) { errors << text; };
         s->OpenAll();
         return s;
     }
@@ -63,13 +62,13 @@ TEST(PathSplitTest, NameAndExtension)
 TEST_F(StoresTest, FirstStartCreatesSevenFilesAndAnEmptyOptionsFile)
 {
     auto stores = Start();
-    for (const char* f : {"Favorites.cds", "History.cds", "Options.cds", "SlideShows.cds", "CapHistory.cds",
+    for (const char* f : {"Favorites->cds", "History.cds", "Options.cds", "SlideShows.cds", "CapHistory.cds",
                           "TethHist.cds", "SldShwHist.cds"})
         EXPECT_TRUE(QFileInfo::exists(state.DATAPATH + f)) << f;
     EXPECT_TRUE(Reopen(TTableKind::Options)->IsEmpty());
     EXPECT_EQ(state.STYLE_NAME, "Air.Style");
     EXPECT_EQ(state.WINWIDTH, 1220);
-    EXPECT_TRUE(prompts->Errors.isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
     EXPECT_TRUE(played.isEmpty());
 
     // Closing the window writes the geometry alone.
@@ -205,7 +204,7 @@ TEST_F(StoresTest, LogRecordsKeepOnePerPathHistoryKeepsAll)
     h = Reopen(TTableKind::History);
     h->Last();
     EXPECT_EQ(h->AsString("TypeOut"), "");
-    EXPECT_TRUE(prompts->Errors.isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
 }
 
 TEST_F(StoresTest, CommandLineFilePlaysOnlyWithEmptyFavorites)
@@ -254,9 +253,9 @@ TEST_F(StoresTest, UnreadableTableIsReportedAndTheRestOpens)
         bad.write("Style=Dark\n");
     }
     auto stores = Start();
-    ASSERT_EQ(prompts->Errors.size(), 2);
-    EXPECT_TRUE(prompts->Errors[0].contains("History.cds"));
-    EXPECT_TRUE(prompts->Errors[1].contains("Options.cds"));
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].contains("History.cds"));
+    EXPECT_TRUE(errors[1].contains("Options.cds"));
     EXPECT_EQ(QDir(state.DATAPATH).entryList({"*.unreadable-*"}).size(), 2);
     EXPECT_TRUE(stores->AddHistoryRecord("C", "/a.mp4", "", "/b.mp4"));
     EXPECT_TRUE(stores->AddCapHistoryRecord("/cap.mkv"));
@@ -275,18 +274,25 @@ TEST_F(StoresTest, PlaybackStartWritesTheRequestedSnapshots)
     state.GETTRSNAPSHOT_FLG = true;
     state.GETSSSNAPSHOT_FLG = true;
     state.CURRENT_SLDSHW = "Summer";
-    int grabs = 0;
-    stores->PlaybackStarted([&] { ++grabs; return img; }, photo);
-    EXPECT_EQ(grabs, 1);
-    EXPECT_FALSE(state.GETTRSNAPSHOT_FLG || state.GETSSSNAPSHOT_FLG);
+    // The start writes the slide-show record; the received file waits for its picture.
+    stores->PlaybackStarted(photo);
+    EXPECT_FALSE(state.GETSSSNAPSHOT_FLG);
+    EXPECT_TRUE(state.GETTRSNAPSHOT_FLG);
+    EXPECT_EQ(Reopen(TTableKind::TethHist)->RecordCount(), 0);
+    stores->FirstPictureShown(img);
+    EXPECT_FALSE(state.GETTRSNAPSHOT_FLG);
     EXPECT_EQ(state.PHOTO_PATH, photo);
     auto teth = Reopen(TTableKind::TethHist);
     EXPECT_EQ(teth->AsString("Sentrecv"), "R");
     EXPECT_EQ(teth->AsString("Path"), "/recv/movie.mp4");
+    EXPECT_EQ(teth->Picture("MoveShot").convertToFormat(QImage::Format_ARGB32), img);
     auto sld = Reopen(TTableKind::SldShwHist);
     EXPECT_EQ(sld->AsString("SldShwName"), "Summer");
     EXPECT_EQ(sld->Picture("MoveShot").convertToFormat(QImage::Format_ARGB32), img);
 
-    stores->PlaybackStarted([&] { ++grabs; return img; }, photo);  // flags cleared: nothing more
-    EXPECT_EQ(grabs, 1);
+    // Flags cleared: nothing more.
+    stores->PlaybackStarted(photo);
+    stores->FirstPictureShown(img);
+    EXPECT_EQ(Reopen(TTableKind::TethHist)->RecordCount(), 1);
+    EXPECT_EQ(Reopen(TTableKind::SldShwHist)->RecordCount(), 1);
 }

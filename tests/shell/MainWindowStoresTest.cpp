@@ -1,7 +1,9 @@
 // The stores inside the main window: opened at creation, style applied,
 // grids bound, geometry written on close, opening problems told once shown.
-#include "FakePrompts.h"
+#include "core/FakePrompts.h"
 #include "shell/TVantel1.h"
+#include "editing/CutJoinMergeTab.h"
+#include "capture/CaptureTab.h"
 #include "data/TDataStores.h"
 #include "core/THistGrid.h"
 
@@ -44,21 +46,21 @@ TEST_F(WindowStoresTest, FirstStartThenARestartWithStoredOptions)
 {
     {
         TVantel1 w({"vantelo"});
-        for (const char* f : {"Favorites.cds", "History.cds", "Options.cds", "SlideShows.cds", "CapHistory.cds",
+        for (const char* f : {"Favorites->cds", "History.cds", "Options.cds", "SlideShows.cds", "CapHistory.cds",
                               "TethHist.cds", "SldShwHist.cds"})
             EXPECT_TRUE(QFileInfo::exists(dir.path() + "/DataFiles/" + f)) << f;
         EXPECT_TRUE(Reopen(TTableKind::Options)->IsEmpty());
         QFile air(dir.path() + "/Styles/Air.Style");
         ASSERT_TRUE(air.open(QIODevice::ReadOnly));
         EXPECT_EQ(qApp->styleSheet(), QString::fromUtf8(air.readAll()));
-        EXPECT_EQ(w.CutJoinMerge.Grid1->Table(), &w.Stores->ClientDataSet2());
-        EXPECT_EQ(w.Capture.Grid2->Table(), &w.Stores->ClientDataSet5());
+        EXPECT_EQ(w.CutJoinMerge->Grid1->Table(), &w.Core.Stores->ClientDataSet2());
+        EXPECT_EQ(w.Capture->Grid2->Table(), &w.Core.Stores->ClientDataSet5());
 
-        w.Stores->AddHistoryRecord("C", "/in/a.mp4", "", "/out/b.mp4");
-        EXPECT_EQ(w.CutJoinMerge.Grid1->model()->rowCount(), 1);
+        w.Core.Stores->AddHistoryRecord("C", "/in/a.mp4", "", "/out/b.mp4");
+        EXPECT_EQ(w.CutJoinMerge->Grid1->model()->rowCount(), 1);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        EXPECT_EQ(w.CutJoinMerge.Grid1->Model()->TextColor().rgba(), 0xFFFFFFFFu);  // Air
+        EXPECT_EQ(w.CutJoinMerge->Grid1->Model()->TextColor().rgba(), 0xFFFFFFFFu);  // Air
         w.setGeometry(30, 40, 560, 600);
         w.close();
     }
@@ -80,7 +82,7 @@ TEST_F(WindowStoresTest, FirstStartThenARestartWithStoredOptions)
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(w.width(), 650);
-    EXPECT_EQ(w.CutJoinMerge.Grid1->model()->rowCount(), 1);
+    EXPECT_EQ(w.CutJoinMerge->Grid1->model()->rowCount(), 1);
     EXPECT_TRUE(prompts->Errors.isEmpty());
 }
 
@@ -97,6 +99,6 @@ TEST_F(WindowStoresTest, UnreadableTableIsToldOnceTheWindowShows)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     ASSERT_EQ(prompts->Errors.size(), 1);
     EXPECT_TRUE(prompts->Errors[0].contains("CapHistory.cds"));
-    EXPECT_TRUE(w.Stores->AddCapHistoryRecord("/cap/new.mkv"));
-    EXPECT_EQ(w.Capture.Grid2->model()->rowCount(), 1);
+    EXPECT_TRUE(w.Core.Stores->AddCapHistoryRecord("/cap/new.mkv"));
+    EXPECT_EQ(w.Capture->Grid2->model()->rowCount(), 1);
 }

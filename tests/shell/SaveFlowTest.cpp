@@ -10,9 +10,14 @@
 #include "runtime/AVLog.h"
 #include "runtime/qt/QtDispatcher.h"
 #include "core/Prompts.h"
-#include "shell/SaveProfile.h"
+#include "editing/SaveController.h"
+#include "operations/TSaveOperation.h"
+#include "shell/PlaybackControls.h"
+#include "shell/PlayerPane.h"
 #include "core/TSaveDialog.h"
 #include "shell/TVantel1.h"
+#include "editing/CutJoinMergeTab.h"
+#include "capture/CaptureTab.h"
 #include "data/TDataStores.h"
 #include "core/THistGrid.h"
 
@@ -43,7 +48,7 @@ public:
     std::deque<QString> saveAnswers;  // empty answer = cancel
     bool answerYes = true;
     int saveAsked = 0;
-    QString lastFilter, lastSuffix;
+    QString lastFilter, lastSelected, lastSuffix;
 
     void ShowMessage(QWidget*, const QString& text) override { messages.push_back(text); }
     void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
@@ -52,11 +57,16 @@ public:
         questions.push_back(text);
         return answerYes;
     }
-    QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, bool) override { return {}; }
-    QString SaveFile(QWidget*, const QString&, const QString&, const QString& filter, const QString& suffix) override
+    QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override
+    {
+        return {};
+    }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString& filter, const QString& selected,
+                     const QString& suffix) override
     {
         ++saveAsked;
         lastFilter = filter;
+        lastSelected = selected;
         lastSuffix = suffix;
         if (saveAnswers.empty())
             return {};
@@ -111,7 +121,7 @@ protected:
         QDir::setCurrent(work.path());
         oldPrompts = SetPrompts(prompts);
         window = std::make_unique<TVantel1>(QStringList{"vantelo"});
-        QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
+        QObject::connect(window->Pane->ProgressBar1, &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
         outDir = work.path() + "/out";
         QDir().mkpath(outDir);
     }
@@ -129,10 +139,10 @@ protected:
         window->State.CURRENT_PATH = source;
         window->Editor->CMBPROFILE->setCurrentIndex(profileIndex);
         prompts->saveAnswers.push_back(answer);
-        window->ProgressBar1->setValue(50);  // so that the reset to 0 shows
+        window->Pane->ProgressBar1->setValue(50);  // so that the reset to 0 shows
         progress.clear();
         const size_t told = prompts->Told();
-        window->SaveBtn->click();
+        window->Pane->SaveBtn->click();
         WaitIdle();
         EXPECT_GT(prompts->Told(), told);
     }
@@ -151,7 +161,7 @@ protected:
     std::vector<HistoryRow> History() const
     {
         std::vector<HistoryRow> rows;
-        TTable& t = window->Stores->ClientDataSet2();
+        TTable& t = window->Core.Stores->ClientDataSet2();
         for (int i = 0; i < t.RecordCount(); ++i) {
             t.MoveTo(i);
             rows.push_back({t.AsString("Operation"), t.AsString("PathInpt1"), t.AsString("PathInpt2"),
@@ -183,10 +193,10 @@ TEST_F(SaveFlowTest, ComboListsTheFourProfilesAndStartsOnTheFirst)
     EXPECT_EQ(combo->currentIndex(), 0);
     for (int i = 0; i < 4; ++i) {
         combo->setCurrentIndex(i);
-        EXPECT_EQ(window->GetCurrProfile(), window->AVProfileList1->Profiles(i));
+        EXPECT_EQ(window->Save->GetCurrProfile(), window->Core.Profiles->Profiles(i));
     }
     combo->setCurrentIndex(-1);
-    EXPECT_EQ(window->GetCurrProfile(), nullptr);
+    EXPECT_EQ(window->Save->GetCurrProfile(), nullptr);
     EXPECT_EQ(window->AVConverter1->ConvertOptions.RecordingTime, INT64_MAX);
 }
 
@@ -226,7 +236,7 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
         EXPECT_EQ(history.back().in1, written);
         EXPECT_TRUE(history.back().in2.isEmpty());
         EXPECT_TRUE(history.back().out.isEmpty());
-        EXPECT_EQ(window->CutJoinMerge.Grid1->model()->rowCount(), static_cast<int>(history.size()));
+        EXPECT_EQ(window->CutJoinMerge->Grid1->model()->rowCount(), static_cast<int>(history.size()));
 
         // The bar rose to 100 and was hidden at the end.
         ASSERT_FALSE(progress.empty());
@@ -234,7 +244,7 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
         EXPECT_EQ(progress.back(), 100);
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_GT(progress.size(), 3u);  // moved by the run, not only by the end
-        EXPECT_TRUE(window->ProgressBar1->isHidden());
+        EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
         EXPECT_EQ(window->State.FRMCUTMRGJOIN, 0);
 
         MediaInfo info = Probe(written.toStdString());
@@ -264,8 +274,8 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
     // Only the finished files; nothing beside the source either.
     EXPECT_EQ(FilesIn(outDir), (QStringList{"aac.mp4", "h264.mp4", "mpeg4.mp4", "music.mp3"}));
     EXPECT_EQ(prompts->lastSuffix, "mp4");
-    EXPECT_TRUE(prompts->lastFilter.startsWith("All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv);;MP4 (*.mp4);;"))
-        << prompts->lastFilter.toStdString();
+    EXPECT_EQ(prompts->lastSelected, "All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv)");
+    EXPECT_TRUE(prompts->lastFilter.startsWith("MP4 (*.mp4);;WMV (*.wmv);;")) << prompts->lastFilter.toStdString();
     EXPECT_TRUE(prompts->lastFilter.endsWith(";;All Picture Files (*.bmp *.ico *.jpg *.jpeg *.png *.gif *.tif *.wmf)"));
 }
 
@@ -292,7 +302,7 @@ TEST_F(SaveFlowTest, FailuresAreToldAndLeaveNoFileAndNoRecord)
     EXPECT_TRUE(prompts->errors[0].startsWith("Could not save Audio/Video File as - " + outDir + "/bad.mp4\n"))
         << prompts->errors[0].toStdString();
     EXPECT_TRUE(prompts->messages.empty());
-    EXPECT_TRUE(window->ProgressBar1->isHidden());
+    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
 
     // An encoder this FFmpeg lacks: a profile added to the list and the combo.
     auto amr = std::make_unique<TAVCustomAudioProfile>();
@@ -300,7 +310,7 @@ TEST_F(SaveFlowTest, FailuresAreToldAndLeaveNoFileAndNoRecord)
     amr->SetExtension(".amr");
     amr->AudioEncoder = AMR_NB;
     amr->SampleRate = 8000;
-    window->AVProfileList1->AddProfile(std::move(amr));
+    window->Core.Profiles->AddProfile(std::move(amr));
     window->Editor->CMBPROFILE->addItem("AMR Audio");
     Save(4, outDir + "/speech", QString::fromStdString(media->clip1080));
     ASSERT_EQ(prompts->errors.size(), 2u);
@@ -317,10 +327,10 @@ TEST_F(SaveFlowTest, SecondSaveWhileOneRunsIsRefused)
     window->State.CURRENT_PATH = QString::fromStdString(media->longAudio);
     window->Editor->CMBPROFILE->setCurrentIndex(3);
     prompts->saveAnswers = {outDir + "/first.mp3", outDir + "/second.mp3"};
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     ASSERT_NE(window->AVConverter1->State(), csNone);
     const auto options = window->AVConverter1->ConvertOptions.OutputOptions;
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0], "A file is already being saved. Please wait until it is finished.");
     EXPECT_EQ(prompts->saveAsked, 1);
@@ -333,20 +343,40 @@ TEST_F(SaveFlowTest, SecondSaveWhileOneRunsIsRefused)
     EXPECT_EQ(FilesIn(outDir), QStringList{"first.mp3"});
 }
 
+TEST_F(SaveFlowTest, PlayingAFileKeepsARunningSavesProgressInView)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    window->State.CURRENT_PATH = QString::fromStdString(media->longAudio);
+    window->Editor->CMBPROFILE->setCurrentIndex(3);
+    prompts->saveAnswers = {outDir + "/kept.mp3"};
+    window->show();
+    window->Pane->SaveBtn->click();
+    ASSERT_NE(window->AVConverter1->State(), csNone);
+    EXPECT_TRUE(window->Pane->ProgressBar1->isVisible());
+    ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
+    EXPECT_TRUE(window->Pane->ProgressBar1->isVisible());
+    WaitIdle();
+    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
+    // Once nothing runs, a new file hides the bar as before.
+    window->Pane->ProgressBar1->show();
+    ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
+    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
+}
+
 TEST_F(SaveFlowTest, NothingIsWrittenUnlessTheUserAgrees)
 {
     const QString source = QString::fromStdString(media->clip1080);
 
     // Cancelled dialog.
     window->State.CURRENT_PATH = source;
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     EXPECT_EQ(prompts->saveAsked, 1);
     EXPECT_EQ(prompts->Told(), 0u);
     EXPECT_TRUE(window->AVConverter1->InputFiles.Empty());
 
     // No file loaded: not even the dialog.
     window->State.CURRENT_PATH.clear();
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     EXPECT_EQ(prompts->saveAsked, 1);
     ASSERT_EQ(prompts->messages.size(), 1u);
 
@@ -363,7 +393,7 @@ TEST_F(SaveFlowTest, NothingIsWrittenUnlessTheUserAgrees)
     prompts->answerYes = false;
     window->State.CURRENT_PATH = source;
     prompts->saveAnswers.push_back(outDir + "/other.mkv");
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     ASSERT_EQ(prompts->questions.size(), 1u);
     EXPECT_EQ(prompts->questions[0], outDir + "/other.mp4 already exists.\nDo you want to replace it?");
     EXPECT_EQ(window->AVConverter1->State(), csNone);
@@ -394,7 +424,7 @@ TEST_F(SaveFlowTest, ClosingTheWindowStopsTheSaveAndRemovesItsPartialFile)
     window->State.CURRENT_PATH = QString::fromStdString(media->longAudio);
     window->Editor->CMBPROFILE->setCurrentIndex(3);
     prompts->saveAnswers = {outDir + "/closed.mp3"};
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     ASSERT_NE(window->AVConverter1->State(), csNone);
     ASSERT_EQ(FilesIn(outDir).size(), 1);  // the partial file
     EXPECT_TRUE(FilesIn(outDir)[0].startsWith("closed.partial-"));

@@ -23,8 +23,12 @@ public:
         Answers.pop_front();
         return a;
     }
-    QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, bool) override { return {}; }
-    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, const QString&) override
+    QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override
+    {
+        return {};
+    }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, const QString&,
+                     const QString&) override
     {
         return {};
     }
