@@ -269,6 +269,11 @@ void TOperationRun::Finish(TRunOutcome outcome, const QString& message)
     }
     FWork.clear();
     RemoveTempFiles();
+    // A finished run is whole, also when the input did not tell its length.
+    if (result.Outcome == TRunOutcome::Done && OnProgress && FLastPercent != 100) {
+        FLastPercent = 100;
+        OnProgress(100);
+    }
     FOutcome = result.Outcome;
     if (OnFinished)
         OnFinished(result);

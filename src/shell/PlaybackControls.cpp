@@ -173,6 +173,8 @@ void PlaybackControls::SetFilters(const QString& video, const QString& audio)
 
 double PlaybackControls::Duration() const
 {
+    if (!loaded_)
+        return 0;
     const double d = MediaPlayer1->Duration();
     return std::isfinite(d) && d > 0 ? d : 0;
 }
@@ -216,8 +218,11 @@ void PlaybackControls::PictureShown(double pts)
 {
     if (first_picture_sent_)
         return;
-    // A cover picture has no time: it is the picture of the whole file.
-    const double media = std::isnan(pts) ? NAN : pts * Speed() - MediaPlayer1->StartTime() / 1e6;
+    // Counted from the file's first picture; a cover picture has no time: it
+    // is the picture of the whole file.
+    if (!std::isnan(pts) && std::isnan(first_pts_))
+        first_pts_ = pts;
+    const double media = std::isnan(pts) ? NAN : (pts - first_pts_) * Speed();
     const double due = Duration() >= 1.0 ? 1.0 : 0.0;
     if (!std::isnan(media) && media + 1e-3 < due)
         return;
@@ -236,6 +241,7 @@ bool PlaybackControls::OpenAndPlay(const QString& path)
         MediaPlayer1->OpenMovie(path.toStdString(), false, true);
         finished_ = false;
         first_picture_sent_ = false;
+        first_pts_ = NAN;
         MediaPlayer1->Play();
         return true;
     } catch (const std::exception& e) {
@@ -250,6 +256,7 @@ bool PlaybackControls::OpenAndPlay(const QString& path)
 
 void PlaybackControls::Opened(const QString& path)
 {
+    loaded_ = true;
     core_.Flags().CURRENT_PATH = path;
     SetTrackBar1Maximum(Duration());
     MoveTrackBar1(0);
@@ -270,6 +277,7 @@ bool PlaybackControls::PlayMovie(const QString& path)
     // A speed chosen before does not carry over.
     MediaPlayer1->SetVideoFilters(std::string());
     MediaPlayer1->SetAudioFilters(std::string());
+    loaded_ = false;
     if (!OpenAndPlay(path)) {
         core_.Flags().CURRENT_PATH.clear();
         SetTrackBar1Maximum(0);
@@ -337,6 +345,7 @@ void PlaybackControls::Timer2Timer()
         return;
     }
     MediaPlayer1->CloseMovie();
+    loaded_ = false;
     MediaPlayer1->SetVideoFilters(std::string());
     MediaPlayer1->SetAudioFilters(std::string());
     if (OpenAndPlay(next))
@@ -350,7 +359,7 @@ std::optional<PlayerStatus> PlaybackControls::Tick()
 {
     UpdateKeepDisplayOn();
     WriteStatsAtEnd();
-    if (MediaPlayer1->Duration() <= 0 && !MediaPlayer1->Playing())
+    if (!loaded_ || (MediaPlayer1->Duration() <= 0 && !MediaPlayer1->Playing()))
         return std::nullopt;
     PlayerStatus st;
     st.playing = MediaPlayer1->Playing();

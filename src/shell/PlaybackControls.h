@@ -110,7 +110,9 @@ private:
     std::unique_ptr<KeepDisplayOn> keep_on_;
     bool moving_bar_ = false;     // our own change of TrackBar1 must not seek
     bool finished_ = false;       // the playing file's end was reached
+    bool loaded_ = false;         // a file is open in the player
     bool first_picture_sent_ = true;  // FirstPictureShown given for the file playing
+    double first_pts_ = 0;        // time of the file's first picture shown (NaN before)
     bool stats_written_ = false;
 };
 

@@ -235,8 +235,10 @@ void TVantel1::OpenStores()
     InstallStyleFiles(State.STYLE_PATH);
     // What goes wrong while opening is told once the window is up.
     Core.OpenStores([this](const QString& text) { StoreErrors << text; });
-    // The stored download folder may be one that is gone.
-    if (!State.SENDFILE_PATH.isEmpty() && !QFileInfo(State.SENDFILE_PATH).isDir() &&
+    // A download folder the options keep may be one that is gone (the default
+    // one follows the creation order above).
+    if (!State.SENDFILE_PATH.isEmpty() && State.SENDFILE_PATH != State.ROOTPATH + QStringLiteral("Downloads/") &&
+        !QFileInfo(State.SENDFILE_PATH).isDir() &&
         !QDir().mkpath(State.SENDFILE_PATH))
         StoreErrors << QStringLiteral("The download folder \"%1\" could not be made.").arg(State.SENDFILE_PATH);
     ApplyStyleFile(State.STYLE_PATH, State.STYLE_NAME);

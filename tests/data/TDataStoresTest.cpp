@@ -62,7 +62,7 @@ TEST(PathSplitTest, NameAndExtension)
 TEST_F(StoresTest, FirstStartCreatesSevenFilesAndAnEmptyOptionsFile)
 {
     auto stores = Start();
-    for (const char* f : {"Favorites->cds", "History.cds", "Options.cds", "SlideShows.cds", "CapHistory.cds",
+    for (const char* f : {"Favorites.cds", "History.cds", "Options.cds", "SlideShows.cds", "CapHistory.cds",
                           "TethHist.cds", "SldShwHist.cds"})
         EXPECT_TRUE(QFileInfo::exists(state.DATAPATH + f)) << f;
     EXPECT_TRUE(Reopen(TTableKind::Options)->IsEmpty());

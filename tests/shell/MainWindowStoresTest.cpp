@@ -46,7 +46,7 @@ TEST_F(WindowStoresTest, FirstStartThenARestartWithStoredOptions)
 {
     {
         TVantel1 w({"vantelo"});
-        for (const char* f : {"Favorites->cds", "History.cds", "Options.cds", "SlideShows.cds", "CapHistory.cds",
+        for (const char* f : {"Favorites.cds", "History.cds", "Options.cds", "SlideShows.cds", "CapHistory.cds",
                               "TethHist.cds", "SldShwHist.cds"})
             EXPECT_TRUE(QFileInfo::exists(dir.path() + "/DataFiles/" + f)) << f;
         EXPECT_TRUE(Reopen(TTableKind::Options)->IsEmpty());

@@ -236,7 +236,8 @@ TEST_F(PlaybackTest, MissingFileChangesNothingAndAFileThatFailsLeavesThePlayerCl
     EXPECT_EQ(w.windowTitle(), "Quillon Vantelo");
     EXPECT_TRUE(w.Label1->text().contains("junk.mp4")) << w.Label1->text().toStdString();
     EXPECT_FALSE(Player().Playing());
-    EXPECT_LE(Player().Duration(), 0);
+    EXPECT_EQ(w.Playback->Duration(), 0);
+    EXPECT_EQ(w.Pane->TrackBar1->maximum(), 0);
 }
 
 TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)

@@ -31,6 +31,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+
+#include "common/RunCommand.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 QT_BEGIN_NAMESPACE
 // Readable failure output.
@@ -400,6 +407,59 @@ TEST_F(SaveFlowTest, NothingIsWrittenUnlessTheUserAgrees)
     EXPECT_EQ(QFileInfo(outDir + "/other.mp4").size(), size);
     EXPECT_EQ(FilesIn(outDir), QStringList{"other.mp4"});
     EXPECT_TRUE(History().empty());
+}
+
+namespace {
+// Per stream: a hash over every packet's bytes, timestamps and flags, in order.
+std::map<int, uint64_t> PacketHashes(const std::string& path)
+{
+    std::map<int, uint64_t> hashes;
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0)
+        return hashes;
+    AVPacket* pkt = av_packet_alloc();
+    auto mix = [](uint64_t h, const void* data, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+        return h;
+    };
+    while (av_read_frame(ic, pkt) >= 0) {
+        uint64_t& h = hashes.try_emplace(pkt->stream_index, 1469598103934665603ull).first->second;
+        h = mix(h, pkt->data, static_cast<size_t>(pkt->size));
+        h = mix(h, &pkt->pts, sizeof pkt->pts);
+        h = mix(h, &pkt->dts, sizeof pkt->dts);
+        h = mix(h, &pkt->flags, sizeof pkt->flags);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return hashes;
+}
+}  // namespace
+
+TEST_F(SaveFlowTest, TheCommandLineSavesExactlyAsTheWindowDoes)
+{
+    const QString source = QString::fromStdString(media->clip1080);
+    const struct {
+        int index;
+        const char* profile;
+        const char* name;
+    } cases[] = {{0, "IPhone MPEG4 Video", "phone.mp4"}, {3, "MP3 Audio", "music.mp3"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.profile);
+        Save(k.index, outDir + "/window-" + k.name, source);
+        ASSERT_TRUE(prompts->errors.empty()) << prompts->errors.front().toStdString();
+        const std::string cli = (outDir + "/cli-" + k.name).toStdString();
+        const auto run = test::RunCommand(std::string(VANTELO_CLI) + " convert --profile '" + k.profile + "' -i '" +
+                                          media->clip1080 + "' -o '" + cli + "' 2>&1");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto window = PacketHashes((outDir + "/window-" + k.name).toStdString());
+        ASSERT_FALSE(window.empty());
+        EXPECT_EQ(PacketHashes(cli), window);
+    }
+    // The command line writes no History record.
+    EXPECT_EQ(History().size(), 2u);
 }
 
 TEST(SavePath, ProfileExtensionReplacesTheTypedOne)
