@@ -14,7 +14,7 @@ packages=(
   libsqlite3-dev
   libx11-dev libxext-dev
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool fonts-dejavu-core
+  xvfb xauth xdotool fonts-dejavu-core dbus-daemon
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace vantelo {
 
@@ -26,6 +27,18 @@ fs::path Resolved(const QString& path)
     return ec ? p.lexically_normal() : canonical;
 }
 
+// Read without setting it: umask() would change it for every thread meanwhile.
+mode_t ProcessUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                return static_cast<mode_t>(line.mid(6).trimmed().toUInt(nullptr, 8));
+    }
+    return 022;
+}
+
 // "clip.mp4" -> "clip.partial-Ab12Cd.mp4" beside it: the same extension keeps
 // the muxer that the name chooses.
 QString MakeWorkFile(const QString& finalPath)
@@ -39,6 +52,8 @@ QString MakeWorkFile(const QString& finalPath)
         return {};
     const QString name = temp.fileName();
     temp.close();
+    // The result keeps the permissions a new file gets, not the work file's private ones.
+    ::chmod(QFile::encodeName(name).constData(), 0666 & ~ProcessUmask());
     return name;
 }
 

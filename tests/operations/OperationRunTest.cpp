@@ -125,6 +125,8 @@ TEST(OperationRun, DoneRenamesTheWorkFileIntoPlaceAndHandsBackTheRecordTakenAtTh
     EXPECT_EQ(r.Record.Input1, Q(target));
     EXPECT_EQ(FilesIn(out.path()), QStringList{"result.mp4"});
     EXPECT_NEAR(Probe(target).duration, 2.0, 0.1);
+    // Readable by others as any new file, not private like a temporary one.
+    EXPECT_TRUE(QFileInfo(Q(target)).permissions() & QFileDevice::ReadOther);
     ASSERT_FALSE(h.progress.empty());
     EXPECT_EQ(h.progress.back(), 100);
     EXPECT_TRUE(FilesIn(h.temp.path()).isEmpty());
