@@ -553,6 +553,11 @@ void PrepareOutputs(TRun& run)
         if (ost->encoding_needed)
             OpenEncoder(run, *ost, SourceOf(run, *ost));
 
+    // The filters see the final parameters of the encoder or the copied stream.
+    for (auto& ost : run.output_streams)
+        if (!ost->bitstream_filters.empty())
+            InitBitstreamFilters(*ost);
+
     OpenInputDecoders(run);
 
     for (auto& f : run.input_files) {

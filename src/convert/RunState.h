@@ -182,6 +182,7 @@ struct OutputStream {
     int64_t cur_dts = AV_NOPTS_VALUE;          // µs, position used to pick the lagging output
     int64_t last_filter_pts = AV_NOPTS_VALUE;  // µs, last frame taken from the graph
     std::vector<BSFPtr> bitstream_filters;
+    bool bsf_ready = false;  // the filters were initialised with the stream's parameters
     CodecContextPtr enc_ctx;
     const AVCodec* enc = nullptr;
     int64_t max_frames = INT64_MAX;

@@ -210,10 +210,17 @@ std::string TAVConverter::RunErrorMessage() const
 void TAVConverter::Log(int level, const std::string& text)
 {
     if (level <= AV_LOG_ERROR) {
-        std::string line = text;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        // The libraries build one line from several calls; keep the whole line.
+        std::lock_guard g(FTextLock);
+        FErrorLine += text;
+        std::string line = FErrorLine;
+        const bool ended = !line.empty() && line.back() == '\n';
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
             line.pop_back();
-        SetLastErrorMessage(line);
+        if (!line.empty())
+            FLastErrorMessage = line;
+        if (ended)
+            FErrorLine.clear();
     }
     if (OnLog)
         OnLog(this, level, text);

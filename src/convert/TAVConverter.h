@@ -152,6 +152,7 @@ private:
 
     mutable std::mutex FTextLock;
     std::string FLastErrorMessage;  // guarded by FTextLock
+    std::string FErrorLine;         // guarded by FTextLock: error text not yet ended by a newline
     std::string FErrorMsg;          // guarded by FTextLock
     std::atomic<bool> FRunFailed{false};
     std::atomic<bool> FRunStopped{false};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -306,5 +307,116 @@ TEST(ConvertPipeline, FrameRateSynchronisationDuplicatesDropsAndLimits)
         RunResult r = RunToEnd(c);
         ASSERT_FALSE(r.failed) << r.error;
         EXPECT_NEAR(ForEachVideoFrame(dir / tc.out), tc.frames, 1) << tc.out;
+    }
+}
+
+namespace {
+
+// The H.264 configuration record (avcC) and the NAL unit type that starts each
+// packet of the first stream of `path` (length-prefixed NAL units).
+struct H264Track {
+    std::vector<uint8_t> avcc;
+    std::vector<int> firstNalTypes;
+};
+
+H264Track ReadH264Track(const std::string& path)
+{
+    H264Track t;
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0)
+        return t;
+    const AVCodecParameters* par = ic->streams[0]->codecpar;
+    t.avcc.assign(par->extradata, par->extradata + par->extradata_size);
+    const int lengthSize = t.avcc.size() > 4 ? (t.avcc[4] & 3) + 1 : 4;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ic, pkt) >= 0) {
+        if (pkt->stream_index == 0 && pkt->size > lengthSize)
+            t.firstNalTypes.push_back(pkt->data[lengthSize] & 0x1f);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return t;
+}
+
+}  // namespace
+
+// Filters that no muxer applies by itself, on a copied and on an encoded stream.
+TEST(ConvertPipeline, BitstreamFiltersRewriteCopiedAndEncodedVideo)
+{
+    TempDir dir;
+    const std::string src = dir / "src.mp4";
+    MakeClip(src, {"testsrc2=size=320x240:rate=25:duration=2"}, {.videoCodec = "libx264"});
+    const H264Track in = ReadH264Track(src);
+    ASSERT_GT(in.avcc.size(), 4u);
+    ASSERT_NE(in.avcc[3], 31) << "the source must not already be level 3.1";
+    ASSERT_EQ(std::count(in.firstNalTypes.begin(), in.firstNalTypes.end(), 9), 0);
+
+    {
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(dir / "aud.mkv");
+        c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+        c.ConvertOptions.FilterOptions.VideoBitstreamFilters = "h264_metadata=aud=insert";
+        RunResult r = RunToEnd(c);
+        ASSERT_TRUE(r.completed);
+        ASSERT_FALSE(r.failed) << r.error;
+        const H264Track out = ReadH264Track(dir / "aud.mkv");
+        ASSERT_EQ(out.firstNalTypes.size(), in.firstNalTypes.size());
+        EXPECT_EQ(std::count(out.firstNalTypes.begin(), out.firstNalTypes.end(), 9),
+                  static_cast<long>(out.firstNalTypes.size()))
+            << "every access unit starts with an access unit delimiter";
+    }
+    {
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(dir / "level.mkv");
+        c.ConvertOptions.VideoOptions.VideoCodecName = "libx264";
+        c.ConvertOptions.OutputOptions.Add("preset=ultrafast");
+        c.ConvertOptions.FilterOptions.VideoBitstreamFilters = " h264_metadata=level=31 ";
+        RunResult r = RunToEnd(c);
+        ASSERT_TRUE(r.completed);
+        ASSERT_FALSE(r.failed) << r.error;
+        const H264Track out = ReadH264Track(dir / "level.mkv");
+        ASSERT_GT(out.avcc.size(), 4u);
+        EXPECT_EQ(out.avcc[3], 31) << "level in the codec private data";
+        EXPECT_EQ(ForEachVideoFrame(dir / "level.mkv"), 50);
+    }
+}
+
+TEST(ConvertPipeline, BitstreamFilterThatIsUnknownOrRefusesTheStreamFailsTheRun)
+{
+    TempDir dir;
+    const std::string src = dir / "src.mp4";
+    MakeClip(src, {"testsrc2=size=160x120:rate=25:duration=1"}, {.videoCodec = "mpeg4"});
+
+    {
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(dir / "unknown.mkv");
+        c.ConvertOptions.FilterOptions.VideoBitstreamFilters = "no_such_filter";
+        RunResult r = RunToEnd(c);
+        EXPECT_TRUE(r.failed);
+        EXPECT_FALSE(r.completed) << "a setup failure";
+        EXPECT_EQ(r.error, "Unknown bitstream filter");
+        EXPECT_NE(c.LastErrorMessage().find("no_such_filter"), std::string::npos) << c.LastErrorMessage();
+        EXPECT_NE(c.LastErrorMessage().find("not found"), std::string::npos) << c.LastErrorMessage();
+    }
+    {
+        // An H.264 filter on an MPEG-4 stream: the library refuses it at initialisation.
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(dir / "refused.mkv");
+        c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+        c.ConvertOptions.FilterOptions.VideoBitstreamFilters = "h264_metadata";
+        RunResult r = RunToEnd(c);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.error, "Error initializing bitstream filter: h264_metadata");
+        EXPECT_NE(c.LastErrorMessage().find("not supported by the bitstream filter"), std::string::npos)
+            << c.LastErrorMessage();
     }
 }
