@@ -268,10 +268,10 @@ int RunConvert(const std::vector<std::string>& args)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    converter.Convert();
-    bool stopAsked = false;
     if (progressEvents)
         converter.OnProgress = [&](TAVConverter*) { showProgress(); };
+    converter.Convert();
+    bool stopAsked = false;
     auto nextShow = std::chrono::steady_clock::now();
     dispatcher->waitUntil([&] {
         if (!progressEvents && converter.State() != csNone && std::chrono::steady_clock::now() >= nextShow) {

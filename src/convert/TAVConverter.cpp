@@ -28,15 +28,15 @@ class TConverterHost final : public IRunHost {
 public:
     explicit TConverterHost(TAVConverter& owner) : C(owner) {}
     bool AfterStep() override { return C.AfterStep(); }
-    bool WantsVideoBuffer() const override { return static_cast<bool>(C.OnVideoBuffer); }
+    bool WantsVideoBuffer() const override { return static_cast<bool>(C.FEvents.OnVideoBuffer); }
     int VideoBufferInterval() const override { return C.VideoBufferEventInterval.load(); }
     bool VideoBuffer(TAVBitmap& bitmap, double timeStamp) override { return C.DoVideoBuffer(bitmap, timeStamp); }
-    bool WantsAudioBuffer() const override { return static_cast<bool>(C.OnAudioBuffer); }
-    void AudioBuffer(const void* data, int size) override { C.OnAudioBuffer(&C, data, size); }
-    bool WantsVideoStats() const override { return static_cast<bool>(C.OnVideoStats); }
+    bool WantsAudioBuffer() const override { return static_cast<bool>(C.FEvents.OnAudioBuffer); }
+    void AudioBuffer(const void* data, int size) override { C.FEvents.OnAudioBuffer(&C, data, size); }
+    bool WantsVideoStats() const override { return static_cast<bool>(C.FEvents.OnVideoStats); }
     void VideoStats(int w, int h, double bitrate, double avg, int frameNumber, double elapse) override
     {
-        C.OnVideoStats(&C, w, h, bitrate, avg, frameNumber, elapse);
+        C.FEvents.OnVideoStats(&C, w, h, bitrate, avg, frameNumber, elapse);
     }
     std::string LastError() const override { return C.LastErrorMessage(); }
     void Message(const std::string& text) override { C.ShowMessage(text); }
@@ -86,6 +86,9 @@ void TAVConverter::Convert(TAVSemaphore* semaphore)
     if (o.ThreadCount != 1)
         o.SetAdvancedOption("threads", std::to_string(o.ThreadCount));
 
+    // The run raises the handlers assigned by now; assigning one later affects
+    // the next run only and never races with the worker.
+    FEvents = TEvents{OnLog, OnProgress, OnComplete, OnStopped, OnError, OnVideoBuffer, OnAudioBuffer, OnVideoStats};
     FRun = std::make_unique<convert::TRun>();
     FRun->opts = ConvertOptions;
     FRun->inputFiles = InputFiles.Lines();
@@ -222,8 +225,8 @@ void TAVConverter::Log(int level, const std::string& text)
         if (ended)
             FErrorLine.clear();
     }
-    if (OnLog)
-        OnLog(this, level, text);
+    if (FEvents.OnLog)
+        FEvents.OnLog(this, level, text);
 }
 
 void TAVConverter::Raise(const std::function<void()>& fn)
@@ -242,10 +245,10 @@ void TAVConverter::ShowMessage(const std::string& text)
 
 void TAVConverter::DoProgress()
 {
-    if (!OnProgress)
+    if (!FEvents.OnProgress)
         return;
     try {
-        Raise([this] { OnProgress(this); });
+        Raise([this] { FEvents.OnProgress(this); });
     } catch (const std::exception& e) {
         ShowMessage(e.what());
     } catch (...) {
@@ -256,8 +259,8 @@ void TAVConverter::DoProgress()
 void TAVConverter::DoStopped()
 {
     FRunStopped = true;
-    if (OnStopped)
-        Raise([this] { OnStopped(this); });
+    if (FEvents.OnStopped)
+        Raise([this] { FEvents.OnStopped(this); });
 }
 
 void TAVConverter::DoError()
@@ -266,9 +269,9 @@ void TAVConverter::DoError()
     const std::string message = RunErrorMessage();
     const std::string last = LastErrorMessage();
     bool handled = false;
-    if (OnError) {
+    if (FEvents.OnError) {
         try {
-            Raise([&] { OnError(this, message, last, handled); });
+            Raise([&] { FEvents.OnError(this, message, last, handled); });
         } catch (...) {
             handled = false;
         }
@@ -280,16 +283,16 @@ void TAVConverter::DoError()
 bool TAVConverter::DoVideoBuffer(TAVBitmap& bitmap, double timeStamp)
 {
     bool modified = false;
-    Raise([&] { OnVideoBuffer(this, bitmap, timeStamp, modified); });
+    Raise([&] { FEvents.OnVideoBuffer(this, bitmap, timeStamp, modified); });
     return modified;
 }
 
 void TAVConverter::DoComplete()
 {
-    if (!OnComplete)
+    if (!FEvents.OnComplete)
         return;
     try {
-        Raise([this] { OnComplete(this); });
+        Raise([this] { FEvents.OnComplete(this); });
     } catch (...) {
         // A failing completion handler must not take the worker down.
     }

@@ -13,7 +13,7 @@
 //
 // Events marked "UI" run through the dispatcher's runSync (the worker waits for
 // the handler), or directly on the worker when ConvertOptions.Synchronous.
-// Handlers must not be reassigned while a run is active.
+// Convert takes the handlers assigned at that moment for the whole run.
 #pragma once
 
 #include "TAVConvertOptions.h"
@@ -132,6 +132,18 @@ private:
     bool AfterStep();
     void RefreshStatistics(bool final);
     void ReleaseRun(bool complete);
+
+    // The handlers of the current run, taken by Convert.
+    struct TEvents {
+        TAVLogEvent OnLog;
+        TAVProgressEvent OnProgress;
+        TAVNotifyEvent OnComplete;
+        TAVNotifyEvent OnStopped;
+        TAVErrorEvent OnError;
+        TAVOnVideoBufferEvent OnVideoBuffer;
+        TAVOnAudioBufferEvent OnAudioBuffer;
+        TAVVideoStatsEvent OnVideoStats;
+    } FEvents;
 
     IDispatcher* FDispatcher;
     std::unique_ptr<convert::TConverterHost> FHost;
