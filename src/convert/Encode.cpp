@@ -442,10 +442,19 @@ void SetUpEncoder(TRun& run, OutputStream& ost, InputStream* ist)
         for (size_t i = 0; i < run.output_streams.size(); ++i)
             if (run.output_streams[i].get() == &ost)
                 index = static_cast<int>(i);
-        const std::string logname = Format("ffmpeg2pass-%d.log", index);
+        // One file per converter and output stream, so that pass 2 reads the
+        // statistics of this converter's own pass 1.
+        const std::string logname = run.passLogPrefix + Format("-%d.log", index);
+        const bool lastPass = (enc->flags & AV_CODEC_FLAG_PASS2) && !(enc->flags & AV_CODEC_FLAG_PASS1);
         if (std::strcmp(ost.enc->name, "libx264") == 0) {
-            av_dict_set(DictOut(ost.encoder_opts), "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
+            if (!av_dict_get(ost.encoder_opts.get(), "stats", nullptr, 0)) {
+                av_dict_set(DictOut(ost.encoder_opts), "stats", logname.c_str(), 0);
+                run.passLogs.push_back(logname);
+                run.lastPass = run.lastPass || lastPass;
+            }
         } else {
+            run.passLogs.push_back(logname);
+            run.lastPass = run.lastPass || lastPass;
             if (enc->flags & AV_CODEC_FLAG_PASS2) {
                 std::ifstream in(logname, std::ios::binary);
                 if (!in)

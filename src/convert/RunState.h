@@ -237,6 +237,9 @@ struct TRun {
     int _AudioChannels = 0, _AudioSampleRate = 0, _AudioSampleFmt = -1, _FrameWidth = 0, _FrameHeight = 0;
 
     int VideoBufferCount = 0;
+    std::string passLogPrefix;          // two-pass statistics: this converter's own file names
+    std::vector<std::string> passLogs;  // statistics files named by this run
+    bool lastPass = false;              // a stream of this run read its statistics and wrote none
     int64_t AudioSize = 0;
     TConvertStats& stats() { return host->Stats(); }
 

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <set>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -28,6 +31,7 @@ namespace convert {
 class TConverterCore final : public IAVLogger {
 public:
     TConverterCore(TAVConverter* owner, IDispatcher* dispatcher);
+    ~TConverterCore() override;
 
     // The handlers of the current run, taken by Convert.
     struct TEvents {
@@ -98,7 +102,13 @@ public:
 
     TConvertStats FStats;
 
+    // Two-pass statistics: "<temp>/vantelo-2pass-<pid>-<n>-<stream>.log", unique
+    // to this converter; the files named so far (worker, then destructor).
+    std::string FPassLogPrefix;
+    std::set<std::string> FPassLogs;
+
 private:
+    void RemovePassLogs(const std::vector<std::string>& names);
     bool AcquireSemaphore();
     void Raise(const std::function<void()>& fn);
     void DoProgress();
@@ -166,6 +176,30 @@ private:
 TConverterCore::TConverterCore(TAVConverter* owner, IDispatcher* dispatcher)
     : FOwner(owner), FDispatcher(dispatcher), FHost(std::make_unique<TConverterHost>(*this))
 {
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        folder = "/tmp";
+    FPassLogPrefix = (folder / Format("vantelo-2pass-%ld-%u", static_cast<long>(getpid()), ++counter)).string();
+}
+
+TConverterCore::~TConverterCore()
+{
+    RemovePassLogs(std::vector<std::string>(FPassLogs.begin(), FPassLogs.end()));
+}
+
+void TConverterCore::RemovePassLogs(const std::vector<std::string>& names)
+{
+    // The encoders' companions: libx264 writes "<name>.temp", "<name>.mbtree"
+    // and "<name>.mbtree.temp" beside its statistics.
+    for (const std::string& name : names) {
+        for (const char* suffix : {"", ".temp", ".mbtree", ".mbtree.temp"}) {
+            std::error_code ec;
+            std::filesystem::remove(name + suffix, ec);
+        }
+        FPassLogs.erase(name);
+    }
 }
 
 void TConverterCore::Orphan()
@@ -232,6 +266,7 @@ void TAVConverter::Convert(TAVSemaphore* semaphore)
     c.FRun->inputFiles = InputFiles.Lines();
     c.FRun->outputFiles = OutputFiles.Lines();
     c.FRun->host = c.FHost.get();
+    c.FRun->passLogPrefix = c.FPassLogPrefix;
     c.FSynchronous = ConvertOptions.Synchronous;
     c.FProgStartTime = ConvertOptions.StartTime;
     c.FProgRecordingTime = ConvertOptions.RecordingTime == 0 ? INT64_MAX : ConvertOptions.RecordingTime;
@@ -556,6 +591,11 @@ void TConverterCore::ReleaseRun(bool complete)
             FRun->input_files.clear();
             FRun->stream_maps.clear();
         }
+        // The encoders are closed now: their statistics files are complete.
+        FPassLogs.insert(FRun->passLogs.begin(), FRun->passLogs.end());
+        if (FRun->lastPass && !FRunFailed.load() && !FRunStopped.load())
+            RemovePassLogs(FRun->passLogs);
+        FRun->passLogs.clear();
     }
     FStats.VideoSize = 0;
     FStats.StartTime = 0;

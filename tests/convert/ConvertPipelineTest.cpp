@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 using namespace vantelo;
@@ -258,30 +259,113 @@ TEST(ConvertPipeline, ResolutionChangeMidStreamRebuildsTheGraph)
     EXPECT_EQ(frames, 50);
 }
 
-TEST(ConvertPipeline, TwoPassWritesAndReadsItsStatisticsFile)
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Points the temporary folder at `folder` for the converters made meanwhile.
+class TempFolderOverride {
+public:
+    explicit TempFolderOverride(const std::string& folder)
+    {
+        if (const char* old = std::getenv("TMPDIR"))
+            FOld = old;
+        FHad = std::getenv("TMPDIR") != nullptr;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TempFolderOverride()
+    {
+        if (FHad)
+            setenv("TMPDIR", FOld.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    std::string FOld;
+    bool FHad = false;
+};
+
+void SetUpPass(TAVConverter& c, const std::string& source, const std::string& codec, int pass, const std::string& out)
+{
+    c.InputFiles.Clear();
+    c.InputFiles.Add(source);
+    c.ConvertOptions.InputFormats.Clear();
+    c.ConvertOptions.InputFormats.Add("lavfi");
+    c.ConvertOptions.VideoOptions.VideoCodecName = codec;
+    c.ConvertOptions.VideoOptions.Bitrate = 200000;
+    if (codec == "libx264")
+        c.ConvertOptions.SetAdvancedOption("preset", "veryfast");  // the fastest preset with a macroblock tree
+    c.ConvertOptions.VideoOptions.SetPass(pass);
+    c.OutputFiles.Clear();
+    c.OutputFiles.Add(out);
+}
+
+}  // namespace
+
+TEST(ConvertPipeline, TwoPassStatisticsBelongToTheirConverterAndAreRemoved)
 {
     TempDir dir;
+    const std::string tmp = dir / "tmp";
+    std::filesystem::create_directory(tmp);
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
+    TempFolderOverride tmpdir(tmp);
     InlineDispatcher d;
-    TAVConverter c(&d);
-    c.InputFiles.Add("testsrc2=size=160x120:rate=25:duration=1");
-    c.ConvertOptions.InputFormats.Add("lavfi");
-    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
-    c.ConvertOptions.VideoOptions.Bitrate = 200000;
-    c.ConvertOptions.VideoOptions.SetPass(1);
-    c.OutputFiles.Add(dir / "pass1.mp4");
-    RunResult r1 = RunToEnd(c);
-    const bool logMade = std::filesystem::file_size(dir / "ffmpeg2pass-0.log") > 0;
-    c.ConvertOptions.VideoOptions.SetPass(2);
-    c.OutputFiles.Clear();
-    c.OutputFiles.Add(dir / "pass2.mp4");
-    RunResult r2 = RunToEnd(c);
+    {
+        // Two converters in turn, each with its own pass 1 before either pass 2.
+        TAVConverter a(&d), b(&d);
+        SetUpPass(a, "testsrc2=size=160x120:rate=25:duration=1", "mpeg4", 1, dir / "a1.mp4");
+        SetUpPass(b, "testsrc2=size=320x240:rate=25:duration=2", "mpeg4", 1, dir / "b1.mp4");
+        RunResult a1 = RunToEnd(a), b1 = RunToEnd(b);
+        EXPECT_FALSE(a1.failed || b1.failed) << a1.error << b1.error;
+        const auto logs = FilesIn(tmp);
+        EXPECT_EQ(logs.size(), 2u) << "one statistics file per converter";
+        for (const auto& name : logs)
+            EXPECT_GT(std::filesystem::file_size(tmp + "/" + name), 0u) << name;
+
+        SetUpPass(a, "testsrc2=size=160x120:rate=25:duration=1", "mpeg4", 2, dir / "a2.mp4");
+        RunResult a2 = RunToEnd(a);
+        EXPECT_FALSE(a2.failed) << a2.error;
+        EXPECT_EQ(FilesIn(tmp).size(), 1u) << "pass 2 removes its converter's file only";
+        SetUpPass(b, "testsrc2=size=320x240:rate=25:duration=2", "mpeg4", 2, dir / "b2.mp4");
+        RunResult b2 = RunToEnd(b);
+        EXPECT_FALSE(b2.failed) << b2.error;
+        EXPECT_TRUE(FilesIn(tmp).empty());
+        EXPECT_EQ(ForEachVideoFrame(dir / "a2.mp4"), 25);
+        EXPECT_EQ(ForEachVideoFrame(dir / "b2.mp4"), 50);
+
+        // Pass 2 of a converter that made no pass 1 finds no statistics of others.
+        TAVConverter lone(&d);
+        SetUpPass(lone, "testsrc2=size=160x120:rate=25:duration=1", "mpeg4", 2, dir / "lone.mp4");
+        EXPECT_TRUE(RunToEnd(lone).failed);
+    }
+    {
+        // libx264 writes its statistics and their companions itself; a
+        // converter destroyed after pass 1 takes them with it.
+        TAVConverter x(&d);
+        SetUpPass(x, "testsrc2=size=160x120:rate=25:duration=1", "libx264", 1, dir / "x1.mp4");
+        RunResult x1 = RunToEnd(x);
+        EXPECT_FALSE(x1.failed) << x1.error;
+        const auto logs = FilesIn(tmp);
+        EXPECT_EQ(logs.size(), 2u);  // statistics and macroblock tree
+        EXPECT_NE(std::find_if(logs.begin(), logs.end(), [](const std::string& n) { return n.ends_with(".mbtree"); }),
+                  logs.end());
+    }
+    EXPECT_TRUE(FilesIn(tmp).empty());
+    std::vector<std::string> inWorkingFolder;
+    for (const auto& name : FilesIn(dir.path()))
+        if (name.find("2pass") != std::string::npos)
+            inWorkingFolder.push_back(name);
+    EXPECT_TRUE(inWorkingFolder.empty());
     std::filesystem::current_path(cwd);
-    EXPECT_FALSE(r1.failed) << r1.error;
-    EXPECT_TRUE(logMade);
-    EXPECT_FALSE(r2.failed) << r2.error;
-    EXPECT_EQ(ForEachVideoFrame(dir / "pass2.mp4"), 25);
 }
 
 TEST(ConvertPipeline, FrameRateSynchronisationDuplicatesDropsAndLimits)
