@@ -504,3 +504,32 @@ TEST(ConvertPipeline, BitstreamFilterThatIsUnknownOrRefusesTheStreamFailsTheRun)
             << c.LastErrorMessage();
     }
 }
+
+// AVI counts frames: a copied stream keeps the source's frame rate instead of
+// the container's fine time base, where every unused tick costs an empty chunk.
+TEST(ConvertPipeline, StreamCopyIntoAviTakesAFrameRateTimeBase)
+{
+    TempDir dir;
+    struct Case { const char* codec; };
+    for (const Case tc : {Case{"mpeg4"}, Case{"libx264"}}) {
+        const std::string src = dir / (std::string(tc.codec) + ".mp4");
+        MakeClip(src, {"testsrc2=size=320x240:rate=25:duration=2"}, {.videoCodec = tc.codec});
+        const std::string out = dir / (std::string(tc.codec) + ".avi");
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(out);
+        c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+        RunResult r = RunToEnd(c);
+        ASSERT_FALSE(r.failed) << r.error;
+
+        AVFormatContext* ic = nullptr;
+        ASSERT_GE(avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+        const AVRational tb = ic->streams[0]->time_base;
+        avformat_close_input(&ic);
+        EXPECT_EQ(tb.num, 1) << tc.codec;
+        EXPECT_EQ(tb.den, 50) << tc.codec << ": half a frame at 25 fps";
+        EXPECT_EQ(ForEachVideoFrame(out), 50) << tc.codec;
+        EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(src) * 3 / 2) << tc.codec;
+    }
+}
