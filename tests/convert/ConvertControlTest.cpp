@@ -386,7 +386,7 @@ TEST(ConvertControl, RecordingTimeLimitsTheOutputAndZeroMeansNoLimit)
     }
 }
 
-TEST(ConvertControl, HostileInputEndsWithAnErrorOrAShorterFile)
+TEST(ConvertControl, HostileInputEndsWithItsOwnOutcome)
 {
     TempDir dir;
     MakeClip(dir / "good.mkv", {"testsrc2=size=320x240:rate=25:duration=2", "sine=sample_rate=48000:duration=2"});
@@ -411,19 +411,39 @@ TEST(ConvertControl, HostileInputEndsWithAnErrorOrAShorterFile)
     std::ofstream(dir / "empty.mp4", std::ios::binary);
     std::ofstream(dir / "text.mp4") << "this is not a video, just some words\n";
 
-    for (const char* name : {"truncated.mp4", "truncated.mkv", "damaged.mkv", "empty.mp4", "text.mp4"}) {
+    // An input that cannot be opened fails the setup (no OnComplete); a
+    // Matroska file cut or damaged in the middle gives what could be read.
+    struct Case {
+        const char* name;
+        bool opens;
+        double minSeconds, maxSeconds;  // output duration when it opens
+    };
+    const Case cases[] = {
+        {"truncated.mp4", false, 0, 0},  // the index sits at the end of the file
+        {"truncated.mkv", true, 0.4, 1.6},
+        {"damaged.mkv", true, 0.4, 2.1},  // read up to the damage at one third
+        {"empty.mp4", false, 0, 0},
+        {"text.mp4", false, 0, 0},
+    };
+    for (const Case& tc : cases) {
         InlineDispatcher d;
         TAVConverter c(&d);
-        c.InputFiles.Add(dir / name);
+        c.InputFiles.Add(dir / tc.name);
         c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
-        const std::string out = dir / (std::string("out-") + name + ".mkv");
+        const std::string out = dir / (std::string("out-") + tc.name + ".mkv");
         c.OutputFiles.Add(out);
         RunResult r = RunToEnd(c, std::chrono::seconds(60));
-        if (r.failed) {
-            EXPECT_FALSE(r.error.empty()) << name;
-        } else {
-            EXPECT_LE(Probe(out).duration, 2.1) << name;
+        if (!tc.opens) {
+            EXPECT_TRUE(r.failed) << tc.name;
+            EXPECT_FALSE(r.completed) << tc.name;
+            EXPECT_EQ(r.error.rfind("Could not open file:", 0), 0u) << tc.name << ": " << r.error;
+            continue;
         }
+        EXPECT_TRUE(r.completed) << tc.name;
+        EXPECT_FALSE(r.failed) << tc.name << ": " << r.error;
+        const double seconds = Probe(out).duration;
+        EXPECT_GE(seconds, tc.minSeconds) << tc.name;
+        EXPECT_LE(seconds, tc.maxSeconds) << tc.name;
     }
 }
 
