@@ -87,6 +87,7 @@ public:
     std::atomic<bool> FStopPending{false};  // Stop while waiting for the semaphore
     TAVSemaphore* FSem = nullptr;           // guarded by FStateLock
     bool FSemHeld = false;                  // guarded by FStateLock
+    bool FThreadStored = false;             // guarded by FStateLock: the component holds the worker's thread
 
     std::atomic<bool> FSynchronous{false};
     std::atomic<int64_t> FProgStartTime{0};
@@ -283,8 +284,18 @@ void TAVConverter::Convert(TAVSemaphore* semaphore)
         c.FSemHeld = false;
     }
     c.FState = csRunning;
-    // The worker keeps the core alive for as long as it runs.
+    // The worker keeps the core alive for as long as it runs. It starts once
+    // FThread is stored: its handlers may destroy us, which detaches FThread.
+    {
+        std::lock_guard g(c.FStateLock);
+        c.FThreadStored = false;
+    }
     FThread = std::thread([core = FCore, semaphore] { core->Execute(semaphore); });
+    // Notified under the lock: once it is released the worker may already
+    // have destroyed this component (and its core) from a handler.
+    std::lock_guard g(c.FStateLock);
+    c.FThreadStored = true;
+    c.FStateCond.notify_all();
 }
 
 void TAVConverter::Stop() { FCore->Stop(); }
@@ -617,6 +628,10 @@ void TConverterCore::ReleaseRun(bool complete)
 
 void TConverterCore::Execute(TAVSemaphore* semaphore)
 {
+    {
+        std::unique_lock g(FStateLock);
+        FStateCond.wait(g, [this] { return FThreadStored; });
+    }
     ScopedLogSink sink(this);
     convert::TRun& run = *FRun;
     FStatsPrimed = false;
