@@ -1,6 +1,7 @@
 // Entry point of the application library, called by the launcher once the
 // media libraries are loaded.
 #include "runtime/AVLog.h"
+#include "runtime/AVUtils.h"
 #include "runtime/qt/QtDispatcher.h"
 #include "shell/RunGuarded.h"
 #include "shell/TVantel1.h"
@@ -12,6 +13,7 @@
 extern "C" __attribute__((visibility("default"))) int vantelo_app_main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    vantelo::ResetNumericLocale();  // the libraries read numbers with a point
     QApplication::setApplicationName(QStringLiteral("Quillon Vantelo"));
     QApplication::setDesktopFileName(QStringLiteral("vantelo"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("vantelo")));

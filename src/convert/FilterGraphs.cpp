@@ -131,9 +131,7 @@ int BuildVideoSource(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFil
     } else if (std::fabs(angle - 270) < 1) {
         ret = InsertFilter(fg.graph.get(), &last, &pad, "transpose", "transpose", "cclock");
     } else if (std::fabs(angle) > 1) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.2f*PI/180", angle);
-        ret = InsertFilter(fg.graph.get(), &last, &pad, "rotate", "rotate", buf);
+        ret = InsertFilter(fg.graph.get(), &last, &pad, "rotate", "rotate", FormatDecimal(angle, 2) + "*PI/180");
     }
     if (ret < 0)
         return ret;
