@@ -15,6 +15,7 @@ packages=(
   libx11-dev libxext-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool fonts-dejavu-core dbus-daemon
+  libfontconfig-dev
 )
 
 missing=()
