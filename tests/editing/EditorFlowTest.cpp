@@ -229,6 +229,17 @@ TEST_F(EditorFlowTest, ApplyClearAndARefusedChainOnThePlayingPlayer)
     peak = 0;
     QTest::qWait(500);
     EXPECT_NEAR(static_cast<double>(peak.load()) / loud, 0.5, 0.08) << loud << " " << peak.load();
+
+    // W, H and F come from the clip playing: 160x120, 8 s at 25 pictures a second.
+    window->Editor->VEdAllBtn->click();
+    AddVideoRow("crop");
+    AddVideoRow("fade");
+    ASSERT_EQ(window->Editor->ListBox2->count(), 2);
+    EXPECT_EQ(window->Editor->ListBox2->item(0)->text(), "crop = w=80:h=60:x=80:y=60");
+    EXPECT_EQ(window->Editor->ListBox2->item(1)->text(), "fade=in:1:100:color=red");
+    EXPECT_EQ(window->Editor->SpinBox2->maximum(), 200);
+    EXPECT_TRUE(window->Label1->text().endsWith("Approx Total Frames: 200 - fade=in:1:100:color=red"))
+        << window->Label1->text().toStdString();
 }
 
 TEST_F(EditorFlowTest, LogoAndTitleSavedFromAnAwkwardFolderMatchTheCommandLine)
