@@ -68,3 +68,44 @@ TEST(CatalogueRows, EachWorksOrFailsWithTheLibrarysMessage)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliOverlays, UsageErrorsAndAPlayedTitle)
+{
+    TempDir dir;
+    const std::string clip = dir / "clip.mp4";
+    MakeClip(clip, {"testsrc2=size=160x120:rate=25:duration=1"});
+    const std::string logo = dir / "logo.png";
+    MakeClip(logo, {"color=c=red:size=20x20:duration=0.04"}, {"png", "", "image2", {"update=1"}, 0, 0});
+    auto run = [&](const std::string& args) {
+        return test::RunCommand("timeout 60 " + Quote(VANTELO_CLI) + " " + args + " 2>&1");
+    };
+    const std::string io = " -i " + Quote(clip) + " -o " + Quote(dir / "out.mp4") + " -y";
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"convert --logo " + Quote(logo) + " --title Hi" + io, "--logo and --title exclude each other"},
+        {"convert --title Hi --font-color red" + io, "invalid colour"},
+        {"convert --title Hi --font-color '#12345'" + io, "invalid colour"},
+        {"convert --logo-at 1,2" + io, "--logo-at and --logo-size need --logo"},
+        {"convert --logo " + Quote(logo) + " --logo-size 0,5" + io, "invalid size"},
+        {"convert --logo " + Quote(dir / "missing.png") + io, "logo file not found"},
+        {"convert --title Hi --font no/such.ttf" + io, "font file not found"},
+        {"convert --title" , "missing value after --title"},
+    };
+    for (const Case& c : cases) {
+        const test::CommandResult r = run(c.args);
+        EXPECT_NE(r.status, 0) << c.args;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
+    }
+    const test::CommandResult played =
+        run("play " + Quote(clip) + " --title \"it's 50%: [a]\" --font-size 20 --font-color '#80FF0000'");
+    EXPECT_EQ(played.status, 0) << played.output;
+    const test::CommandResult converted = run("convert --logo " + Quote(logo) + " --vf negate" + io);
+    EXPECT_EQ(converted.status, 0) << converted.output;
+}
+
+}  // namespace
