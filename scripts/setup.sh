@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth xdotool fonts-dejavu-core dbus-daemon
   locales
+  libfontconfig-dev
 )
 
 sudo_cmd=()

@@ -1,6 +1,7 @@
 // vantelo-cli convert: the converter from the command line, with options
 // named after the ffmpeg tool's where they mean the same.
 #include "Command.h"
+#include "OverlayOptions.h"
 #include "RunOperation.h"
 
 #include "convert/MainProfiles.h"
@@ -74,7 +75,7 @@ bool ParseSeconds(const std::string& text, int64_t& micro)
 
 int Fail(const std::string& text) { return cli::Fail("convert", text); }
 
-int RunConvert(const std::vector<std::string>& args)
+int RunConvert(const std::vector<std::string>& args, const OverlayOptions& overlay)
 {
     auto dispatcher = std::make_shared<QueueDispatcher>();
     TAVConverter converter(dispatcher.get());
@@ -102,6 +103,7 @@ int RunConvert(const std::vector<std::string>& args)
         std::string v;
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kOverlayUsage, stdout);
             std::fputs(kProfileUsage, stdout);
             return 0;
         } else if (a == "-y") {
@@ -209,6 +211,16 @@ int RunConvert(const std::vector<std::string>& args)
     if (!any || converter.InputFiles.Empty() || outputs.empty())
         return Fail(std::string("at least one input (-i) and one output (-o) are needed\n") + kUsage);
 
+    // A logo or title is part of the video chain, so a save stays a save.
+    std::unique_ptr<QTemporaryDir> logoFolder;
+    if (overlay.Any()) {
+        try {
+            o.FilterOptions.VideoFilters = BuildOverlayFilters(o.FilterOptions.VideoFilters, overlay, logoFolder);
+        } catch (const std::exception& e) {
+            return Fail(e.what());
+        }
+    }
+
     TRunRequest request;
     if (saveShaped && profile && converter.InputFiles.Count() == 1 && outputs.size() == 1) {
         TSaveOperation save;
@@ -250,7 +262,18 @@ int RunConvert(const std::vector<std::string>& args)
     return RunOperation(run, std::move(request), *dispatcher, {"convert", progressEvents});
 }
 
-CommandRegistrar registrar({"convert", "convert media files (ffmpeg-style options; see convert --help)", RunConvert});
+int RunConvertWithOverlays(const std::vector<std::string>& args)
+{
+    std::vector<std::string> rest = args;
+    OverlayOptions overlay;
+    const std::string error = ExtractOverlayOptions(rest, overlay);
+    if (!error.empty())
+        return Fail(error + "\n" + kUsage + kOverlayUsage);
+    return RunConvert(rest, overlay);
+}
+
+CommandRegistrar registrar({"convert", "convert media files (ffmpeg-style options; see convert --help)",
+                            RunConvertWithOverlays});
 
 }  // namespace
 }  // namespace vantelo::cli

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 namespace vantelo {
@@ -29,6 +30,9 @@ public:
     virtual QString AudioFilters() const = 0;
     // Replaces the filters applied while playing.
     virtual void SetFilters(const QString& video, const QString& audio) = 0;
+    // The playing video's picture size and frame rate; empty and 0 without one.
+    virtual QSize VideoSize() const { return {}; }
+    virtual double FrameRate() const { return 0; }
 
 signals:
     // A file was opened by PlayMovie (or the playlist) and plays.

@@ -171,6 +171,21 @@ void PlaybackControls::SetFilters(const QString& video, const QString& audio)
     MediaPlayer1->SetAudioFilters(audio.toStdString());
 }
 
+QSize PlaybackControls::VideoSize() const
+{
+    if (!loaded_ || MediaPlayer1->VideoStreamIndex() < 0)
+        return {};
+    return QSize(MediaPlayer1->VideoWidth(), MediaPlayer1->VideoHeight());
+}
+
+double PlaybackControls::FrameRate() const
+{
+    if (!loaded_ || MediaPlayer1->VideoStreamIndex() < 0)
+        return 0;
+    const double rate = MediaPlayer1->VideoFrameRate();
+    return std::isfinite(rate) && rate > 0 ? rate : 0;
+}
+
 double PlaybackControls::Duration() const
 {
     if (!loaded_)

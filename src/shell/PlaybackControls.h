@@ -58,6 +58,8 @@ public:
     QString VideoFilters() const override;
     QString AudioFilters() const override;
     void SetFilters(const QString& video, const QString& audio) override;
+    QSize VideoSize() const override;
+    double FrameRate() const override;
 
     // The once-a-second tick: moves the position bar (unless the user holds
     // it) and returns what the status line shows; nothing without a file.

@@ -13,6 +13,7 @@
 #include "editing/ColorButton.h"
 #include "editing/CutJoinMergeController.h"
 #include "editing/CutJoinMergeTab.h"
+#include "editing/EditorController.h"
 #include "editing/EditorTab.h"
 #include "editing/SaveController.h"
 #include "favorites/FavoritesController.h"
@@ -135,7 +136,19 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     // No recording-time limit: a save gives the whole file.
     AVConverter1 = std::make_unique<TAVConverter>(&DefaultDispatcher());
     Save = std::make_unique<SaveController>(Core, *Editor, Pane->ProgressBar1, *AVConverter1);
-    connect(Pane->SaveBtn, &QToolButton::clicked, this, [this] { Save->SaveClick(); });
+    EditorCtl = new EditorController(Core, *Editor, this);
+    EditorCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
+    EditorCtl->OnLayout = [this] { LayoutEditor(); };
+    EditorCtl->SaveRunning = [this] { return Save && Save->Run().Running(); };
+    Save->VideoFilterChain = [this] { return EditorCtl->SaveVideoChain(); };
+    Save->AudioFilterChain = [this] { return EditorCtl->SaveAudioChain(); };
+    // The editor's strings are built first: a logo that is not a picture ends the save before it asks anything.
+    connect(Pane->SaveBtn, &QToolButton::clicked, this, [this] {
+        if (!EditorCtl->PrepareSaveChains())
+            return;
+        Save->SaveClick();
+        EditorCtl->SaveAsked();
+    });
     CutJoinMergeCtl = new CutJoinMergeController(Core, *CutJoinMerge, this);
     FavoritesCtl = new FavoritesController(Core, *Favorites, this);
     SlideShowCtl = new SlideShowController(Core, *SlideShow, this);
@@ -246,24 +259,8 @@ void TVantel1::OpenStores()
 
 void TVantel1::FillFontList()
 {
-    QComboBox* combo = Editor->CMBFONT;
     try {
-        combo->clear();
-        const QDir root(State.FONT_PATH);
-        QStringList names;
-        QDirIterator it(State.FONT_PATH, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString relative = root.relativeFilePath(path).trimmed();
-            if (relative.size() >= 255)
-                continue;
-            if (QFileInfo(relative).suffix().toLower() == QLatin1String("ttf"))
-                names << relative;
-        }
-        names.sort(Qt::CaseInsensitive);
-        combo->addItems(names);
-        if (combo->count() > 0)
-            combo->setCurrentIndex(0);
+        EditorCtl->FillFontList();
     } catch (...) {
     }
 }
@@ -300,6 +297,7 @@ void TVantel1::ShowSteps()
     const QStringList args = QCoreApplication::arguments();
     State.PARM_FILE = args.size() > 1 ? args.last() : QString();
     Editor->HideParameterControls();
+    EditorCtl->Shown();
     Pane->ProgressBar1->hide();
     FillFontList();
     if (State.AUTOLOOP_FLG)

@@ -25,6 +25,7 @@ class CaptureTab;
 class CutJoinMergeController;
 class CutJoinMergeTab;
 class EditorTab;
+class EditorController;
 class FavoritesController;
 class FavoritesTab;
 class PlaybackControls;
@@ -78,6 +79,7 @@ public:
     std::unique_ptr<PlaybackControls> Playback;
     // The features' controllers.
     std::unique_ptr<SaveController> Save;
+    EditorController* EditorCtl = nullptr;
     CutJoinMergeController* CutJoinMergeCtl = nullptr;
     FavoritesController* FavoritesCtl = nullptr;
     SlideShowController* SlideShowCtl = nullptr;
@@ -94,7 +96,7 @@ public:
 
     // Lays out the editor tab for the tab control's current width.
     void LayoutEditor();
-    // Fills the title font combo with the ".ttf" files under FONT_PATH.
+    // Fills the title font combo with the font files fontconfig lists.
     void FillFontList();
     // The once-a-second status update.
     void Timer1Timer();
