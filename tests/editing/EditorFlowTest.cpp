@@ -18,6 +18,7 @@
 #include "shell/PlayerPane.h"
 #include "shell/TVantel1.h"
 
+#include <QLabel>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
