@@ -115,7 +115,12 @@ int main(int argc, char** argv)
         timer.start();
         THistLog1 window(core);
         window.show();
-        QTest::qWaitForWindowExposed(&window);
+        if (!QTest::qWaitForWindowExposed(&window))
+            std::fprintf(stderr, "window not exposed\n");
+        // The sharing and slide-show grids are scrolled to their picture column,
+        // so the visible rows' thumbnails are decoded and painted too.
+        for (QTableView* g : {window.Grid2, window.Grid3})
+            g->scrollTo(g->model()->index(0, 5));
         for (QTableView* g : {window.Grid1, window.Grid2, window.Grid3})
             g->viewport()->grab();
         QApplication::processEvents();
@@ -123,7 +128,8 @@ int main(int argc, char** argv)
         int shown = 0;
         for (QTableView* g : {window.Grid1, window.Grid2, window.Grid3})
             shown += g->model()->rowCount();
-        const int decoded = qobject_cast<THistLogModel*>(window.Grid3->model())->DecodedCount();
+        const int decoded = qobject_cast<THistLogModel*>(window.Grid2->model())->DecodedCount() +
+                            qobject_cast<THistLogModel*>(window.Grid3->model())->DecodedCount();
 
         // A Save while the window is open.
         timer.restart();
