@@ -4,6 +4,7 @@
 #include "core/Prompts.h"
 #include "core/Styles.h"
 #include "core/TWindowCore.h"
+#include "data/TSettingsFile.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -188,6 +190,21 @@ TSetOptn1::TSetOptn1(TWindowCore& core, QWidget* parent) : QWidget(parent, Qt::W
     shareLayout->addWidget(Edit1);
     CHKRMTSAVE = Check(share, "CHKRMTSAVE", QStringLiteral("Automatically Save Transfered Files to above Location"));
     shareLayout->addWidget(CHKRMTSAVE);
+    shareLayout->addWidget(new QLabel(QStringLiteral("Share with:"), share));
+    RBTHISPC = new QRadioButton(QStringLiteral("This computer only"), share);
+    RBTHISPC->setObjectName("RBTHISPC");
+    RBLAN = new QRadioButton(QStringLiteral("Local network"), share);
+    RBLAN->setObjectName("RBLAN");
+    RBTHISPC->setChecked(true);
+    auto* scopeRow = new QHBoxLayout;
+    scopeRow->addWidget(RBTHISPC);
+    scopeRow->addWidget(RBLAN);
+    shareLayout->addLayout(scopeRow);
+    shareLayout->addWidget(new QLabel(QStringLiteral("Sharing Password:"), share));
+    EDTLANPWD = Edit(share, "EDTLANPWD");
+    EDTLANPWD->setEchoMode(QLineEdit::Password);
+    EDTLANPWD->setToolTip(QStringLiteral("Other computers must give this password to pair with this one"));
+    shareLayout->addWidget(EDTLANPWD);
     shareLayout->addStretch(1);
     TabControl1->addTab(share, QStringLiteral("Share"));
 
@@ -248,6 +265,10 @@ void TSetOptn1::ShowSteps()
                 break;
             }
     }
+    TSettingsFile settings(core_.Flags().DATAPATH);
+    const TLanSettings lan = settings.Load() ? TLanSettings::Read(settings) : TLanSettings{};
+    (lan.LocalNetwork ? RBLAN : RBTHISPC)->setChecked(true);
+    EDTLANPWD->setText(lan.Password);
     FillUsers();
     TabControl1->setCurrentIndex(0);
 }
@@ -292,6 +313,20 @@ bool TSetOptn1::SaveClick()
             return false;
         }
     }
+    TLanSettings lan;
+    lan.LocalNetwork = RBLAN->isChecked();
+    lan.Password = EDTLANPWD->text();
+    if (lan.LocalNetwork && lan.Password.size() < 4) {
+        Prompts().ShowError(this, QStringLiteral("Sharing on the local network needs a password of at least 4 "
+                                                 "characters, so the options were not saved."));
+        return false;
+    }
+    TSettingsFile settings(f.DATAPATH);
+    QString settingsError;
+    if (!settings.Load(&settingsError)) {
+        Prompts().ShowError(this, settingsError + QStringLiteral("\nThe options were not saved."));
+        return false;
+    }
     if (TabControl1->currentIndex() == 1 && ListBox1->currentRow() >= 0 && ListBox1->currentItem()->isSelected())
         o.STYLE_NAME = StyleFileFromEntry(ListBox1->currentItem()->text());
     Edit1->setText(download);
@@ -312,9 +347,17 @@ bool TSetOptn1::SaveClick()
     o.AUTOSAVEDWN_FLG = CHKRMTSAVE->isChecked();
     o.SETTABEDIT_FLG = CHKEDITTAB->isChecked();
     o.SHOWSTRTIPS_FLG = CHKSTRTTIPS->isChecked();
-    if (!core_.Stores)
+    if (!core_.Stores || !core_.Stores->Options().UpDateOptionsFile())
         return false;
-    return core_.Stores->Options().UpDateOptionsFile();
+    // The LAN settings live beside the options record, never in it.
+    lan.Write(settings);
+    if (!settings.Save(&settingsError)) {
+        Prompts().ShowError(this, settingsError);
+        return false;
+    }
+    if (core_.Sharing)
+        core_.Sharing->ApplyLanSettings(lan.LocalNetwork, lan.Password);
+    return true;
 }
 
 void TSetOptn1::FillUsers()

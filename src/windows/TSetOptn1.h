@@ -13,6 +13,7 @@ class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QRadioButton;
 class QTabWidget;
 
 namespace vantelo {
@@ -55,6 +56,10 @@ public:
     QLineEdit* Edit6 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QCheckBox* CHKRMTSAVE = nullptr;
+    // Who may reach this program's LAN sharing, and its password (settings.ini).
+    QRadioButton* RBTHISPC = nullptr;  // "This computer only"
+    QRadioButton* RBLAN = nullptr;     // "Local network"
+    QLineEdit* EDTLANPWD = nullptr;    // masked
 
     bool CHGTILECLR_FLG = false;
 

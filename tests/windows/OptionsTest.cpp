@@ -1,6 +1,7 @@
 #include "WindowsFixture.h"
 #include "windows/AuxWindows.h"
 #include "windows/TColorCombo.h"
+#include "data/TSettingsFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +10,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
+#include <sys/stat.h>
 #include <QTabWidget>
 #include <QTest>
 
@@ -46,7 +49,20 @@ public:
     }
     bool SendFile(const QString&, const QString&) override { return false; }
     bool SendSnapshot(const QString&, const QImage&) override { return false; }
+    QStringList Applied;
+    void ApplyLanSettings(bool network, const QString& password) override
+    {
+        Applied << (network ? "network:" : "computer:") + password;
+    }
 };
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
 
 }  // namespace
 
@@ -223,4 +239,77 @@ TEST_F(OptionsTest, ConnectSearchesTheLanThroughTheSharingInterface)
     ASSERT_EQ(opts->CMBUSERS->count(), 2);
     EXPECT_EQ(opts->CMBUSERS->itemText(1), "bob");
     core->Sharing = nullptr;
+}
+
+TEST_F(OptionsTest, LanScopeAndPasswordAreKeptInAPrivateSettingsFileOnly)
+{
+    FakeSharing sharing;
+    core->Sharing = &sharing;
+    // The data folder was made with the usual mode; it is closed to others on save.
+    ASSERT_TRUE(QFile::setPermissions(core->State.DATAPATH, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                                QFileDevice::ExeOther));
+    Open();
+    EXPECT_TRUE(opts->RBTHISPC->isChecked());
+    EXPECT_EQ(opts->EDTLANPWD->echoMode(), QLineEdit::Password);
+
+    // The local network needs a password; nothing is saved without one.
+    opts->RBLAN->setChecked(true);
+    opts->EDTLANPWD->setText("abc");
+    EXPECT_FALSE(opts->SaveClick());
+    EXPECT_EQ(prompts->Errors.size(), 1);
+    EXPECT_FALSE(QFile::exists(core->State.DATAPATH + "settings.ini"));
+
+    opts->EDTLANPWD->setText("pair=me\nnow");
+    ASSERT_TRUE(opts->SaveClick()) << prompts->Errors.join('\n').toStdString();
+    const QString ini = core->State.DATAPATH + "settings.ini";
+    EXPECT_EQ(ModeOf(ini), 0600u);
+    EXPECT_EQ(ModeOf(core->State.DATAPATH), 0700u);
+    EXPECT_EQ(sharing.Applied, QStringList{"network:pair=me\nnow"});
+    QFile options(core->State.DATAPATH + "Options.cds");
+    ASSERT_TRUE(options.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(options.readAll().contains("pair=me"));
+
+    opts.reset();
+    core->Sharing = nullptr;
+    Open();
+    EXPECT_TRUE(opts->RBLAN->isChecked());
+    EXPECT_EQ(opts->EDTLANPWD->text(), "pair=me\nnow");
+}
+
+TEST(SettingsFile, AWiderFileIsTightenedBeforeUseAndOtherKeysStay)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("settings.ini");
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("; kept\n[limits]\nmax=5\n[lan]\nscope=network\npassword=old\n");
+    f.close();
+    ASSERT_TRUE(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+
+    TSettingsFile file(dir.path());
+    ASSERT_TRUE(file.Load());
+    EXPECT_EQ(ModeOf(ini), 0600u);
+    TLanSettings lan = TLanSettings::Read(file);
+    EXPECT_TRUE(lan.LocalNetwork);
+    EXPECT_EQ(lan.Password, "old");
+    lan.LocalNetwork = false;
+    lan.Password = "new";
+    lan.Write(file);
+    ASSERT_TRUE(file.Save());
+    EXPECT_EQ(ModeOf(ini), 0600u);
+
+    TSettingsFile again(dir.path());
+    ASSERT_TRUE(again.Load());
+    EXPECT_EQ(again.Value("limits", "max"), "5");
+    EXPECT_FALSE(TLanSettings::Read(again).LocalNetwork);
+    EXPECT_EQ(TLanSettings::Read(again).Password, "new");
+
+    // A link in the file's place is not followed.
+    ASSERT_TRUE(QFile::remove(ini));
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), ini));
+    QString error;
+    EXPECT_FALSE(TSettingsFile(dir.path()).Load(&error));
+    EXPECT_FALSE(error.isEmpty());
 }
