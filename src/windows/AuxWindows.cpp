@@ -38,10 +38,8 @@ void TAuxWindowSet::ShowOptions() { Raise(options_); }
 
 void TAuxWindowSet::HistoryChanged()
 {
-    // The history window follows the main window's tables itself; this only
-    // covers a record written by another table object on the same file.
-    if (history_ && history_->isVisible())
-        history_->Reload();
+    // Nothing to do: the history window follows the main window's tables
+    // itself, whichever path wrote the record.
 }
 
 void TAuxWindowSet::ShowHelp(const QString& helpCode)
