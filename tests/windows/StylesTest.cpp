@@ -2,8 +2,9 @@
 // and reads: what the style sheet sets for labels, buttons, tabs, inputs and
 // the grids has a contrast of at least 4.5:1, taken from each widget's
 // palette after the sheet is polished.
+#include "WindowsFixture.h"
 #include "core/Styles.h"
-#include "windows/TSetOptn1.h"
+#include "windows/AuxWindows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -137,6 +138,30 @@ TEST(ShippedStyles, EveryListedStyleShipsAppliesCleanlyAndReads)
         Check(grid, QPalette::Text, QPalette::Base, worst);
         Check(grid->viewport(), QPalette::Text, QPalette::Base, worst);
         EXPECT_GE(worst.ratio, 4.5) << file.toStdString() << ": " << worst.where.toStdString();
+        EXPECT_TRUE(g_warnings.isEmpty()) << file.toStdString() << ": " << g_warnings.join('\n').toStdString();
+    }
+    qInstallMessageHandler(g_previous);
+    qApp->setStyleSheet({});
+}
+
+// The windows themselves take every style without a warning.
+class StyledWindows : public vantelo::test::WindowsTest {};
+
+TEST_F(StyledWindows, EveryStyleAppliesToTheWindowsWithoutWarnings)
+{
+    TSetOptn1 options(*core);
+    THistLog1 history(*core);
+    THelpWin1 help(*core);
+    TQuikStart1 quick(*core);
+    g_previous = qInstallMessageHandler(Collect);
+    for (const QString& entry : TSetOptn1::StyleEntries()) {
+        g_warnings.clear();
+        const QString file = StyleFileFromEntry(entry);
+        ASSERT_TRUE(ApplyStyleFile(core->State.STYLE_PATH, file)) << file.toStdString();
+        for (QWidget* w : std::initializer_list<QWidget*>{&options, &history, &help, &quick, mainGrid1})
+            w->ensurePolished();
+        options.StyleRowClick(int(TSetOptn1::StyleEntries().indexOf(entry)));
+        EXPECT_EQ(core->State.STYLE_NAME, file);
         EXPECT_TRUE(g_warnings.isEmpty()) << file.toStdString() << ": " << g_warnings.join('\n').toStdString();
     }
     qInstallMessageHandler(g_previous);
