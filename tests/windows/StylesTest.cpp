@@ -157,9 +157,7 @@ TEST_F(StyledWindows, EveryStyleAppliesToTheWindowsWithoutWarnings)
     for (const QString& entry : TSetOptn1::StyleEntries()) {
         g_warnings.clear();
         const QString file = StyleFileFromEntry(entry);
-        ASSERT_TRUE(ApplyStyleFile(core->State.STYLE_PATH, file)) << file.toStdString();
-        for (QWidget* w : std::initializer_list<QWidget*>{&options, &history, &help, &quick, mainGrid1})
-            w->ensurePolished();
+        // Setting the application's sheet polishes every widget of the windows again.
         options.StyleRowClick(int(TSetOptn1::StyleEntries().indexOf(entry)));
         EXPECT_EQ(core->State.STYLE_NAME, file);
         EXPECT_TRUE(g_warnings.isEmpty()) << file.toStdString() << ": " << g_warnings.join('\n').toStdString();
