@@ -71,6 +71,12 @@ TEST_F(HistLogTest, ShowsWhatTheProgramAddsAndDeletesForBothSides)
     reread->Open();
     ASSERT_EQ(reread->RecordCount(), 1);
     EXPECT_EQ(reread->AsString("NameInpt1"), "second.mkv");
+
+    // A row deleted in the main window's grid leaves this window too.
+    mainGrid1->setCurrentIndex(mainGrid1->model()->index(0, 1));
+    prompts->Answers = {true};
+    mainGrid1->AskDeleteCurrent();
+    EXPECT_EQ(hist->Grid1->model()->rowCount(), 0);
 }
 
 TEST_F(HistLogTest, DeleteAsksAboutTheGridClickedLast)
