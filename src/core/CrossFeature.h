@@ -20,6 +20,9 @@ public:
     // Starts sending; false (with the reason told to the user) when it cannot.
     virtual bool SendFile(const QString& peer, const QString& path) = 0;
     virtual bool SendSnapshot(const QString& peer, const QImage& picture) = 0;
+    // The options window saved the LAN scope (false: this computer only) and
+    // the sharing password; they are in settings.ini too.
+    virtual void ApplyLanSettings(bool localNetwork, const QString& password) {}
 };
 
 // The help window.

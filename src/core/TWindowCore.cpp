@@ -1,6 +1,7 @@
 #include "TWindowCore.h"
 
 #include "Prompts.h"
+#include "Styles.h"
 #include "THistGrid.h"
 #include "convert/MainProfiles.h"
 #include "convert/TAVProfileList.h"
@@ -54,6 +55,8 @@ void TWindowCore::BindHistoryGrids(THistGrid* grid1, THistGrid* grid2)
         grid2->Bind(&Stores->Table(TTableKind::CapHistory), QStringLiteral("FileName"));
     }
 }
+
+void TWindowCore::ApplyGridColors() { SetGridColor(State, m_grid1, m_grid2); }
 
 bool TWindowCore::AddHistory(const TOperationRecord& record)
 {

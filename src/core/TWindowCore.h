@@ -57,6 +57,11 @@ public:
     // double click on Grid1 plays the record's output. Unbound again before
     // the tables go.
     void BindHistoryGrids(THistGrid* grid1, THistGrid* grid2);
+    // Applies the options' grid colours to the bound history grids again
+    // (after a style or grid colour change).
+    void ApplyGridColors();
+    // The options' tile colour changed (set by the main window).
+    std::function<void()> OnTileColorChanged;
     // Appends `record` to History; true when written.
     bool AddHistory(const TOperationRecord& record);
     // Where runs started from the window keep their temporary files.

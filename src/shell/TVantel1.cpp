@@ -155,6 +155,7 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CaptureCtl = new CaptureController(Core, *Capture, this);
     CaptureCtl->FillDeviceCombos();
     Core.BindHistoryGrids(CutJoinMerge->Grid1, Capture->Grid2);
+    Core.OnTileColorChanged = [this] { FavoritesCtl->ApplyTileColor(); };
 
     // The windows open from the top tool bar, without waiting.
     connect(Pane->OptionsBtn, &QToolButton::clicked, this, [this] {
@@ -187,12 +188,12 @@ void TVantel1::CreateAuxWindows()
 {
     // Children of the main window (top-level all the same): they are destroyed
     // after it has stopped its workers, whose handlers may still reach them.
-    SetOptn1 = new TSetOptn1(this);
+    SetOptn1 = new TSetOptn1(Core, this);
     TetherWin1 = new TTetherWin1(this);
-    HistLog1 = new THistLog1(this);
+    HistLog1 = new THistLog1(Core, this);
     PrmptUTube1 = new TPrmptUTube1(this);
-    HelpWin1 = new THelpWin1(this);
-    QuikStart1 = new TQuikStart1(this);
+    HelpWin1 = new THelpWin1(Core, this);
+    QuikStart1 = new TQuikStart1(Core, this);
     auxWindows_ = std::make_unique<TAuxWindowSet>(State, SetOptn1, HistLog1, PrmptUTube1, HelpWin1);
     Core.AuxWindows = auxWindows_.get();
     Core.Help = auxWindows_.get();
@@ -318,7 +319,8 @@ void TVantel1::ShowSteps()
     TabControl1->setCurrentIndex(0);
     for (const QString& text : std::exchange(StoreErrors, {}))
         Prompts().ShowError(this, text);
-    // The getting-started window opens once it has pages to show.
+    if (State.SHOWSTRTIPS_FLG && QuikStart1)
+        QuikStart1->show();
 }
 
 void TVantel1::closeEvent(QCloseEvent* event)

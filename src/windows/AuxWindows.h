@@ -1,54 +1,25 @@
 // The auxiliary windows the program creates hidden at start and shows on
-// demand. Their content is added by the features they belong to.
+// demand, and the controller the other features reach them through.
 #pragma once
 
+#include "THelpWin1.h"
+#include "THistLog1.h"
+#include "TQuikStart1.h"
+#include "TSetOptn1.h"
+#include "core/CrossFeature.h"
+#include "data/MainState.h"
+
+#include <QPointer>
 #include <QWidget>
 
 namespace vantelo {
 
-// Options window.
-class TSetOptn1 : public QWidget {
-    Q_OBJECT
-public:
-    explicit TSetOptn1(QWidget* parent = nullptr);
-};
-
-// History log window.
-class THistLog1 : public QWidget {
-    Q_OBJECT
-public:
-    explicit THistLog1(QWidget* parent = nullptr);
-};
-
-// Video service window.
+// Video service window (built by its own feature).
 class TPrmptUTube1 : public QWidget {
     Q_OBJECT
 public:
     explicit TPrmptUTube1(QWidget* parent = nullptr);
 };
-
-// Help window.
-class THelpWin1 : public QWidget {
-    Q_OBJECT
-public:
-    explicit THelpWin1(QWidget* parent = nullptr);
-};
-
-// Getting-started window.
-class TQuikStart1 : public QWidget {
-    Q_OBJECT
-public:
-    explicit TQuikStart1(QWidget* parent = nullptr);
-};
-
-}  // namespace vantelo
-
-#include "core/CrossFeature.h"
-#include "data/MainState.h"
-
-#include <QPointer>
-
-namespace vantelo {
 
 // What the other features may ask of these windows, through the core's
 // IAuxWindows and IHelp. The windows themselves are made by the main window
@@ -62,7 +33,8 @@ public:
     void ShowHistory() override;
     void ShowOptions() override;
     void HistoryChanged() override;
-    // Remembers the asking window's code (HELPFRM_CDE) and shows the one help window.
+    // Remembers the asking window's code (HELPFRM_CDE) and shows the one help
+    // window on its topic, also when it is open already.
     void ShowHelp(const QString& helpCode) override;
 
 private:

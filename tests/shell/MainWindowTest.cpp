@@ -205,7 +205,7 @@ TEST(RunGuarded, AFailureWhileTheWindowsAreBuiltIsShownAndEndsTheProgram)
     EXPECT_EQ(prompts->Errors.size(), 2);
 }
 
-TEST_F(MainWindowTest, StoredDownloadFolderThatIsGoneIsMadeAndTheEmptyGettingStartedStaysShut)
+TEST_F(MainWindowTest, StoredDownloadFolderThatIsGoneIsMadeAndGettingStartedOpensWhenAsked)
 {
     const QString downloads = dir.path() + "/elsewhere/Received/";
     {
@@ -224,7 +224,7 @@ TEST_F(MainWindowTest, StoredDownloadFolderThatIsGoneIsMadeAndTheEmptyGettingSta
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_TRUE(w.State.SHOWSTRTIPS_FLG);
-    EXPECT_FALSE(w.QuikStart1->isVisible());
+    EXPECT_TRUE(w.QuikStart1->isVisible());
 }
 
 TEST_F(MainWindowTest, AuxWindowsAreMadeInOrderHiddenWithTheirCaptions)
