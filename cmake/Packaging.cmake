@@ -4,7 +4,7 @@ set(VANTELO_MAINTAINER "Quillon Vantelo developers <packaging@quillon-vantelo.or
 set(_pkg_src ${PROJECT_SOURCE_DIR}/packaging)
 set(_pkg_out ${PROJECT_BINARY_DIR}/packaging)
 
-configure_file(${_pkg_src}/org.quillon.Vantelo.metainfo.xml ${_pkg_out}/org.quillon.Vantelo.metainfo.xml @ONLY)
+configure_file(${_pkg_src}/org.quillon.vantelo.metainfo.xml ${_pkg_out}/org.quillon.vantelo.metainfo.xml @ONLY)
 configure_file(${_pkg_src}/copyright ${_pkg_out}/copyright @ONLY)
 
 # Manual pages and the changelog are shipped compressed, reproducibly (-n: no
@@ -20,7 +20,7 @@ foreach(_name vantelo.1 vantelo-cli.1 changelog)
 endforeach()
 add_custom_target(vantelo_packaging_files ALL DEPENDS ${_gz_files})
 
-install(FILES ${_pkg_out}/org.quillon.Vantelo.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${_pkg_out}/org.quillon.vantelo.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${_pkg_out}/vantelo.1.gz ${_pkg_out}/vantelo-cli.1.gz DESTINATION share/man/man1)
 install(FILES ${_pkg_out}/copyright ${_pkg_out}/changelog.gz DESTINATION share/doc/vantelo)
 

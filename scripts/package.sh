@@ -31,7 +31,7 @@ fi
 cmake -S "$here" -B "$build" -DVANTELO_INSTALLED_LAYOUT=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-appstreamcli validate --no-net --pedantic "$build/packaging/org.quillon.Vantelo.metainfo.xml"
+appstreamcli validate --no-net --pedantic "$build/packaging/org.quillon.vantelo.metainfo.xml"
 
 out="$build/package"
 rm -rf "$out"
