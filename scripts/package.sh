@@ -28,8 +28,10 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake -S "$here" -B "$build" -DVANTELO_INSTALLED_LAYOUT=ON -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# Only what the package holds is built (not the tests).
+cmake -S "$here" -B "$build" -DVANTELO_INSTALLED_LAYOUT=ON -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vantelo_installed vantelo_app vantelo-cli vantelo_packaging_files
 
 appstreamcli validate --no-net --pedantic "$build/packaging/org.quillon.vantelo.metainfo.xml"
 
@@ -40,6 +42,15 @@ mkdir -p "$out"
 rm -rf "$out/_CPack_Packages"
 deb="$(find "$out" -maxdepth 1 -name 'vantelo_*.deb' -print -quit)"
 [ -n "$deb" ] || { echo "package.sh: no package was made" >&2; exit 1; }
+
+# CPack adds maintainer scripts that run ldconfig for any library below
+# /usr/lib, even in a private folder that ldconfig never reads: the package
+# has nothing to do on install or removal, so they are dropped.
+root="$out/root"
+dpkg-deb -R "$deb" "$root"
+rm -f "$root/DEBIAN/postinst" "$root/DEBIAN/postrm"
+dpkg-deb --root-owner-group -Zxz -b "$root" "$deb" >/dev/null
+rm -rf "$root"
 
 # An error fails the package; warnings and notes are printed for review.
 lintian --fail-on error "$deb"
