@@ -85,8 +85,12 @@ int main(int argc, char** argv)
         options.systemSearch = false;
 
     std::string error;
-    if (!LoadLibraries(RuntimeLibraries(), options, error))
-        return printVersion ? (std::fprintf(stderr, "%s\n", error.c_str()), 2) : fail(argc, argv, error);
+    if (!LoadLibraries(RuntimeLibraries(), options, error)) {
+        if (!printVersion)
+            return fail(argc, argv, error);
+        std::fprintf(stderr, "%s\n", error.c_str());  // no window for --version
+        return 2;
+    }
     if (printVersion) {
         std::printf("vantelo %s\n%s\nQt %s\n", VANTELO_VERSION, LoadedLibraryVersions().c_str(), qVersion());
         return 0;
