@@ -1,5 +1,6 @@
 // Entry point of the application library, called by the launcher once the
 // media libraries are loaded.
+#include "data/XdgFolders.h"
 #include "runtime/AVLog.h"
 #include "runtime/AVUtils.h"
 #include "runtime/qt/QtDispatcher.h"
@@ -9,6 +10,13 @@
 #include <QApplication>
 #include <QIcon>
 #include <memory>
+
+// Called by the installed launcher before vantelo_app_main: the folders then
+// follow the XDG layout instead of the working directory.
+extern "C" __attribute__((visibility("default"))) void vantelo_app_use_installed_layout()
+{
+    vantelo::SetInstalledLayout(true);
+}
 
 extern "C" __attribute__((visibility("default"))) int vantelo_app_main(int argc, char** argv)
 {

@@ -4,6 +4,8 @@
 // either without depending on any window.
 #pragma once
 
+#include "data/XdgFolders.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -45,6 +47,7 @@ struct TRunFlags {
     QString STYLE_PATH;
     QString CAPTURE_PATH;
     QString TEMPFILE_PATH;
+    QString CONFIG_PATH;  // holds settings.ini
     QString FONT_PATH = QStringLiteral("/usr/share/fonts/truetype");
     QString FILE_DELIM = QStringLiteral("/");
     QChar FILE_DELIM2 = QLatin1Char('/');
@@ -89,6 +92,25 @@ struct TMainState : TOptionFields, TRunFlags {
         STYLE_PATH = HELPPATH + "Styles/";
         CAPTURE_PATH = HELPPATH + "Captures/";
         TEMPFILE_PATH = HELPPATH + "Temp/";
+        CONFIG_PATH = root;
+    }
+
+    // The installed program's folders: its data (tables, styles, temporary
+    // files) under $XDG_DATA_HOME/vantelo, settings under
+    // $XDG_CONFIG_HOME/vantelo, recordings and received files in the user's
+    // Videos and Downloads folders; file dialogs start at home.
+    void SetInstalledPaths(const TXdgFolders& xdg)
+    {
+        const QString data = xdg.DataHome + "/vantelo/";
+        ROOTPATH = xdg.Home + FILE_DELIM;
+        HELPPATH = data;
+        STRTUPFLDR = ROOTPATH;
+        SENDFILE_PATH = xdg.Downloads + "/Vantelo/";
+        DATAPATH = data + "DataFiles/";
+        STYLE_PATH = data + "Styles/";
+        CAPTURE_PATH = xdg.Videos + "/Vantelo/";
+        TEMPFILE_PATH = data + "Temp/";
+        CONFIG_PATH = xdg.ConfigHome + "/vantelo/";
     }
 };
 

@@ -118,7 +118,10 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     // Creation steps.
     State.MEDIA_CTN = 0;
     State.MPLAY_CTN = 0;
-    State.SetPaths(QDir::currentPath());
+    if (InstalledLayout())
+        State.SetInstalledPaths(TXdgFolders::FromEnvironment());
+    else
+        State.SetPaths(QDir::currentPath());
     CreateFolders();
     State.PARM_FILE = arguments.size() > 1 ? arguments.last() : QString();
     State.WINLEFT = 100;
@@ -233,7 +236,8 @@ void TVantel1::CreateFolders()
         State.RECORDING_FLG = false;
         State.SHOWSTRTIPS_FLG = true;
         for (const QString& folder :
-             {State.STYLE_PATH, State.CAPTURE_PATH, State.SENDFILE_PATH, State.TEMPFILE_PATH, State.DATAPATH}) {
+             {State.STYLE_PATH, State.CAPTURE_PATH, State.SENDFILE_PATH, State.TEMPFILE_PATH, State.DATAPATH,
+              State.CONFIG_PATH}) {
             if (!QDir().mkpath(folder))
                 break;
         }

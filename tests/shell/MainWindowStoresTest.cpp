@@ -102,3 +102,42 @@ TEST_F(WindowStoresTest, UnreadableTableIsToldOnceTheWindowShows)
     EXPECT_TRUE(w.Core.Stores->AddCapHistoryRecord("/cap/new.mkv"));
     EXPECT_EQ(w.Capture->Grid2->model()->rowCount(), 1);
 }
+
+// The installed layout: everything goes to the XDG folders, nothing to the
+// working directory; the build tree's layout is back afterwards.
+TEST_F(WindowStoresTest, InstalledLayoutUsesTheXdgFolders)
+{
+    QTemporaryDir xdg;
+    ASSERT_TRUE(xdg.isValid());
+    const QString x = xdg.path();
+    const char* const names[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_VIDEOS_DIR", "XDG_DOWNLOAD_DIR"};
+    const QString values[] = {x + "/data", x + "/config", x + "/videos", x + "/downloads"};
+    QByteArray saved[4];
+    for (int i = 0; i < 4; ++i) {
+        saved[i] = qgetenv(names[i]);
+        qputenv(names[i], values[i].toUtf8());
+    }
+    SetInstalledLayout(true);
+    {
+        TVantel1 w({"vantelo"});
+        EXPECT_EQ(w.State.DATAPATH, x + "/data/vantelo/DataFiles/");
+        EXPECT_EQ(w.State.CAPTURE_PATH, x + "/videos/Vantelo/");
+        EXPECT_EQ(w.State.SENDFILE_PATH, x + "/downloads/Vantelo/");
+        EXPECT_EQ(w.State.CONFIG_PATH, x + "/config/vantelo/");
+        EXPECT_TRUE(QFileInfo::exists(x + "/data/vantelo/DataFiles/Options.cds"));
+        EXPECT_TRUE(QFileInfo::exists(x + "/data/vantelo/Styles/Air.Style"));
+        for (const QString& folder : {x + "/data/vantelo/Temp", x + "/config/vantelo", x + "/videos/Vantelo",
+                                      x + "/downloads/Vantelo"})
+            EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        EXPECT_TRUE(QDir(dir.path()).isEmpty()) << QDir(dir.path()).entryList().join(' ').toStdString();
+    }
+    SetInstalledLayout(false);
+    for (int i = 0; i < 4; ++i) {
+        if (saved[i].isNull())
+            qunsetenv(names[i]);
+        else
+            qputenv(names[i], saved[i]);
+    }
+    TVantel1 w({"vantelo"});
+    EXPECT_EQ(w.State.DATAPATH, dir.path() + "/DataFiles/");
+}
