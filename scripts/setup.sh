@@ -15,6 +15,7 @@ packages=(
   libx11-dev libxext-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool fonts-dejavu-core
+  clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
 )
 
 missing=()
