@@ -1,7 +1,8 @@
 // The INI reader (convert/TIniFile) and what reads profiles out of it: parse
 // the bytes, read every key through each typed reader, load the program's
-// profile list from it and apply each profile to a converter's options. The
-// text the reader writes must read back to itself.
+// profile list from it and apply each profile to a converter's options. What
+// the reader writes must read back to the same sections, keys and values, and a
+// value written with WriteString must read back as written.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +22,34 @@ namespace {
 
 volatile int64_t g_sink;
 
-void ExpectSame(const std::string& a, const std::string& b, const char* what)
+[[noreturn]] void Fail(const std::string& what, const std::string& detail)
 {
-    if (a == b)
-        return;
-    std::fprintf(stderr, "TIniFile: %s\n--- first ---\n%s\n--- second ---\n%s\n", what, a.c_str(), b.c_str());
+    std::fprintf(stderr, "TIniFile: %s: %s\n", what.c_str(), detail.c_str());
     std::abort();
+}
+
+// Every section, key and value of `a` reads the same from `b`.
+void ExpectSameValues(const TIniFile& a, const TIniFile& b)
+{
+    if (a.ReadSections() != b.ReadSections())
+        Fail("the sections differ after writing and reading back", a.Text());
+    for (const std::string& section : a.ReadSections()) {
+        if (a.ReadSection(section) != b.ReadSection(section))
+            Fail("the keys differ after writing and reading back", "[" + section + "]");
+        for (const std::string& key : a.ReadSection(section))
+            if (a.ReadString(section, key, "\x01") != b.ReadString(section, key, "\x01"))
+                Fail("a value differs after writing and reading back",
+                     "[" + section + "] " + key + "=" + a.ReadString(section, key, "") + " -> " +
+                         b.ReadString(section, key, ""));
+    }
+}
+
+std::string OneLine(std::string s)
+{
+    for (char& c : s)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return s;
 }
 
 }  // namespace
@@ -51,11 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     g_sink = sum;
 
-    // Writing and reading back is a fixed point after one round.
-    const std::string once = ini.Text();
+    // What the reader writes reads back to the same sections, keys and values.
     TIniFile again;
-    again.SetText(once);
-    ExpectSame(once, again.Text(), "the text written does not read back to itself");
+    again.SetText(ini.Text());
+    ExpectSameValues(ini, again);
 
     // Profiles read out of the file, then applied to a converter's options.
     InlineDispatcher dispatcher;
@@ -76,13 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A profile may refuse what the file says.
     }
 
-    // Edits keep the file readable.
-    if (!ini.ReadSections().empty()) {
-        const std::string first = ini.ReadSections().front();
-        ini.WriteString(first, "FuzzKey", text.substr(0, 64));
-        ini.WriteFloat(first, "FuzzFloat", 0.25);
-        ini.DeleteKey(first, "FuzzKey");
-        ini.EraseSection(first);
+    // A value written reads back as written (on one line), also from the text.
+    const std::string section = ini.ReadSections().empty() ? std::string("Fuzz") : ini.ReadSections().front();
+    const std::string value = text.substr(0, 64);
+    ini.WriteString(section, "FuzzKey", value);
+    ini.WriteFloat(section, "FuzzFloat", 0.25);
+    TIniFile written;
+    written.SetText(ini.Text());
+    for (const TIniFile* f : {&ini, &written}) {
+        if (f->ReadString(section, "FuzzKey", "\x01") != OneLine(value))
+            Fail("a value written does not read back", "[" + section + "] FuzzKey=" + value + " -> " +
+                                                            f->ReadString(section, "FuzzKey", "\x01"));
+        if (f->ReadFloat(section, "FuzzFloat", 0) != 0.25)
+            Fail("a number written does not read back", "[" + section + "] FuzzFloat");
     }
+    ini.DeleteKey(section, "FuzzKey");
+    ini.EraseSection(section);
+
     return 0;
 }
