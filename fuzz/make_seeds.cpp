@@ -1,5 +1,5 @@
 // Writes the seed corpora of the media and INI fuzz targets into <dir>:
-//   <dir>/media/  tiny clips (a few kB each) in the containers the program
+//   <dir>/media/  tiny clips (64x48, 0.2 s, a few kB each) in the containers the program
 //                 meets, made by our own converter from FFmpeg's lavfi sources
 //   <dir>/ini/    the program's profile list as its own INI code writes it
 // Usage: fuzz_make_seeds <dir>. Exits non-zero only when no clip could be made.
@@ -11,8 +11,10 @@
 
 #include "common/MediaMaker.h"
 #include "convert/MainProfiles.h"
+#include "convert/TAVConverter.h"
 #include "convert/TAVProfileList.h"
 #include "convert/TIniFile.h"
+#include "runtime/Dispatcher.h"
 
 using namespace vantelo;
 using namespace vantelo::testmedia;
@@ -27,8 +29,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir / "media");
     std::filesystem::create_directories(dir / "ini");
 
-    const std::string video = "testsrc2=size=64x48:rate=10:duration=0.3";
-    const std::string audio = "sine=frequency=440:sample_rate=8000:duration=0.3";
+    const std::string video = "testsrc2=size=64x48:rate=25:duration=0.2";
+    const std::string audio = "sine=frequency=440:sample_rate=22050:duration=0.2";
     struct Seed {
         const char* file;
         bool video, audio;
@@ -43,7 +45,7 @@ int main(int argc, char** argv)
         {"mpeg1-mp2.mpg", true, true, {"mpeg1video", "mp2", "", {}, 0, 0}},
         {"flv1-mp3.flv", true, true, {"flv", "libmp3lame", "", {}, 0, 0}},
         {"vp8-vorbis.webm", true, true, {"libvpx", "libvorbis", "", {}, 0, 0}},
-        {"mjpeg.avi", true, false, {"mjpeg", "", "", {}, 0, 0}},
+        {"mjpeg.avi", true, false, {"mjpeg", "", "", {"strict=unofficial"}, 0, 0}},
         {"gif.gif", true, false, {"gif", "", "", {}, 0, 0}},
         {"pcm.wav", false, true, {"", "pcm_s16le", "", {}, 0, 0}},
         {"mp3.mp3", false, true, {"", "libmp3lame", "", {}, 0, 0}},
@@ -69,12 +71,43 @@ int main(int argc, char** argv)
         }
     }
 
+    // Pictures with text subtitles: a lavfi source and a SubRip file into Matroska.
+    {
+        const std::string srt = (dir / "media" / "cues.srt").string();
+        std::ofstream(srt) << "1\n00:00:00,000 --> 00:00:00,100\n<i>one</i>\n\n"
+                              "2\n00:00:00,100 --> 00:00:00,200\n{\\an8}two\n";
+        const std::string path = (dir / "media" / "subtitles.mkv").string();
+        InlineDispatcher dispatcher;
+        TAVConverter c(&dispatcher);
+        c.ConvertOptions.Synchronous = true;
+        c.InputFiles.Add(video);
+        c.ConvertOptions.InputFormats.Add("lavfi");
+        c.InputFiles.Add(srt);
+        c.ConvertOptions.InputFormats.Add("srt");
+        c.OutputFiles.Add(path);
+        c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+        std::string error;
+        c.OnError = [&](TAVConverter*, const std::string& msg, const std::string&, bool& handled) {
+            error = msg;
+            handled = true;
+        };
+        c.Convert();
+        c.WaitFor();
+        std::filesystem::remove(srt);
+        if (error.empty()) {
+            made++;
+        } else {
+            std::fprintf(stderr, "seed subtitles.mkv not made: %s\n", error.c_str());
+            std::filesystem::remove(path);
+        }
+    }
+
     TAVProfileList list;
     FillMainProfiles(list);
     TIniFile ini;
     list.SaveToFile(ini);
     std::ofstream(dir / "ini" / "profiles.ini", std::ios::binary) << ini.Text();
 
-    std::printf("%d of %zu media seeds made in %s\n", made, seeds.size(), (dir / "media").c_str());
+    std::printf("%d of %zu media seeds made in %s\n", made, seeds.size() + 1, (dir / "media").c_str());
     return made > 0 ? 0 : 1;
 }
