@@ -24,6 +24,12 @@
 // container) is held to the whitelist the source gives (none by default), unless
 // the caller's options name a "protocol_whitelist" themselves.
 //
+// A new kind of input (screen capture, the program's own stream protocols)
+// implements IAVInputSource: OpenIO returns an I/O context (MakeReaderIO turns
+// an IAVByteReader into one) and, when the bytes need a particular demuxer, its
+// name in TAVInputIO::format. It registers once at start under a fixed name and
+// hands out indexes for what it serves.
+//
 // Thread-safe: registration, look-up, opening and closing may happen on any
 // thread. IAVInputSource::OpenIO may be called on several threads at once.
 #pragma once
