@@ -17,6 +17,7 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core dbus-daemon
   locales
   libfontconfig-dev
+  clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
 )
 
 sudo_cmd=()

@@ -6,6 +6,7 @@
 #include "MainLoop.h"
 #include "Mux.h"
 #include "runtime/AVError.h"
+#include "runtime/CheckedEnum.h"
 
 #include <algorithm>
 #include <climits>
@@ -590,7 +591,9 @@ void PrepareOutputs(TRun& run)
         if (ist) {
             ost.st->disposition = ist->st->disposition;
             ost.enc_ctx->bits_per_raw_sample = ist->dec_ctx->bits_per_raw_sample;
-            ost.enc_ctx->chroma_sample_location = ist->dec_ctx->chroma_sample_location;
+            // The decoder passes on the input's chroma location unchecked (found by fuzzing).
+            ost.enc_ctx->chroma_sample_location =
+                CheckedEnum(ist->dec_ctx->chroma_sample_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
         } else {
             AVFormatContext* oc = FileOf(run, ost).ctx.get();
             int same = 0;

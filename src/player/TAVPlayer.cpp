@@ -15,6 +15,7 @@ extern "C" {
 #include "player/TAVReadThread.h"
 #include "player/TAVRefreshThread.h"
 #include "runtime/AVError.h"
+#include "runtime/InputRegistry.h"
 
 namespace vantelo {
 
@@ -751,7 +752,8 @@ void TAVPlayer::StreamOpen()
         // The read time-out covers the opening too: a server that accepts
         // and sends nothing must not hang the open.
         FReadTime = av_gettime_relative();
-        int ret = avformat_open_input(&ic, FMovie.c_str(), FFormat, &d);
+        // A file, a URL, or an input registered by name ("vantelo-input:<name>").
+        int ret = OpenFormatInput(&ic, FMovie, FFormat, &d);
         FReadTime = 0;
         format_opts.reset(d);
         if (ret != 0) {
