@@ -12,11 +12,7 @@
 #include <QColor>
 #include <QImage>
 
-#if __has_include("data/TableDefs.h")
 #include "data/TableDefs.h"
-#else
-#include "shell/data/TableDefs.h"
-#endif
 
 using namespace vantelo;
 

@@ -14,12 +14,7 @@
 #include <QFile>
 #include <QImage>
 
-// The table code is moving from src/shell/data to src/data (same target name).
-#if __has_include("data/TableDefs.h")
 #include "data/TableDefs.h"
-#else
-#include "shell/data/TableDefs.h"
-#endif
 
 using namespace vantelo;
 
