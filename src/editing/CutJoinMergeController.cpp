@@ -138,11 +138,9 @@ void CutJoinMergeController::CutSaveClick()
     auto& flags = core_.Flags();
     if (!Save || !Editor)
         return;
-    if (Save->Run().Running()) {
-        // The save's own refusal, before anything is asked.
-        Save->StartRequest([]() -> TRunRequest { return {}; }, flags.FRMCUTMRGJOIN);
+    // The save's own refusal, before anything is asked.
+    if (Save->RefuseWhileRunning())
         return;
-    }
     if (flags.CURRENT_PATH.isEmpty()) {
         Prompts().ShowMessage(window, QStringLiteral("Please open the Audio/Video File to cut first."));
         return;

@@ -120,13 +120,19 @@ void SaveController::SaveClick()
     }
 }
 
+bool SaveController::RefuseWhileRunning()
+{
+    if (!run_.Running())
+        return false;
+    Prompts().ShowMessage(core_.Window, QString::fromLatin1(kBusy));
+    return true;
+}
+
 bool SaveController::StartRequest(const std::function<TRunRequest()>& build, int operationCode)
 {
     QWidget* window = core_.Window;
-    if (run_.Running()) {
-        Prompts().ShowMessage(window, QString::fromLatin1(kBusy));
+    if (RefuseWhileRunning())
         return false;
-    }
     QString error;
     try {
         TRunRequest request = build();

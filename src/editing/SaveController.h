@@ -44,6 +44,8 @@ public:
     // `build` may throw with the user's message. False, after telling the
     // user, when nothing started.
     bool StartRequest(const std::function<TRunRequest()>& build, int operationCode);
+    // True, after telling the user, while a run holds the converter.
+    bool RefuseWhileRunning();
     TOperationRun& Run() { return run_; }
     // The file the last successful run wrote.
     const QString& WrittenPath() const { return written_; }

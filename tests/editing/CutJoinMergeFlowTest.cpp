@@ -169,6 +169,11 @@ TEST_F(CutJoinMergeFlowTest, CutSavesTheMarkedSectionInBothStreamsAndRecordsIt)
     // A second cut with the first mark still in the list gives the same section.
     prompts->saveAnswers.push_back(out + "/again.mp4");
     tab->CutSavBtn->click();
+    // While it runs a further cut gets the save's refusal before any question.
+    const int askedBefore = prompts->saveAsked;
+    tab->CutSavBtn->click();
+    EXPECT_EQ(prompts->saveAsked, askedBefore);
+    EXPECT_EQ(prompts->messages.back(), "A file is already being saved. Please wait until it is finished.");
     WaitIdle(*window->AVConverter1);
     EXPECT_EQ(window->EditorCtl->Video.Chain.size(), 2);
     EXPECT_NEAR(Probe((out + "/again.mp4").toStdString()).streams[0].duration, 2.0, 0.041);
