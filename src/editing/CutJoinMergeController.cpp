@@ -11,6 +11,7 @@
 #include "operations/TMergeOperation.h"
 #include "operations/TOperationRun.h"
 
+#include <QCheckBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,10 +164,22 @@ void CutJoinMergeController::CutSaveClick()
     cut.Output = chosen;
     cut.Begin = begin;
     cut.End = end;
-    cut.Profile = Save->GetCurrProfile();
-    cut.VideoFilters = Editor->SaveVideoChain();
-    cut.AudioFilters = Editor->SaveAudioChain();
-    Save->StartRequest([&] { return cut.Request(); }, 1);
+    if (tab_.CutCopyChk->isChecked()) {
+        // Packets are copied as they are: no profile, no filters.
+        cut.Mode = TCutMode::Copy;
+    } else {
+        cut.Profile = Save->GetCurrProfile();
+        cut.VideoFilters = Editor->SaveVideoChain();
+        cut.AudioFilters = Editor->SaveAudioChain();
+    }
+    Save->StartRequest(
+        [&] {
+            QString notice;
+            TRunRequest request = cut.Request(&notice);
+            Save->CompletionNote = notice;
+            return request;
+        },
+        1);
     Editor->SaveAsked();
 }
 

@@ -108,6 +108,7 @@ void SaveController::SaveClick()
     bar_->show();
     bar_->setValue(0);
     flags.FRMCUTMRGJOIN = 0;
+    CompletionNote.clear();
     QString error;
     try {
         error = run_.Start(save.Request());
@@ -134,6 +135,7 @@ bool SaveController::StartRequest(const std::function<TRunRequest()>& build, int
     if (RefuseWhileRunning())
         return false;
     QString error;
+    CompletionNote.clear();
     try {
         TRunRequest request = build();
         bar_->show();
@@ -159,7 +161,8 @@ void SaveController::Finished(const TRunResult& r)
         written_ = r.Written.value(0);
         bar_->setValue(100);
         core_.AddHistory(r.Record);
-        Prompts().ShowMessage(window, QStringLiteral("Saved Audio/Video File as - ") + written_);
+        Prompts().ShowMessage(window, QStringLiteral("Saved Audio/Video File as - ") + written_ +
+                                          (CompletionNote.isEmpty() ? QString() : QLatin1Char('\n') + CompletionNote));
         break;
     case TRunOutcome::Failed:
         Prompts().ShowError(window, QStringLiteral("Could not save Audio/Video File as - ") +

@@ -44,6 +44,9 @@ public:
     // `build` may throw with the user's message. False, after telling the
     // user, when nothing started.
     bool StartRequest(const std::function<TRunRequest()>& build, int operationCode);
+    // Added to the completion message of the run started next (a copy cut
+    // names the key frame it starts at); cleared by every start.
+    QString CompletionNote;
     // True, after telling the user, while a run holds the converter.
     bool RefuseWhileRunning();
     TOperationRun& Run() { return run_; }

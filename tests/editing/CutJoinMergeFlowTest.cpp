@@ -14,6 +14,7 @@
 #include "runtime/qt/QtDispatcher.h"
 #include "shell/TVantel1.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -177,6 +178,18 @@ TEST_F(CutJoinMergeFlowTest, CutSavesTheMarkedSectionInBothStreamsAndRecordsIt)
     WaitIdle(*window->AVConverter1);
     EXPECT_EQ(window->EditorCtl->Video.Chain.size(), 2);
     EXPECT_NEAR(Probe((out + "/again.mp4").toStdString()).streams[0].duration, 2.0, 0.041);
+
+    // Without re-encoding: the packets from the key frame at or before the
+    // begin (the clip has one at 0 s only), which the message names.
+    tab->CutCopyChk->setChecked(true);
+    prompts->saveAnswers.push_back(out + "/copy.mkv");
+    tab->CutSavBtn->click();
+    WaitIdle(*window->AVConverter1);
+    ASSERT_TRUE(prompts->errors.isEmpty()) << prompts->errors.join("\n").toStdString();
+    EXPECT_EQ(prompts->messages.back(), "Saved Audio/Video File as - " + out +
+                                            "/copy.mkv\nWithout re-encoding the cut starts at the key frame at 0.000 s.");
+    EXPECT_NEAR(Probe((out + "/copy.mkv").toStdString()).duration, 4.0, 0.1);
+    EXPECT_EQ(History().back(), (Row{"C", source, "", out + "/copy.mkv"}));
 
     // An empty section is refused before anything is asked.
     const int asked = prompts->saveAsked;
