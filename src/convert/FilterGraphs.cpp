@@ -53,6 +53,38 @@ int InsertFilter(AVFilterGraph* graph, AVFilterContext** last, int* pad, const c
     return 0;
 }
 
+// Drops what the reader decoded before the start position (reading begins at
+// the key frame before it) and whatever lies past the recording time, at the
+// graph's input so both streams are cut to the same picture and sample.
+int InsertInputTrim(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterContext** last, int* pad, bool video)
+{
+    const InputStream* ist = ifilter.ist;
+    const InputFile& file = *run.input_files[static_cast<size_t>(ist->file_index)];
+    const bool fromStart = file.start_time != 0;
+    if (!fromStart && file.recording_time == INT64_MAX)
+        return 0;
+    const char* filterName = video ? "trim" : "atrim";
+    const std::string name = Format("trim for input stream %d:%d", ist->file_index, ist->st->index);
+    AVFilterContext* ctx = nullptr;
+    int ret = avfilter_graph_create_filter(&ctx, avfilter_get_by_name(filterName), name.c_str(), nullptr, nullptr,
+                                           fg.graph.get());
+    if (ret < 0)
+        return ret;
+    // Timestamps already count from the start position (the input's offset).
+    if (fromStart && (ret = av_opt_set_int(ctx, "starti", 0, AV_OPT_SEARCH_CHILDREN)) < 0)
+        return ret;
+    if (file.recording_time != INT64_MAX &&
+        (ret = av_opt_set_int(ctx, "durationi", file.recording_time, AV_OPT_SEARCH_CHILDREN)) < 0)
+        return ret;
+    if ((ret = avfilter_init_str(ctx, nullptr)) < 0)
+        return ret;
+    if ((ret = avfilter_link(*last, static_cast<unsigned>(*pad), ctx, 0)) < 0)
+        return ret;
+    *last = ctx;
+    *pad = 0;
+    return 0;
+}
+
 void BindGraphInput(TRun& run, TAVFilterGraph& fg, AVFilterInOut* in)
 {
     const AVMediaType type = PadType(in, true);
@@ -141,6 +173,8 @@ int BuildVideoSource(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFil
         if (ret < 0)
             return ret;
     }
+    if ((ret = InsertInputTrim(run, fg, ifilter, &last, &pad, true)) < 0)
+        return ret;
     return avfilter_link(last, static_cast<unsigned>(pad), in->filter_ctx, static_cast<unsigned>(in->pad_idx));
 }
 
@@ -167,7 +201,11 @@ int BuildAudioSource(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFil
                                            nullptr, fg.graph.get());
     if (ret < 0)
         return ret;
-    return avfilter_link(ifilter.filter, 0, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
+    AVFilterContext* last = ifilter.filter;
+    int pad = 0;
+    if ((ret = InsertInputTrim(run, fg, ifilter, &last, &pad, false)) < 0)
+        return ret;
+    return avfilter_link(last, static_cast<unsigned>(pad), in->filter_ctx, static_cast<unsigned>(in->pad_idx));
 }
 
 int BuildGraphInput(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterInOut* in)

@@ -223,6 +223,7 @@ void OpenInputFile(TRun& run, int index)
     file->nb_streams = static_cast<int>(ic->nb_streams);
     file->rate_emu = o.RateEmu;
     file->recording_time = o.RecordingTime == 0 ? INT64_MAX : o.RecordingTime;
+    file->start_time = o.StartTime;
     file->ctx = std::move(owner);
     run.input_files.push_back(std::move(file));
 

@@ -194,9 +194,9 @@ void CopyPacket(TRun& run, InputStream& ist, OutputStream& ost, const AVPacket* 
         CloseOutputStream(ost);
         return;
     }
+    // Input times already count from the start position (the input's offset).
     if (f.recording_time != INT64_MAX) {
-        int64_t start = f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time;
-        if (ist.pts >= f.recording_time + start + f.start_time) {
+        if (ist.pts >= f.recording_time) {
             CloseOutputStream(ost);
             return;
         }

@@ -24,6 +24,8 @@ public:
     virtual QImage CurrentPicture() const = 0;
     virtual double Position() const = 0;
     virtual double Duration() const = 0;
+    // Moves the playing position to `seconds` of media time.
+    virtual void Seek(double seconds) = 0;
     // Playing speed (1 normal, 0.5 half, 2 double), from the filters the player has.
     virtual double Speed() const = 0;
     virtual QString VideoFilters() const = 0;

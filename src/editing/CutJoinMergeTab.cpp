@@ -2,6 +2,7 @@
 
 #include "core/WidgetKit.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -50,6 +51,10 @@ CutJoinMergeTab::CutJoinMergeTab(QWidget* parent) : QWidget(parent)
     cutLayout->addWidget(CutBegBtn, 3, 0);
     cutLayout->addWidget(CutEndBtn, 3, 1);
     cutLayout->addWidget(CutSavBtn, 3, 2);
+    CutCopyChk = kit::Named<QCheckBox>(cut, "CutCopyChk");
+    CutCopyChk->setText(QObject::tr("Keep original (no re-encode)"));
+    CutCopyChk->setToolTip(QObject::tr("Copy the streams from the key frame at or before the Begin position"));
+    cutLayout->addWidget(CutCopyChk, 4, 0, 1, 3);
     layout->addWidget(cut);
 
     auto* join = kit::Named<QGroupBox>(this, "JoinGroup");

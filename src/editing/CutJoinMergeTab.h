@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -35,6 +36,7 @@ public:
     QPushButton* CutBegBtn = nullptr;
     QPushButton* CutEndBtn = nullptr;
     QPushButton* CutSavBtn = nullptr;
+    QCheckBox* CutCopyChk = nullptr;  // "Keep original (no re-encode)"
     QListWidget* ListBox8 = nullptr;
     QPushButton* VidJinBtn1 = nullptr;
     QPushButton* VidJinBtn2 = nullptr;

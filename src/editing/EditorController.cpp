@@ -346,7 +346,14 @@ TTitleSettings EditorController::TitleSettings() const
 
 TVideoChain EditorController::GetVideoFilterChain()
 {
-    TVideoChain chain = BuildVideoFilterChain(Video.Chain, LogoSettings(), TitleSettings(), core_.TempFolder());
+    // A cut's selection mark stays in the list but never filters: reading
+    // starts before the section and times start at 0, so it would select on
+    // the wrong timeline; the section comes from the start and the length.
+    QStringList entries;
+    for (const QString& e : Video.Chain)
+        if (!e.startsWith(QLatin1String("select=between(")))
+            entries << e;
+    TVideoChain chain = BuildVideoFilterChain(entries, LogoSettings(), TitleSettings(), core_.TempFolder());
     if (!chain.LogoCopy.isEmpty()) {
         // The preview shows the logo picture itself again.
         ChooseLogo(tab_.edtWatermark->text());

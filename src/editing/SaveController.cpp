@@ -23,6 +23,7 @@ const char* const kAudioFilter =
 const char* const kPictureFilter =
     "Bitmap | *.bmp;|Icon | *.ico;|Jpg | *.jpg;|Jpeg | *.jpeg;|Png | *.png;|Gif | *.gif;|Tif | *.tif;|Wmf | "
     "*.wmf;|All Picture Files | *.bmp;*.ico;*.jpg;*.jpeg;*.png;*.gif;*.tif;*.wmf";
+const char* const kBusy = "A file is already being saved. Please wait until it is finished.";
 }  // namespace
 
 SaveController::SaveController(TWindowCore& core, EditorTab& editor, QProgressBar* progressBar,
@@ -68,7 +69,7 @@ void SaveController::SaveClick()
     auto& flags = core_.Flags();
     // The converter takes new options only between runs.
     if (run_.Running()) {
-        Prompts().ShowMessage(window, QStringLiteral("A file is already being saved. Please wait until it is finished."));
+        Prompts().ShowMessage(window, QString::fromLatin1(kBusy));
         return;
     }
     if (flags.CURRENT_PATH.isEmpty()) {
@@ -107,6 +108,7 @@ void SaveController::SaveClick()
     bar_->show();
     bar_->setValue(0);
     flags.FRMCUTMRGJOIN = 0;
+    CompletionNote.clear();
     QString error;
     try {
         error = run_.Start(save.Request());
@@ -119,6 +121,37 @@ void SaveController::SaveClick()
     }
 }
 
+bool SaveController::RefuseWhileRunning()
+{
+    if (!run_.Running())
+        return false;
+    Prompts().ShowMessage(core_.Window, QString::fromLatin1(kBusy));
+    return true;
+}
+
+bool SaveController::StartRequest(const std::function<TRunRequest()>& build, int operationCode)
+{
+    QWidget* window = core_.Window;
+    if (RefuseWhileRunning())
+        return false;
+    QString error;
+    CompletionNote.clear();
+    try {
+        TRunRequest request = build();
+        bar_->show();
+        bar_->setValue(0);
+        core_.Flags().FRMCUTMRGJOIN = operationCode;
+        error = run_.Start(std::move(request));
+    } catch (const std::exception& e) {
+        error = QString::fromStdString(e.what());
+    }
+    if (error.isEmpty())
+        return true;
+    bar_->hide();
+    Prompts().ShowError(window, error);
+    return false;
+}
+
 void SaveController::Finished(const TRunResult& r)
 {
     bar_->hide();
@@ -128,11 +161,13 @@ void SaveController::Finished(const TRunResult& r)
         written_ = r.Written.value(0);
         bar_->setValue(100);
         core_.AddHistory(r.Record);
-        Prompts().ShowMessage(window, QStringLiteral("Saved Audio/Video File as - ") + written_);
+        Prompts().ShowMessage(window, QStringLiteral("Saved Audio/Video File as - ") + written_ +
+                                          (CompletionNote.isEmpty() ? QString() : QLatin1Char('\n') + CompletionNote));
         break;
     case TRunOutcome::Failed:
         Prompts().ShowError(window, QStringLiteral("Could not save Audio/Video File as - ") +
-                                        r.Record.Input1 + QLatin1Char('\n') + r.Message);
+                                        (r.Record.Output.isEmpty() ? r.Record.Input1 : r.Record.Output) +
+                                        QLatin1Char('\n') + r.Message);
         break;
     default:
         break;

@@ -39,6 +39,16 @@ public:
 
     // The "Save" button.
     void SaveClick();
+    // Starts another operation on the same converter (the cut), with the same
+    // busy refusal, progress bar and completion (message, History record).
+    // `build` may throw with the user's message. False, after telling the
+    // user, when nothing started.
+    bool StartRequest(const std::function<TRunRequest()>& build, int operationCode);
+    // Added to the completion message of the run started next (a copy cut
+    // names the key frame it starts at); cleared by every start.
+    QString CompletionNote;
+    // True, after telling the user, while a run holds the converter.
+    bool RefuseWhileRunning();
     TOperationRun& Run() { return run_; }
     // The file the last successful run wrote.
     const QString& WrittenPath() const { return written_; }

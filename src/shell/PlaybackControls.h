@@ -82,7 +82,7 @@ public:
     enum SpeedEntry { Half, ThreeQuarters, Normal, OneAndHalf, Double, Quadruple };
     void SetSpeed(SpeedEntry speed);
     // Seeks to `seconds` of media time.
-    void Seek(double seconds);
+    void Seek(double seconds) override;
 
     // True when the file playing has ended: its input is read and everything
     // decoded was shown and heard.

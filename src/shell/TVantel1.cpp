@@ -152,7 +152,12 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
         Save->SaveClick();
         EditorCtl->SaveAsked();
     });
-    CutJoinMergeCtl = new CutJoinMergeController(Core, *CutJoinMerge, this);
+    // Merging and joining have converters of their own, without a recording-time limit.
+    cnvAV = std::make_unique<TAVConverter>(&DefaultDispatcher());
+    cnvAV2 = std::make_unique<TAVConverter>(&DefaultDispatcher());
+    CutJoinMergeCtl = new CutJoinMergeController(Core, *CutJoinMerge, *cnvAV, *cnvAV2, this);
+    CutJoinMergeCtl->Save = Save.get();
+    CutJoinMergeCtl->Editor = EditorCtl;
     FavoritesCtl = new FavoritesController(Core, *Favorites, this);
     SlideShowCtl = new SlideShowController(Core, *SlideShow, this);
     CaptureCtl = new CaptureController(Core, *Capture, this);
@@ -213,6 +218,11 @@ void TVantel1::StopWorkers()
     }
     Save.reset();
     AVConverter1.reset();
+    // The join and merge runs end with their controller, before their converters.
+    delete CutJoinMergeCtl;
+    CutJoinMergeCtl = nullptr;
+    cnvAV.reset();
+    cnvAV2.reset();
     Core.Playback = nullptr;
     Playback.reset();  // closes the player while the window is whole
 }
