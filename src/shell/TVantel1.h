@@ -74,6 +74,8 @@ public:
     std::unique_ptr<TAVCapture> FCapture;
     // The converter for saves and cuts.
     std::unique_ptr<TAVConverter> AVConverter1;
+    // The converter for slide shows.
+    std::unique_ptr<TAVConverter> AVConverter2;
 
     // The player MediaPlayer1 and the player pane's handlers (the core's TPlayback).
     std::unique_ptr<PlaybackControls> Playback;
