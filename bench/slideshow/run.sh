@@ -36,9 +36,8 @@ done
 
 measure() {  # label, command...
   local label="$1"; shift
-  local out
-  out=$( { /usr/bin/time -f "%e %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  read -r wall kib <<<"$out"
+  /usr/bin/time -o "$work/time.txt" -f "%e %M" "$@" >/dev/null 2>&1
+  read -r wall kib < "$work/time.txt"
   printf "%-10s wall %7.2f s   peak %7.1f MiB\n" "$label" "$wall" "$(echo "$kib / 1024" | bc -l)" >&2
   echo "$wall $kib"
 }
