@@ -23,13 +23,14 @@ struct TSlideShowOperation {
     int RateNum = 5;         // frame rate RateNum/RateDen
     int RateDen = 1;
     QString Output;
-    QString Show;            // the show's name, for the record
 
     // The photos that are not readable files (reported by name; the others
     // are still built).
     QStringList Unreadable() const;
     // Throws with a message for the user when no photo is readable or a
-    // setting is out of range. The inputs are the readable photos.
+    // setting is out of range. The inputs are the readable photos. The record
+    // ("P", first photo, output) is not written to History by the window: a
+    // show is logged in SldShwHist when its video starts playing.
     TRunRequest Request() const;
 
     // The concat demuxer's list for `photos` (absolute paths) at `seconds` each.

@@ -311,7 +311,6 @@ void SlideShowController::SaveClick()
     op.Photos = TilePaths();
     op.Seconds = DisplaySeconds();
     op.Output = chosen;
-    op.Show = core_.Flags().CURRENT_SLDSHW;
     const QStringList unreadable = op.Unreadable();
     TRunRequest request;
     try {
