@@ -5,6 +5,8 @@
 # given one file/duration line per photo with the same fit filter and -r 5.
 # Goals: peak memory < 300 MiB, wall time <= 1.2x the tool's.
 # Usage: bench/slideshow/run.sh [BUILD_DIR] [COUNT] [SECONDS]
+# Then: BUILD_DIR/bench/slideshow/bench_slideshow_tiles bench/results/slideshow/photos/*.jpg
+# times adding the photos to a show and reloading its tiles (goal < 5 s).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"

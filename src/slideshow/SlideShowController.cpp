@@ -20,6 +20,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalBlocker>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace vantelo {
 
@@ -201,11 +207,10 @@ QByteArray SlideShowController::StoredPhoto(const QString& path, QString* error)
     return bytes;
 }
 
-bool SlideShowController::AddPhotoToSlideShow()
+bool SlideShowController::AddPhotoToSlideShow(const QByteArray* prepared)
 {
     const QString path = core_.Flags().PHOTO_PATH;
-    QString why;
-    const QByteArray picture = StoredPhoto(path, &why);
+    const QByteArray picture = prepared ? *prepared : StoredPhoto(path);
     if (picture.isEmpty())
         return false;
     const QString name = AfterLast(path, core_.Flags().FILE_DELIM2);
@@ -248,10 +253,24 @@ void SlideShowController::SelectClick()
         Status(QStringLiteral("Adding Photos to Slide Show."));
         QStringList unreadable;
         bool added = false;
+        // Decoding camera photos is most of the time: the copies are made on
+        // every core, one photo per thread at a time, then added in order.
+        std::vector<QByteArray> stored(static_cast<size_t>(files.size()));
+        std::atomic<int> next{0};
+        const int workers = std::max(1, std::min(QThread::idealThreadCount(), int(files.size())));
+        std::vector<std::thread> pool;
+        for (int w = 0; w < workers; ++w)
+            pool.emplace_back([&] {
+                for (int i = next++; i < files.size(); i = next++)
+                    stored[static_cast<size_t>(i)] = StoredPhoto(files[i]);
+            });
+        for (std::thread& t : pool)
+            t.join();
         tab_.TileList2->setUpdatesEnabled(false);
-        for (const QString& file : files) {
+        for (int i = 0; i < files.size(); ++i) {
+            const QString& file = files[i];
             core_.Flags().PHOTO_PATH = file;
-            if (AddPhotoToSlideShow())
+            if (AddPhotoToSlideShow(&stored[static_cast<size_t>(i)]))
                 added = true;
             else
                 unreadable << file;

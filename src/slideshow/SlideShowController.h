@@ -43,8 +43,9 @@ public:
     void LoadSlideShowTiles();
     void AddSlideShowTile(const QString& path, qint64 id, const QByteArray& picture);
     // Adds PHOTO_PATH to the current show; false (and nothing added) when it
-    // is not a picture that can be read.
-    bool AddPhotoToSlideShow();
+    // is not a picture that can be read. `prepared`: its StoredPhoto copy,
+    // when already made.
+    bool AddPhotoToSlideShow(const QByteArray* prepared = nullptr);
 
     // The tool bar's actions.
     void SelectShow(const QString& name);
