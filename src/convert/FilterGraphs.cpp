@@ -12,6 +12,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -85,6 +86,24 @@ int InsertInputTrim(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFilt
     return 0;
 }
 
+// Filters that show a picture of `orientation` (EXIF code) upright.
+int InsertOrientationFilters(AVFilterGraph* graph, AVFilterContext** last, int* pad, int orientation)
+{
+    switch (orientation) {
+    case 2: return InsertFilter(graph, last, pad, "hflip", "orient hflip", "");
+    case 3: {
+        const int ret = InsertFilter(graph, last, pad, "hflip", "orient hflip", "");
+        return ret < 0 ? ret : InsertFilter(graph, last, pad, "vflip", "orient vflip", "");
+    }
+    case 4: return InsertFilter(graph, last, pad, "vflip", "orient vflip", "");
+    case 5: return InsertFilter(graph, last, pad, "transpose", "orient transpose", "cclock_flip");
+    case 6: return InsertFilter(graph, last, pad, "transpose", "orient transpose", "clock");
+    case 7: return InsertFilter(graph, last, pad, "transpose", "orient transpose", "clock_flip");
+    case 8: return InsertFilter(graph, last, pad, "transpose", "orient transpose", "cclock");
+    default: return 0;
+    }
+}
+
 void BindGraphInput(TRun& run, TAVFilterGraph& fg, AVFilterInOut* in)
 {
     const AVMediaType type = PadType(in, true);
@@ -153,17 +172,22 @@ int BuildVideoSource(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFil
         return ret;
     AVFilterContext* last = ifilter.filter;
     int pad = 0;
-    const double angle = GetRotation(ist->st);
-    if (std::fabs(angle - 90) < 1) {
-        ret = InsertFilter(fg.graph.get(), &last, &pad, "transpose", "transpose", "clock");
-    } else if (std::fabs(angle - 180) < 1) {
-        ret = InsertFilter(fg.graph.get(), &last, &pad, "hflip", "hflip", "");
-        if (ret >= 0)
-            ret = InsertFilter(fg.graph.get(), &last, &pad, "vflip", "vflip", "");
-    } else if (std::fabs(angle - 270) < 1) {
-        ret = InsertFilter(fg.graph.get(), &last, &pad, "transpose", "transpose", "cclock");
-    } else if (std::fabs(angle) > 1) {
-        ret = InsertFilter(fg.graph.get(), &last, &pad, "rotate", "rotate", FormatDecimal(angle, 2) + "*PI/180");
+    // A picture's own matrix (a photo's EXIF orientation) wins over the stream's.
+    if (ist->frame_orientation != 0) {
+        ret = InsertOrientationFilters(fg.graph.get(), &last, &pad, ist->frame_orientation);
+    } else {
+        const double angle = GetRotation(ist->st);
+        if (std::fabs(angle - 90) < 1) {
+            ret = InsertFilter(fg.graph.get(), &last, &pad, "transpose", "transpose", "clock");
+        } else if (std::fabs(angle - 180) < 1) {
+            ret = InsertFilter(fg.graph.get(), &last, &pad, "hflip", "hflip", "");
+            if (ret >= 0)
+                ret = InsertFilter(fg.graph.get(), &last, &pad, "vflip", "vflip", "");
+        } else if (std::fabs(angle - 270) < 1) {
+            ret = InsertFilter(fg.graph.get(), &last, &pad, "transpose", "transpose", "cclock");
+        } else if (std::fabs(angle) > 1) {
+            ret = InsertFilter(fg.graph.get(), &last, &pad, "rotate", "rotate", FormatDecimal(angle, 2) + "*PI/180");
+        }
     }
     if (ret < 0)
         return ret;
@@ -502,6 +526,30 @@ bool GraphReadsStream(const TAVFilterGraph& fg, const InputStream* ist)
         if (in->ist == ist)
             return true;
     return false;
+}
+
+int FrameOrientation(const AVFrame* frame)
+{
+    const AVFrameSideData* sd = frame ? av_frame_get_side_data(frame, AV_FRAME_DATA_DISPLAYMATRIX) : nullptr;
+    if (!sd || sd->size < 9 * sizeof(int32_t))
+        return 0;
+    const auto* m = reinterpret_cast<const int32_t*>(sd->data);
+    // Only the signs of the 2x2 part matter for quarter turns and flips.
+    const auto sign = [](int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    const int a = sign(m[0]), b = sign(m[1]), c = sign(m[3]), d = sign(m[4]);
+    if (b == 0 && c == 0) {
+        if (a < 0 && d > 0) return 2;
+        if (a < 0 && d < 0) return 3;
+        if (a > 0 && d < 0) return 4;
+        return 0;
+    }
+    if (a == 0 && d == 0) {
+        if (b > 0 && c > 0) return 5;
+        if (b > 0 && c < 0) return 6;
+        if (b < 0 && c < 0) return 7;
+        if (b < 0 && c > 0) return 8;
+    }
+    return 0;
 }
 
 void ReinitFilters(TRun& run, InputStream& ist)

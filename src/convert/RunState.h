@@ -144,6 +144,9 @@ struct InputStream {
     DictionaryPtr decoder_opts;
     int top_field_first = -1;
     int resample_height = 0, resample_width = 0, resample_pix_fmt = -1;
+    // The turn and flip of the last decoded picture's own display matrix (an
+    // EXIF orientation code 2..8); 0 when it has none: the stream's applies.
+    int frame_orientation = 0;
     int resample_sample_fmt = -1, resample_sample_rate = 0, resample_channels = 0;
     AVChannelLayout resample_channel_layout{};
     std::vector<TInputFilter*> filters;

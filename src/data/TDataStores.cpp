@@ -1,5 +1,7 @@
 #include "TDataStores.h"
 
+#include <QImageReader>
+
 #include "PathSplit.h"
 #include "data/StrUtils.h"
 
@@ -209,8 +211,14 @@ void TDataStores::FirstPictureShown(const QImage& picture)
 void TDataStores::PlaybackStarted(const QString& firstSlidePath)
 {
     if (m_state.GETSSSNAPSHOT_FLG) {
-        m_state.PHOTO_PATH = firstSlidePath;
-        AddSldShwHistRecord(m_state.CURRENT_PATH, QImage(firstSlidePath), m_state.CURRENT_SLDSHW);
+        const QString photo = firstSlidePath.isEmpty() && FirstSlidePath ? FirstSlidePath() : firstSlidePath;
+        m_state.PHOTO_PATH = photo;
+        // A camera photo is kept as a small copy.
+        QImageReader reader(photo);
+        reader.setAutoTransform(true);
+        if (reader.size().isValid() && (reader.size().width() > 400 || reader.size().height() > 400))
+            reader.setScaledSize(reader.size().scaled(400, 400, Qt::KeepAspectRatio));
+        AddSldShwHistRecord(m_state.CURRENT_PATH, reader.read(), m_state.CURRENT_SLDSHW);
         m_state.GETSSSNAPSHOT_FLG = false;
     }
 }

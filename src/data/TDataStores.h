@@ -61,8 +61,10 @@ public:
                           const QString& output);
 
     // Playback of CURRENT_PATH has started: writes the slide-show record
-    // (GETSSSNAPSHOT_FLG, with the first slide's photo) and clears the flag.
+    // (GETSSSNAPSHOT_FLG, with the first slide's photo, scaled down) and
+    // clears the flag. An empty path asks FirstSlidePath.
     void PlaybackStarted(const QString& firstSlidePath);
+    std::function<QString()> FirstSlidePath;
     // The first picture of CURRENT_PATH worth keeping is on screen: writes the
     // received-file record (GETTRSNAPSHOT_FLG) with it and clears the flag.
     void FirstPictureShown(const QImage& picture);

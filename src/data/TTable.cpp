@@ -667,7 +667,7 @@ QImage TTable::Picture(const QString& field) const
     if (v.isNull())
         return {};
     QImage image;
-    image.loadFromData(v.toByteArray(), "PNG");
+    image.loadFromData(v.toByteArray());  // PNG or JPEG (slide-show photos)
     return image;
 }
 

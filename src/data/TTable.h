@@ -123,7 +123,8 @@ public:
     void SetValue(int field, const QVariant& value);
     QString AsString(const QString& field) const { return Value(field).toString(); }
     bool IsNull(const QString& field) const { return Value(field).isNull(); }
-    // Pictures are stored as PNG bytes.
+    // Pictures are stored as PNG bytes (raw bytes set through SetValue are
+    // kept as they are); any image format reads back.
     void SetPicture(const QString& field, const QImage& image);
     QImage Picture(const QString& field) const;
 

@@ -159,7 +159,9 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CutJoinMergeCtl->Save = Save.get();
     CutJoinMergeCtl->Editor = EditorCtl;
     FavoritesCtl = new FavoritesController(Core, *Favorites, this);
-    SlideShowCtl = new SlideShowController(Core, *SlideShow, this);
+    AVConverter2 = std::make_unique<TAVConverter>(&DefaultDispatcher());
+    SlideShowCtl = new SlideShowController(Core, *SlideShow, *AVConverter2, this);
+    SlideShowCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
     CaptureCtl = new CaptureController(Core, *Capture, this);
     CaptureCtl->FillDeviceCombos();
     Core.BindHistoryGrids(CutJoinMerge->Grid1, Capture->Grid2);
@@ -223,6 +225,10 @@ void TVantel1::StopWorkers()
     CutJoinMergeCtl = nullptr;
     cnvAV.reset();
     cnvAV2.reset();
+    // The slide-show run stops and waits for its converter in its destructor.
+    delete SlideShowCtl;
+    SlideShowCtl = nullptr;
+    AVConverter2.reset();
     Core.Playback = nullptr;
     Playback.reset();  // closes the player while the window is whole
 }

@@ -76,6 +76,8 @@ public:
     std::unique_ptr<TAVConverter> AVConverter1;
     std::unique_ptr<TAVConverter> cnvAV;   // merging
     std::unique_ptr<TAVConverter> cnvAV2;  // joining
+    // The converter for slide shows.
+    std::unique_ptr<TAVConverter> AVConverter2;
 
     // The player MediaPlayer1 and the player pane's handlers (the core's TPlayback).
     std::unique_ptr<PlaybackControls> Playback;

@@ -11,6 +11,11 @@ class FakePrompts : public IPrompts {
 public:
     std::deque<bool> Answers;  // next AskYesNo results; empty answers No
     QStringList Questions, Messages, Errors;
+    // What the file dialogs return, and the entry they were asked to show first.
+    QStringList OpenResult;
+    QString SaveResult;
+    QString OpenSelectedFilter, SaveSelectedFilter;
+    bool OpenMultiple = false;
 
     void ShowMessage(QWidget*, const QString& text) override { Messages << text; }
     void ShowError(QWidget*, const QString& text) override { Errors << text; }
@@ -23,14 +28,18 @@ public:
         Answers.pop_front();
         return a;
     }
-    QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override
+    QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, const QString& selected,
+                          bool multiple) override
     {
-        return {};
+        OpenSelectedFilter = selected;
+        OpenMultiple = multiple;
+        return OpenResult;
     }
-    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, const QString&,
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString&, const QString& selected,
                      const QString&) override
     {
-        return {};
+        SaveSelectedFilter = selected;
+        return SaveResult;
     }
 };
 
