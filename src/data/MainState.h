@@ -92,7 +92,7 @@ struct TMainState : TOptionFields, TRunFlags {
         STYLE_PATH = HELPPATH + "Styles/";
         CAPTURE_PATH = HELPPATH + "Captures/";
         TEMPFILE_PATH = HELPPATH + "Temp/";
-        CONFIG_PATH = root;
+        CONFIG_PATH = DATAPATH;  // settings.ini beside the tables
     }
 
     // The installed program's folders: its data (tables, styles, temporary

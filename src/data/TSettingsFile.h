@@ -17,7 +17,7 @@ namespace vantelo {
 
 class TSettingsFile {
 public:
-    // `folder`: the settings folder (DATAPATH for runs from the build tree).
+    // `folder`: the settings folder (CONFIG_PATH).
     explicit TSettingsFile(QString folder);
 
     QString Path() const;

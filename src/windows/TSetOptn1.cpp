@@ -265,7 +265,7 @@ void TSetOptn1::ShowSteps()
                 break;
             }
     }
-    TSettingsFile settings(core_.Flags().DATAPATH);
+    TSettingsFile settings(core_.Flags().CONFIG_PATH);
     const TLanSettings lan = settings.Load() ? TLanSettings::Read(settings) : TLanSettings{};
     (lan.LocalNetwork ? RBLAN : RBTHISPC)->setChecked(true);
     EDTLANPWD->setText(lan.Password);
@@ -321,7 +321,7 @@ bool TSetOptn1::SaveClick()
                                                  "characters, so the options were not saved."));
         return false;
     }
-    TSettingsFile settings(f.DATAPATH);
+    TSettingsFile settings(f.CONFIG_PATH);
     QString settingsError;
     if (!settings.Load(&settingsError)) {
         Prompts().ShowError(this, settingsError + QStringLiteral("\nThe options were not saved."));
