@@ -2,6 +2,7 @@
 // real tables and a real converter: shows, photos, delete, build, history.
 #include "common/MediaMaker.h"
 #include "convert/TAVConverter.h"
+#include "core/FakePlayback.h"
 #include "core/FakePrompts.h"
 #include "core/TWindowCore.h"
 #include "core/TileDelegate.h"
@@ -29,29 +30,6 @@ using namespace vantelo::test;
 
 namespace {
 
-class FakePlayback : public TPlayback {
-public:
-    explicit FakePlayback(TWindowCore& core) : core_(core) {}
-    QStringList Played;
-    // Like the player pane: the start report reaches the data stores.
-    bool PlayMovie(const QString& path) override
-    {
-        Played << path;
-        core_.Stores->PlaybackStarted(QString());
-        return true;
-    }
-    QImage CurrentPicture() const override { return {}; }
-    double Position() const override { return 0; }
-    double Duration() const override { return 0; }
-    double Speed() const override { return 1; }
-    QString VideoFilters() const override { return {}; }
-    QString AudioFilters() const override { return {}; }
-    void SetFilters(const QString&, const QString&) override {}
-
-private:
-    TWindowCore& core_;
-};
-
 class SlideShowFlow : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -68,7 +46,9 @@ protected:
         core->State.SetPaths(dir.path());
         QDir().mkpath(core->State.DATAPATH);
         core->OpenStores(nullptr);
-        playback = std::make_unique<FakePlayback>(*core);
+        playback = std::make_unique<FakePlayback>();
+        // Like the player pane: the start report reaches the data stores.
+        playback->OnPlay = [this](const QString&) { core->Stores->PlaybackStarted(QString()); };
         core->Playback = playback.get();
         converter = std::make_unique<TAVConverter>(&DefaultDispatcher());
         tab = std::make_unique<SlideShowTab>();

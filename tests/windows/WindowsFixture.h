@@ -2,6 +2,7 @@
 // grids bound, scripted prompts and a player that records what it was asked.
 #pragma once
 
+#include "core/FakePlayback.h"
 #include "core/FakePrompts.h"
 #include "core/Styles.h"
 #include "core/THistGrid.h"
@@ -26,23 +27,6 @@ public:
         Filters << filter;
         return Chosen;
     }
-};
-
-class FakePlayback : public TPlayback {
-public:
-    QStringList Played;
-    bool PlayMovie(const QString& path) override
-    {
-        Played << path;
-        return true;
-    }
-    QImage CurrentPicture() const override { return {}; }
-    double Position() const override { return 0; }
-    double Duration() const override { return 0; }
-    double Speed() const override { return 1; }
-    QString VideoFilters() const override { return {}; }
-    QString AudioFilters() const override { return {}; }
-    void SetFilters(const QString&, const QString&) override {}
 };
 
 class WindowsTest : public ::testing::Test {
