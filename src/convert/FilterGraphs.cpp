@@ -61,8 +61,11 @@ int InsertInputTrim(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFilt
 {
     const InputStream* ist = ifilter.ist;
     const InputFile& file = *run.input_files[static_cast<size_t>(ist->file_index)];
+    // Only a run that starts inside its input is cut here; a length alone is
+    // kept at the output, where a constant frame rate can still fill the last
+    // picture's time (a slide show's last photo).
     const bool fromStart = file.start_time != 0;
-    if (!fromStart && file.recording_time == INT64_MAX)
+    if (!fromStart)
         return 0;
     const char* filterName = video ? "trim" : "atrim";
     const std::string name = Format("trim for input stream %d:%d", ist->file_index, ist->st->index);

@@ -109,5 +109,5 @@ TEST(XdgFolders, InstalledPathsAndBuildTreePaths)
     EXPECT_EQ(tree.DATAPATH, "/work/run/DataFiles/");
     EXPECT_EQ(tree.CAPTURE_PATH, "/work/run/Captures/");
     EXPECT_EQ(tree.SENDFILE_PATH, "/work/run/Downloads/");
-    EXPECT_EQ(tree.CONFIG_PATH, "/work/run/");
+    EXPECT_EQ(tree.CONFIG_PATH, "/work/run/DataFiles/");  // settings.ini beside the tables
 }
