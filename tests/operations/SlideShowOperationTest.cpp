@@ -290,6 +290,9 @@ TEST(SlideShowBuild, OrientationTransparencyAndDeepPixels)
 
 TEST(SlideShowBuild, HundredsOfPhotosInFlatMemory)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "peak memory means nothing under a sanitizer's allocator";
+#endif
     Harness h;
     TempDir dir;
     const auto build = [&](int count, const std::string& out) {
