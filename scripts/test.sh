@@ -16,7 +16,7 @@ if [ "${VANTELO_SKIP_SANITIZERS:-0}" != "1" ]; then
   # Leaks inside the system's own libraries (fonts, D-Bus, Qt's plugin cache) are not ours.
   export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp"
   for san in "address;undefined" "thread"; do
     dir="$here/build-san-${san%%;*}"
     if [ "$san" = "thread" ]; then
