@@ -34,6 +34,11 @@ public:
     // width x height pixels, rows `linesize` bytes apart; the rectangle is
     // kept inside the picture. Alpha of the picture is left alone.
     static void BlendSubtitle(uint8_t* bgra, int width, int height, int linesize, const AVSubtitleRect& rect);
+    // The same into a picture in its own format: 32-bit RGB (BGRA, BGR0,
+    // RGBA, ...) or 8-bit planar YUV (the palette converted to limited-range
+    // BT.601, chroma blended by the rectangle's coverage of each chroma
+    // sample). Other formats are left alone. The picture must be writable.
+    static void BlendSubtitle(AVFrame* picture, const AVSubtitleRect& rect);
 
 private:
     void Execute();

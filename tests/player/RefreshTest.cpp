@@ -249,3 +249,112 @@ TEST_F(PlayerTest, EmbeddedCoverArtIsShownWhileTheSoundPlays)
     EXPECT_EQ(view.drawn[0], (std::array<int, 3>{96, 64, 0x5A}));
     EXPECT_NEAR(collector->samples / 44100.0, 2.0, 0.1) << "the sound plays to its end";
 }
+
+namespace {
+// What a displayed picture holds where the bitmap subtitle lands: the mean
+// of each colour component over the left (white) and the right (red) half of
+// the rectangle, measured a few pixels inside each half.
+struct SubtitleArea {
+    double pts = NAN;
+    std::array<double, 3> left{}, right{};  // B, G, R in RGB mode; Y, U, V in YUV mode
+    int spread = 0;  // largest minus smallest value of any component over the left half
+};
+
+SubtitleArea Measure(const AVFrame* f, double pts, int x0, int y0, int w, int h)
+{
+    SubtitleArea a;
+    a.pts = pts;
+    int lo = 255, hi = 0;
+    auto mean = [&](int from_x, int to_x, int component) {
+        double sum = 0;
+        int n = 0;
+        for (int y = y0 + 2; y < y0 + h - 2; y++)
+            for (int x = from_x; x < to_x; x++) {
+                int v;
+                if (f->format == AV_PIX_FMT_BGRA) {
+                    v = f->data[0][y * f->linesize[0] + x * 4 + component];
+                } else {
+                    const int plane = component;
+                    const int px = plane ? x / 2 : x, py = plane ? y / 2 : y;
+                    v = f->data[plane][py * f->linesize[plane] + px];
+                }
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                sum += v;
+                n++;
+            }
+        return n ? sum / n : 0.0;
+    };
+    for (int c = 0; c < 3; c++) {
+        a.right[c] = mean(x0 + w / 2 + 4, x0 + w - 4, c);
+        lo = 255, hi = 0;
+        a.left[c] = mean(x0 + 4, x0 + w / 2 - 4, c);
+        a.spread = std::max(a.spread, hi - lo);
+    }
+    return a;
+}
+}  // namespace
+
+// DVD subtitles (palette bitmaps) are drawn into the picture in the format the
+// picture queue keeps: BGRA with RGBMode, planar YUV without. A rectangle at
+// the picture's bottom right corner must land there and nowhere past it.
+class BitmapSubtitleTest : public PlayerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BitmapSubtitleTest, IsBlendedIntoThePictureAtItsPlace)
+{
+    const bool rgb = GetParam();
+    ClipSpec spec;
+    spec.seconds = 3;
+    spec.audio = false;
+    spec.bitmap_subtitles = true;
+    const std::string path = Clip("three-dvdsub.mkv", spec);
+    const int x0 = spec.width - spec.bitmap_width, y0 = spec.height - spec.bitmap_height;
+    std::vector<SubtitleArea> seen;
+    int formats_seen = 0;
+    player->OnVideoDisplay = [&](TAVPlayer*, const AVFrame* f, double pts, double) {
+        formats_seen |= f->format == (rgb ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P) ? 1 : 2;
+        seen.push_back(Measure(f, pts, x0, y0, spec.bitmap_width, spec.bitmap_height));
+    };
+    player->SetRGBMode(rgb);
+    player->SetPresentPictures(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_EQ(player->SubtitleStreamCount(), 1);
+    ASSERT_TRUE(dispatcher->waitUntil(
+        [&] { return player->VideoFinished() && player->PictureQueue()->nb_remaining() == 0; }, 20s));
+    player->CloseMovie();
+    ASSERT_EQ(formats_seen, 1) << "every picture in the queue's format";
+
+    // Pictures of 1.0 .. 1.44 s and 2.0 .. 2.44 s carry the cue (shown 0.5 s
+    // from each whole second); those of 1.6 .. 1.9 s do not.
+    int with = 0, without = 0;
+    for (const SubtitleArea& a : seen) {
+        const double in_cue = a.pts - std::floor(a.pts + 1e-6);
+        SCOPED_TRACE(testing::Message() << "picture at " << a.pts);
+        if (a.pts > 0.9 && in_cue < 0.45) {
+            with++;
+            if (rgb) {
+                EXPECT_NEAR(a.left[0], 255, 2);  // white
+                EXPECT_NEAR(a.left[1], 255, 2);
+                EXPECT_NEAR(a.left[2], 255, 2);
+                EXPECT_NEAR(a.right[0], 0, 2);   // red
+                EXPECT_NEAR(a.right[1], 0, 2);
+                EXPECT_NEAR(a.right[2], 255, 2);
+            } else {
+                EXPECT_NEAR(a.left[0], 235, 2);  // white: Y 235, U = V = 128
+                EXPECT_NEAR(a.left[1], 128, 2);
+                EXPECT_NEAR(a.left[2], 128, 2);
+                EXPECT_NEAR(a.right[0], 82, 2);  // red: Y 82, U 90, V 240
+                EXPECT_NEAR(a.right[1], 90, 2);
+                EXPECT_NEAR(a.right[2], 240, 2);
+            }
+        } else if (in_cue > 0.55 && in_cue < 0.95) {
+            without++;
+            EXPECT_GT(a.spread, 10) << "the clip's own gradient, no subtitle after its end";
+        }
+    }
+    EXPECT_GE(with, 10) << "most pictures of both cues carry the subtitle";
+    EXPECT_GE(without, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(RgbAndYuv, BitmapSubtitleTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "RGBMode" : "YUVMode"; });
