@@ -4,6 +4,10 @@
 #include <chrono>
 #include <cmath>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "player/TAVPlayer.h"
 #include "runtime/AVError.h"
 
@@ -45,9 +49,27 @@ double TAVRefreshThread::TargetDelay(double delay, double diff, double max_frame
     return delay;
 }
 
+double TAVRefreshThread::ExternalClockSpeed(double speed, bool video, int video_packets, bool audio,
+                                            int audio_packets)
+{
+    constexpr double kMin = 0.900, kMax = 1.010, kStep = 0.001;
+    constexpr int kLow = 2, kHigh = 10;
+    if ((video && video_packets <= kLow) || (audio && audio_packets <= kLow))
+        return std::max(kMin, speed - kStep);
+    if ((video && video_packets > kHigh) || (audio && audio_packets > kHigh))
+        return std::min(kMax, speed + kStep);
+    if (speed != 1.0) {
+        // One step towards 1.0, never past it.
+        const double next = speed + kStep * (1.0 - speed) / std::fabs(1.0 - speed);
+        return (speed < 1.0) == (next < 1.0) ? next : 1.0;
+    }
+    return speed;
+}
+
 double TAVRefreshThread::FrameDuration(const TVideoFrame* vp, const TVideoFrame* next) const
 {
-    if (vp->serial != next->serial)
+    // A new serial (a seek) or a new video filter chain starts a new timeline.
+    if (vp->serial != next->serial || vp->generation != next->generation)
         return 0.0;
     const double d = next->pts - vp->pts;
     if (std::isnan(d) || d <= 0 || d > FPlayer->max_frame_duration)
@@ -61,41 +83,168 @@ void TAVRefreshThread::Execute()
     ScopedLogSink sink(FPlayer);
     try {
         while (!FPlayer->FAbortRequest.load()) {
+            FPlayer->FaultPoint(TAVPlayer::TPlayerThread::Refresh);
             if (!FPlayer->Paused())
                 VideoRefresh();
             const bool video = FPlayer->HasVideo();
             std::this_thread::sleep_for(std::chrono::milliseconds(video || !FPlayer->HasAudio() ? 5 : 20));
         }
-    } catch (const std::exception& e) {
-        FPlayer->Log(16, e.what());
+    } catch (...) {
+        // A handler that threw (OnVideoDisplay, OnSubtitle) or a view that
+        // refused the picture: no more pictures, the sound goes on.
+        FPlayer->ReportCurrentException(TAVPlayer::TPlayerThread::Refresh);
     }
     done_.store(true);
     FPlayer->dispatcher_->wake();
 }
 
-void TAVRefreshThread::BlendSubtitle(uint8_t* bgra, int width, int height, int linesize, const AVSubtitleRect& rect)
+namespace {
+// The rectangle kept inside a width x height picture (Part 3.4: size first,
+// then position).
+struct Placement {
+    int x0, y0, w, h;
+};
+
+Placement Place(const AVSubtitleRect& rect, int width, int height)
 {
-    if (rect.type != SUBTITLE_BITMAP || !rect.data[0] || !rect.data[1] || width <= 0 || height <= 0)
-        return;
     const int w = std::clamp(rect.w, 0, width);
     const int h = std::clamp(rect.h, 0, height);
-    const int x0 = std::clamp(rect.x, 0, width - w);
-    const int y0 = std::clamp(rect.y, 0, height - h);
+    return {std::clamp(rect.x, 0, width - w), std::clamp(rect.y, 0, height - h), w, h};
+}
+
+bool Blendable(const AVSubtitleRect& rect, int width, int height)
+{
+    return rect.type == SUBTITLE_BITMAP && rect.data[0] && rect.data[1] && width > 0 && height > 0;
+}
+
+uint8_t Mix(int old, int value, int a)
+{
+    return static_cast<uint8_t>((old * (255 - a) + value * a) / 255);
+}
+
+// Blends into a packed 32-bit picture whose R, G and B bytes sit at r, g, b.
+void BlendPacked(uint8_t* data, int width, int height, int linesize, int r, int g, int b,
+                 const AVSubtitleRect& rect)
+{
+    if (!Blendable(rect, width, height) || !data)
+        return;
+    const Placement p = Place(rect, width, height);
     const auto* palette = reinterpret_cast<const uint32_t*>(rect.data[1]);
-    for (int y = 0; y < h; y++) {
+    for (int y = 0; y < p.h; y++) {
         const uint8_t* src = rect.data[0] + static_cast<ptrdiff_t>(y) * rect.linesize[0];
-        uint8_t* dst = bgra + static_cast<ptrdiff_t>(y0 + y) * linesize + x0 * 4;
-        for (int x = 0; x < w; x++, dst += 4) {
+        uint8_t* dst = data + static_cast<ptrdiff_t>(p.y0 + y) * linesize + static_cast<ptrdiff_t>(p.x0) * 4;
+        for (int x = 0; x < p.w; x++, dst += 4) {
             const uint32_t c = palette[src[x]];
-            const int a = c >> 24;
+            const int a = static_cast<int>(c >> 24);
             if (!a)
                 continue;
-            const int rgb[3] = {static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                                static_cast<int>((c >> 16) & 0xFF)};  // B, G, R as laid out in BGRA
-            for (int k = 0; k < 3; k++)
-                dst[k] = static_cast<uint8_t>((dst[k] * (255 - a) + rgb[k] * a) / 255);
+            dst[r] = Mix(dst[r], (c >> 16) & 0xFF, a);
+            dst[g] = Mix(dst[g], (c >> 8) & 0xFF, a);
+            dst[b] = Mix(dst[b], c & 0xFF, a);
         }
     }
+}
+
+// Limited-range BT.601, as the decoders of DVD and DVB subtitles assume.
+void ToYuv(uint32_t c, int& y, int& u, int& v)
+{
+    const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+    u = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+    v = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+}
+
+void BlendPlanarYuv(AVFrame* f, const AVPixFmtDescriptor* desc, const AVSubtitleRect& rect)
+{
+    if (!Blendable(rect, f->width, f->height) || !f->data[0] || !f->data[1] || !f->data[2])
+        return;
+    const Placement p = Place(rect, f->width, f->height);
+    const auto* palette = reinterpret_cast<const uint32_t*>(rect.data[1]);
+    int pal_y[256], pal_u[256], pal_v[256], pal_a[256];
+    for (int i = 0; i < 256; i++) {
+        ToYuv(palette[i], pal_y[i], pal_u[i], pal_v[i]);
+        pal_a[i] = static_cast<int>(palette[i] >> 24);
+    }
+    // Luma, one sample per pixel.
+    for (int y = 0; y < p.h; y++) {
+        const uint8_t* src = rect.data[0] + static_cast<ptrdiff_t>(y) * rect.linesize[0];
+        uint8_t* dst = f->data[0] + static_cast<ptrdiff_t>(p.y0 + y) * f->linesize[0] + p.x0;
+        for (int x = 0; x < p.w; x++) {
+            const int a = pal_a[src[x]];
+            if (a)
+                dst[x] = Mix(dst[x], pal_y[src[x]], a);
+        }
+    }
+    // Chroma: each sample covers a block of luma pixels; the rectangle's
+    // pixels in the block blend by their alpha, the others keep the picture.
+    const int sx = desc->log2_chroma_w, sy = desc->log2_chroma_h;
+    const int bw = 1 << sx, bh = 1 << sy;
+    const int cw = AV_CEIL_RSHIFT(f->width, sx), ch = AV_CEIL_RSHIFT(f->height, sy);
+    const int cx0 = p.x0 >> sx, cx1 = std::min(cw, AV_CEIL_RSHIFT(p.x0 + p.w, sx));
+    const int cy0 = p.y0 >> sy, cy1 = std::min(ch, AV_CEIL_RSHIFT(p.y0 + p.h, sy));
+    for (int cy = cy0; cy < cy1; cy++) {
+        uint8_t* du = f->data[1] + static_cast<ptrdiff_t>(cy) * f->linesize[1];
+        uint8_t* dv = f->data[2] + static_cast<ptrdiff_t>(cy) * f->linesize[2];
+        for (int cx = cx0; cx < cx1; cx++) {
+            int pixels = 0, asum = 0, usum = 0, vsum = 0;
+            for (int ly = cy * bh; ly < (cy + 1) * bh && ly < f->height; ly++) {
+                for (int lx = cx * bw; lx < (cx + 1) * bw && lx < f->width; lx++) {
+                    pixels++;
+                    const int ry = ly - p.y0, rx = lx - p.x0;
+                    if (ry < 0 || ry >= p.h || rx < 0 || rx >= p.w)
+                        continue;
+                    const uint8_t i = rect.data[0][static_cast<ptrdiff_t>(ry) * rect.linesize[0] + rx];
+                    asum += pal_a[i];
+                    usum += pal_a[i] * pal_u[i];
+                    vsum += pal_a[i] * pal_v[i];
+                }
+            }
+            if (!asum || !pixels)
+                continue;
+            const int full = 255 * pixels;
+            du[cx] = static_cast<uint8_t>((du[cx] * (full - asum) + usum) / full);
+            dv[cx] = static_cast<uint8_t>((dv[cx] * (full - asum) + vsum) / full);
+        }
+    }
+}
+}  // namespace
+
+void TAVRefreshThread::BlendSubtitle(uint8_t* bgra, int width, int height, int linesize, const AVSubtitleRect& rect)
+{
+    BlendPacked(bgra, width, height, linesize, 2, 1, 0, rect);
+}
+
+void TAVRefreshThread::BlendSubtitle(AVFrame* f, const AVSubtitleRect& rect)
+{
+    if (!f)
+        return;
+    switch (f->format) {
+    case AV_PIX_FMT_BGRA:
+    case AV_PIX_FMT_BGR0:
+        BlendPacked(f->data[0], f->width, f->height, f->linesize[0], 2, 1, 0, rect);
+        return;
+    case AV_PIX_FMT_RGBA:
+    case AV_PIX_FMT_RGB0:
+        BlendPacked(f->data[0], f->width, f->height, f->linesize[0], 0, 1, 2, rect);
+        return;
+    case AV_PIX_FMT_ARGB:
+    case AV_PIX_FMT_0RGB:
+        BlendPacked(f->data[0], f->width, f->height, f->linesize[0], 1, 2, 3, rect);
+        return;
+    case AV_PIX_FMT_ABGR:
+    case AV_PIX_FMT_0BGR:
+        BlendPacked(f->data[0], f->width, f->height, f->linesize[0], 3, 2, 1, rect);
+        return;
+    default:
+        break;
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    if (desc && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                                 AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BE)) &&
+        (desc->flags & AV_PIX_FMT_FLAG_PLANAR) && desc->nb_components >= 3 && desc->comp[0].depth == 8 &&
+        desc->comp[0].plane == 0 && desc->comp[1].plane == 1 && desc->comp[2].plane == 2 &&
+        desc->comp[0].step == 1 && desc->comp[1].step == 1 && desc->comp[2].step == 1)
+        BlendPlanarYuv(f, desc, rect);
 }
 
 void TAVRefreshThread::DropPastSubtitles()
@@ -143,6 +292,7 @@ void TAVRefreshThread::DisplayCover()
             v->DrawFrame(cover);
         }
         av_frame_free(&cover);  // a header only: the bits stay with the player
+        p->CountPaint();
     });
     // At most ten times a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -151,6 +301,15 @@ void TAVRefreshThread::DisplayCover()
 void TAVRefreshThread::VideoRefresh()
 {
     TAVPlayer* p = FPlayer;
+    // A real-time input paces itself: the external clock follows the fill of
+    // the packet queues so that they neither run dry nor grow without end.
+    if (p->FIsRealTime && !p->Paused() && p->MasterSyncType() == clExternal) {
+        const double speed = p->extclk.speed();
+        const double next = ExternalClockSpeed(speed, p->HasVideo(), p->FVideoQ.NbPackets(), p->HasAudio(),
+                                               p->FAudioQ.NbPackets());
+        if (next != speed)
+            p->extclk.set_speed(next);
+    }
     if (!p->HasVideo()) {
         if (p->HasAudio())
             DisplayCover();
@@ -167,7 +326,10 @@ void TAVRefreshThread::VideoRefresh()
             continue;
         }
         const double now = ClockNow();
-        if (last->serial != vp->serial)
+        // After a seek, and after a live change of the video filters (Part 3.3
+        // step 5: the new chain may retime the pictures, as setpts does),
+        // the picture timer starts again from now.
+        if (last->serial != vp->serial || last->generation != vp->generation)
             frame_timer = now;
         if (p->Paused())
             break;
@@ -224,8 +386,11 @@ void TAVRefreshThread::Display()
                 if (sp->sub.format != 0) {
                     if (p->OnSubtitle)
                         p->OnSubtitle(p, r->text ? r->text : "", r->ass ? r->ass : "");
-                } else if (AVFrame* bmp = last->bmp) {
-                    BlendSubtitle(bmp->data[0], bmp->width, bmp->height, bmp->linesize[0], *r);
+                } else if (last->bmp && av_frame_make_writable(last->bmp) >= 0) {
+                    // The presentation copy shares its buffer with the
+                    // decoder's frame (a reference picture in YUV mode):
+                    // made writable, it is a copy of its own.
+                    BlendSubtitle(last->bmp, *r);
                 }
             }
         }
@@ -247,6 +412,7 @@ void TAVRefreshThread::Display()
             p->FPicturesShown++;
             av_frame_free(&last->bmp);
         }
+        p->CountPaint();
     });
 }
 

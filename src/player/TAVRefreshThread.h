@@ -29,11 +29,21 @@ public:
 
     // Nominal delay adjusted to bring the video clock to the master clock.
     static double TargetDelay(double delay, double diff, double max_frame_duration);
+    // One step of the external clock's speed for a real-time input (Part
+    // 3.4): slower while a packet queue of an open stream runs nearly dry
+    // (2 packets or fewer), faster while one fills (more than 10), else back
+    // towards 1.0; within 0.900 .. 1.010.
+    static double ExternalClockSpeed(double speed, bool video, int video_packets, bool audio, int audio_packets);
 
     // Blends one palette-indexed subtitle rectangle into a BGRA picture of
     // width x height pixels, rows `linesize` bytes apart; the rectangle is
     // kept inside the picture. Alpha of the picture is left alone.
     static void BlendSubtitle(uint8_t* bgra, int width, int height, int linesize, const AVSubtitleRect& rect);
+    // The same into a picture in its own format: 32-bit RGB (BGRA, BGR0,
+    // RGBA, ...) or 8-bit planar YUV (the palette converted to limited-range
+    // BT.601, chroma blended by the rectangle's coverage of each chroma
+    // sample). Other formats are left alone. The picture must be writable.
+    static void BlendSubtitle(AVFrame* picture, const AVSubtitleRect& rect);
 
 private:
     void Execute();

@@ -30,6 +30,20 @@ TEST(TargetDelay, FollowsTheMasterClock)
             << c.delay << " " << c.diff;
 }
 
+TEST(ExternalClockSpeed, FollowsTheFillOfTheQueues)
+{
+    using R = TAVRefreshThread;
+    EXPECT_NEAR(R::ExternalClockSpeed(1.0, true, 2, true, 30), 0.999, 1e-9) << "a queue nearly dry: slower";
+    EXPECT_NEAR(R::ExternalClockSpeed(1.0, false, 0, true, 1), 0.999, 1e-9);
+    EXPECT_NEAR(R::ExternalClockSpeed(0.9, true, 0, true, 0), 0.9, 1e-9) << "never below 0.9";
+    EXPECT_NEAR(R::ExternalClockSpeed(1.0, true, 11, true, 5), 1.001, 1e-9) << "a queue filling: faster";
+    EXPECT_NEAR(R::ExternalClockSpeed(1.01, true, 30, true, 30), 1.01, 1e-9) << "never above 1.01";
+    EXPECT_NEAR(R::ExternalClockSpeed(0.95, true, 5, true, 5), 0.951, 1e-9) << "in between: back towards 1";
+    EXPECT_NEAR(R::ExternalClockSpeed(1.005, true, 5, true, 5), 1.004, 1e-9);
+    EXPECT_EQ(R::ExternalClockSpeed(0.9995, true, 5, true, 5), 1.0) << "and no further";
+    EXPECT_EQ(R::ExternalClockSpeed(1.0, true, 5, false, 0), 1.0) << "a stream that is not open does not count";
+}
+
 namespace {
 class SlowView : public IAVView {
 public:
@@ -248,4 +262,201 @@ TEST_F(PlayerTest, EmbeddedCoverArtIsShownWhileTheSoundPlays)
     // The picture is drawn 96 wide (a 16-pixel row), in BGRA: blue byte first.
     EXPECT_EQ(view.drawn[0], (std::array<int, 3>{96, 64, 0x5A}));
     EXPECT_NEAR(collector->samples / 44100.0, 2.0, 0.1) << "the sound plays to its end";
+}
+
+namespace {
+// What a displayed picture holds where the bitmap subtitle lands: the mean
+// of each colour component over the left (white) and the right (red) half of
+// the rectangle, measured a few pixels inside each half.
+struct SubtitleArea {
+    double pts = NAN;
+    std::array<double, 3> left{}, right{};  // B, G, R in RGB mode; Y, U, V in YUV mode
+    int spread = 0;  // largest minus smallest value of any component over the left half
+};
+
+SubtitleArea Measure(const AVFrame* f, double pts, int x0, int y0, int w, int h)
+{
+    SubtitleArea a;
+    a.pts = pts;
+    int lo = 255, hi = 0;
+    auto mean = [&](int from_x, int to_x, int component) {
+        double sum = 0;
+        int n = 0;
+        for (int y = y0 + 2; y < y0 + h - 2; y++)
+            for (int x = from_x; x < to_x; x++) {
+                int v;
+                if (f->format == AV_PIX_FMT_BGRA) {
+                    v = f->data[0][y * f->linesize[0] + x * 4 + component];
+                } else {
+                    const int plane = component;
+                    const int px = plane ? x / 2 : x, py = plane ? y / 2 : y;
+                    v = f->data[plane][py * f->linesize[plane] + px];
+                }
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                sum += v;
+                n++;
+            }
+        return n ? sum / n : 0.0;
+    };
+    for (int c = 0; c < 3; c++) {
+        a.right[c] = mean(x0 + w / 2 + 4, x0 + w - 4, c);
+        lo = 255, hi = 0;
+        a.left[c] = mean(x0 + 4, x0 + w / 2 - 4, c);
+        a.spread = std::max(a.spread, hi - lo);
+    }
+    return a;
+}
+}  // namespace
+
+// DVD subtitles (palette bitmaps) are drawn into the picture in the format the
+// picture queue keeps: BGRA with RGBMode, planar YUV without. A rectangle at
+// the picture's bottom right corner must land there and nowhere past it.
+class BitmapSubtitleTest : public PlayerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BitmapSubtitleTest, IsBlendedIntoThePictureAtItsPlace)
+{
+    const bool rgb = GetParam();
+    ClipSpec spec;
+    spec.seconds = 3;
+    spec.audio = false;
+    spec.bitmap_subtitles = true;
+    // A height the decoder does not pad (a multiple of 32): a blend past the
+    // luma plane's last rows leaves its buffer.
+    spec.height = 256;
+    const std::string path = Clip("three-dvdsub.mkv", spec);
+    const int x0 = spec.width - spec.bitmap_width, y0 = spec.height - spec.bitmap_height;
+    std::vector<SubtitleArea> seen;
+    int formats_seen = 0;
+    player->OnVideoDisplay = [&](TAVPlayer*, const AVFrame* f, double pts, double) {
+        formats_seen |= f->format == (rgb ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P) ? 1 : 2;
+        seen.push_back(Measure(f, pts, x0, y0, spec.bitmap_width, spec.bitmap_height));
+    };
+    player->SetRGBMode(rgb);
+    player->SetPresentPictures(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_EQ(player->SubtitleStreamCount(), 1);
+    ASSERT_TRUE(dispatcher->waitUntil(
+        [&] { return player->VideoFinished() && player->PictureQueue()->nb_remaining() == 0; }, 20s));
+    player->CloseMovie();
+    ASSERT_EQ(formats_seen, 1) << "every picture in the queue's format";
+
+    // Pictures of 1.0 .. 1.44 s and 2.0 .. 2.44 s carry the cue (shown 0.5 s
+    // from each whole second); those of 1.6 .. 1.9 s do not.
+    int with = 0, without = 0;
+    for (const SubtitleArea& a : seen) {
+        const double in_cue = a.pts - std::floor(a.pts + 1e-6);
+        SCOPED_TRACE(testing::Message() << "picture at " << a.pts);
+        if (a.pts > 0.9 && in_cue < 0.45) {
+            with++;
+            if (rgb) {
+                EXPECT_NEAR(a.left[0], 255, 2);  // white
+                EXPECT_NEAR(a.left[1], 255, 2);
+                EXPECT_NEAR(a.left[2], 255, 2);
+                EXPECT_NEAR(a.right[0], 0, 2);   // red
+                EXPECT_NEAR(a.right[1], 0, 2);
+                EXPECT_NEAR(a.right[2], 255, 2);
+            } else {
+                EXPECT_NEAR(a.left[0], 235, 2);  // white: Y 235, U = V = 128
+                EXPECT_NEAR(a.left[1], 128, 2);
+                EXPECT_NEAR(a.left[2], 128, 2);
+                EXPECT_NEAR(a.right[0], 82, 2);  // red: Y 82, U 90, V 240
+                EXPECT_NEAR(a.right[1], 90, 2);
+                EXPECT_NEAR(a.right[2], 240, 2);
+            }
+        } else if (in_cue > 0.55 && in_cue < 0.95) {
+            without++;
+            EXPECT_GT(a.spread, 10) << "the clip's own gradient, no subtitle after its end";
+        }
+    }
+    EXPECT_GE(with, 10) << "most pictures of both cues carry the subtitle";
+    EXPECT_GE(without, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(RgbAndYuv, BitmapSubtitleTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "RGBMode" : "YUVMode"; });
+
+// Part 3.3 step 5: a live change of the video filters restarts the picture
+// timer. The new chain may retime the pictures (setpts for a speed change);
+// timed against the last picture of the old chain, the first new one would
+// wait for the whole jump in time stamps.
+TEST_F(PlayerTest, LiveVideoFilterChangeRestartsThePictureTimer)
+{
+    ClipSpec spec;
+    spec.seconds = 10;
+    spec.audio = false;
+    const std::string path = Clip("ten-pictures.mkv", spec);
+    std::vector<std::pair<double, double>> shown;  // (when painted, pts)
+    player->OnVideoDisplay = [&](TAVPlayer*, const AVFrame*, double pts, double) {
+        shown.emplace_back(ClockNow(), pts);
+    };
+    player->SetClockType(clVideo);
+    player->SetPresentPictures(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return !shown.empty() && shown.back().second >= 2.0; }, 10s));
+    const double changed_at = ClockNow();
+    const double pts_at_change = shown.back().second;
+    player->SetVideoFilters("setpts=2.0*PTS");
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return shown.back().second > 2 * pts_at_change + 0.6; }, 10s));
+    player->CloseMovie();
+    // From the change on, no picture stays on screen longer than a few
+    // picture durations (80 ms each at half speed).
+    double previous = changed_at, longest = 0;
+    int after = 0;
+    for (const auto& [when, pts] : shown) {
+        if (when <= changed_at)
+            continue;
+        longest = std::max(longest, when - previous);
+        previous = when;
+        after++;
+    }
+    EXPECT_GE(after, 5);
+    EXPECT_LT(longest, 0.5) << "the first picture of the new chain comes at once";
+}
+
+TEST_F(PlayerTest, ViewsTakeTheCoverImagesSizeAtEveryOpen)
+{
+    ClipSpec spec;
+    spec.seconds = 1;
+    spec.video = false;
+    const std::string path = Clip("one-sound.mkv", spec);
+    SizeView view;
+    player->RegisterView(&view);
+    std::vector<uint8_t> cover(64 * 48 * 4, 0x5A);
+    player->SetCoverImage(64, 48, cover.data(), 64 * 4);
+    for (int i = 0; i < 2; i++) {
+        player->OpenMovie(path, false, true);
+        EXPECT_EQ(view.size, (std::array<int, 2>{64, 48})) << "open " << i;
+        player->CloseMovie();
+        EXPECT_EQ(view.size, (std::array<int, 2>{0, 0})) << "a closed player shows nothing";
+    }
+    player->SetCoverImage(0, 0, nullptr, 0);
+    player->OpenMovie(path, false, true);
+    EXPECT_EQ(view.size, (std::array<int, 2>{0, 0})) << "no cover image: nothing to show";
+    player->CloseMovie();
+    player->UnRegisterView(&view);
+}
+
+TEST_F(PlayerTest, FrameCounterAndRateFollowThePaints)
+{
+    ClipSpec spec;
+    spec.seconds = 5;
+    spec.audio = false;
+    const std::string path = Clip("five-pictures.mkv", spec);
+    int shown = 0;
+    player->OnVideoDisplay = [&](TAVPlayer*, const AVFrame*, double, double) { shown++; };
+    player->SetPresentPictures(true);
+    EXPECT_EQ(player->FPS(), 0.0);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return shown >= 80; }, 10s));
+    // 80 pictures at 25 a second: 3 whole seconds since the first.
+    const int frames = player->FrameNumber();
+    const double fps = player->FPS();
+    EXPECT_GE(frames, shown) << "every paint counts";
+    EXPECT_LE(frames, shown + 2) << "the decoder keeps up: paints are pictures";
+    EXPECT_GT(fps, 20.0);
+    EXPECT_LT(fps, 30.0);
+    player->CloseMovie();
+    EXPECT_EQ(player->FPS(), 0.0);
+    EXPECT_EQ(player->FrameNumber(), 0);
 }

@@ -30,6 +30,7 @@ struct Track {
     AVStream* st = nullptr;
     CodecContextPtr ctx;
     int64_t next_pts = 0;  // in the encoder's time base
+    std::vector<AVStream*> copies;  // further streams carrying the same packets
 };
 
 void Drain(AVFormatContext* oc, Track& t, AVFrame* frame)
@@ -42,6 +43,11 @@ void Drain(AVFormatContext* oc, Track& t, AVFrame* frame)
             return;
         Check(ret, "receive packet");
         av_packet_rescale_ts(pkt.get(), t.ctx->time_base, t.st->time_base);
+        for (AVStream* copy : t.copies) {
+            PacketPtr again(av_packet_clone(pkt.get()));
+            again->stream_index = copy->index;
+            Check(av_interleaved_write_frame(oc, again.get()), "write packet");
+        }
         pkt->stream_index = t.st->index;
         Check(av_interleaved_write_frame(oc, pkt.get()), "write packet");
     }
@@ -59,8 +65,9 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
     Track dummy;
     Track& audio = audios.empty() ? dummy : audios[0];
     if (spec.video) {
-        const AVCodec* codec = spec.h264 ? avcodec_find_encoder_by_name("libx264")
-                                         : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        const AVCodec* codec = !spec.video_codec.empty() ? avcodec_find_encoder_by_name(spec.video_codec.c_str())
+                               : spec.h264             ? avcodec_find_encoder_by_name("libx264")
+                                                       : avcodec_find_encoder(AV_CODEC_ID_MPEG4);
         if (!codec)
             throw std::runtime_error("no video encoder");
         video.st = avformat_new_stream(oc.get(), nullptr);
@@ -87,6 +94,12 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
             av_display_rotation_set(matrix, -spec.rotation);
         }
         video.next_pts = std::llround(spec.start_offset * spec.fps);
+        for (int i = 1; i < spec.video_tracks; i++) {
+            AVStream* copy = avformat_new_stream(oc.get(), nullptr);
+            Check(avcodec_parameters_copy(copy->codecpar, video.st->codecpar), "video copy parameters");
+            copy->time_base = video.st->time_base;
+            video.copies.push_back(copy);
+        }
     }
     for (Track& audio : audios) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -137,13 +150,33 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
         cover->flags |= AV_PKT_FLAG_KEY;
         cover->pts = cover->dts = AV_NOPTS_VALUE;
     }
-    if (spec.subtitles) {
+    if (spec.bitmap_subtitles) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+        if (!codec)
+            throw std::runtime_error("no dvdsub encoder");
+        subs.st = avformat_new_stream(oc.get(), nullptr);
+        subs.ctx.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* c = subs.ctx.get();
+        c->width = spec.width;
+        c->height = spec.height;
+        c->time_base = AVRational{1, 1000};
+        Check(avcodec_open2(c, codec, nullptr), "open dvdsub");
+        Check(avcodec_parameters_from_context(subs.st->codecpar, c), "subtitle parameters");
+        subs.st->time_base = AVRational{1, 1000};
+    } else if (spec.subtitles) {
         subs.st = avformat_new_stream(oc.get(), nullptr);
         subs.st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
         subs.st->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
         subs.st->time_base = AVRational{1, 1000};
     }
 
+    for (size_t i = 0; i < spec.programs.size(); i++) {
+        AVProgram* program = av_new_program(oc.get(), static_cast<int>(i) + 1);
+        if (!program)
+            throw std::runtime_error("new program");
+        for (int index : spec.programs[i])
+            av_program_add_stream_index(oc.get(), program->id, static_cast<unsigned>(index));
+    }
     if (!(oc->oformat->flags & AVFMT_NOFILE))
         Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
     Check(avformat_write_header(oc.get(), nullptr), "write header");
@@ -161,6 +194,45 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
     while (!video_done || !audio_done) {
         const double vt = video_done ? 1e18 : static_cast<double>(video.next_pts - video_first) / spec.fps;
         const double at = audio_done ? 1e18 : static_cast<double>(audio.next_pts - audio_first) / spec.sample_rate;
+        if (spec.bitmap_subtitles && std::min(vt, at) >= next_cue && next_cue < spec.seconds) {
+            // Palette index 0: opaque white, 1: opaque red.
+            const int w = spec.bitmap_width, h = spec.bitmap_height;
+            std::vector<uint8_t> indices(static_cast<size_t>(w) * h);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    indices[static_cast<size_t>(y) * w + x] = x < w / 2 ? 0 : 1;
+            uint32_t palette[4] = {0xFFFFFFFFu, 0xFFFF0000u, 0, 0};
+            AVSubtitleRect rect{};
+            rect.type = SUBTITLE_BITMAP;
+            rect.x = spec.width - w;
+            rect.y = spec.height - h;
+            rect.w = w;
+            rect.h = h;
+            rect.nb_colors = 2;
+            rect.data[0] = indices.data();
+            rect.linesize[0] = w;
+            rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+            rect.linesize[1] = 4;
+            AVSubtitleRect* rects[1] = {&rect};
+            AVSubtitle sub{};
+            sub.format = 0;
+            sub.start_display_time = 0;
+            sub.end_display_time = 500;
+            sub.num_rects = 1;
+            sub.rects = rects;
+            sub.pts = std::llround((next_cue + spec.start_offset) * AV_TIME_BASE);
+            std::vector<uint8_t> buf(1 << 16);
+            const int size = avcodec_encode_subtitle(subs.ctx.get(), buf.data(), static_cast<int>(buf.size()), &sub);
+            Check(size, "encode subtitle");
+            PacketPtr pkt = MakePacket();
+            Check(av_new_packet(pkt.get(), size), "subtitle packet");
+            std::copy(buf.begin(), buf.begin() + size, pkt->data);
+            pkt->pts = pkt->dts = std::llround((next_cue + spec.start_offset) * 1000);
+            pkt->duration = 500;
+            pkt->stream_index = subs.st->index;
+            Check(av_interleaved_write_frame(oc.get(), pkt.get()), "write subtitle");
+            next_cue++;
+        }
         if (spec.subtitles && std::min(vt, at) >= next_cue && next_cue < spec.seconds) {
             PacketPtr pkt = MakePacket();
             std::string text = "Cue " + std::to_string(next_cue);
