@@ -217,7 +217,7 @@ int FreeUdpPort()
 }
 }  // namespace
 
-// Part 3.4: with the external clock master, a real-time input's clock slows
+// With the external clock master, a real-time input's clock slows
 // down while the packets come in slower than they play.
 TEST_F(PlayerTest, ExternalClockOfARealTimeInputFollowsItsPace)
 {
