@@ -221,6 +221,11 @@ int FreeUdpPort()
 // down while the packets come in slower than they play.
 TEST_F(PlayerTest, ExternalClockOfARealTimeInputFollowsItsPace)
 {
+#if defined(__SANITIZE_THREAD__)
+    // FFmpeg's UDP reader thread ends through pthread_cancel inside the
+    // library, which ThreadSanitizer cannot follow.
+    GTEST_SKIP() << "udp:// under ThreadSanitizer";
+#endif
     ClipSpec spec;
     spec.seconds = 8;
     const std::string clip = Clip("eight.mkv", spec);
