@@ -1,5 +1,6 @@
 #include "TSaveDialog.h"
 
+#include "FileFilters.h"
 #include "Prompts.h"
 
 #include <QFileInfo>
@@ -8,19 +9,7 @@ namespace vantelo {
 
 QString TSaveDialog::QtFilter() const
 {
-    const QStringList parts = Filter.split(QLatin1Char('|'));
-    QStringList pairs;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        const QString description = parts[i].trimmed();
-        QStringList patterns;
-        for (const QString& p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts))
-            if (!p.trimmed().isEmpty())
-                patterns << p.trimmed();
-        if (description.isEmpty() || patterns.isEmpty())
-            continue;
-        pairs << QStringLiteral("%1 (%2)").arg(description, patterns.join(QLatin1Char(' ')));
-    }
-    return pairs.join(QStringLiteral(";;"));
+    return QtFileFilters(Filter).join(QStringLiteral(";;"));
 }
 
 QString TSaveDialog::SelectedFilter() const

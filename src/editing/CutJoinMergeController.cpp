@@ -3,6 +3,7 @@
 #include "CutJoinMergeTab.h"
 #include "EditorController.h"
 #include "SaveController.h"
+#include "core/FileFilters.h"
 #include "core/Prompts.h"
 #include "core/THistGrid.h"
 #include "core/TWindowCore.h"
@@ -25,13 +26,6 @@
 namespace vantelo {
 
 namespace {
-const char* const kVideoFilter =
-    "MP4 | *.mp4;|WMV | *.wmv;|MPG | *.mpg;|AVI | *.avi;|FLV | *.flv;|All Video Files | "
-    "*.avi;*.wmv;*.mpg;*.mp4;*.flv|";
-const char* const kAudioFilter =
-    "MP3 | *.mp3;|WMA | *.wma;|WMV | *.wmv;|MPG | *.mpg;|WAV | *.wav;|All Audio Files | "
-    "*.wma;*.mid;*.rmi;*.wav;*.mp3|";
-
 void ShowPicture(QLabel* label, const QPixmap& picture)
 {
     if (!picture.isNull())
@@ -126,7 +120,7 @@ void CutJoinMergeController::EndClick()
 QString CutJoinMergeController::AskOutput()
 {
     TSaveDialog& dialog = core_.SaveDialog1;
-    dialog.Filter = QString::fromLatin1(kVideoFilter) + kAudioFilter;
+    dialog.Filter = QString::fromLatin1(kVideoFileTypes) + kAudioFileTypes;
     dialog.FilterIndex = 6;
     if (!dialog.Execute(core_.Window))
         return {};

@@ -3,6 +3,7 @@
 #include "EditorTab.h"
 #include "convert/TAVProfile.h"
 #include "convert/TAVProfileList.h"
+#include "core/FileFilters.h"
 #include "core/Prompts.h"
 #include "core/TWindowCore.h"
 #include "operations/TSaveOperation.h"
@@ -14,15 +15,6 @@
 namespace vantelo {
 
 namespace {
-const char* const kVideoFilter =
-    "MP4 | *.mp4;|WMV | *.wmv;|MPG | *.mpg;|AVI | *.avi;|FLV | *.flv;|All Video Files | "
-    "*.avi;*.wmv;*.mpg;*.mp4;*.flv|";
-const char* const kAudioFilter =
-    "MP3 | *.mp3;|WMA | *.wma;|WMV | *.wmv;|MPG | *.mpg;|WAV | *.wav;|All Audio Files | "
-    "*.wma;*.mid;*.rmi;*.wav;*.mp3|";
-const char* const kPictureFilter =
-    "Bitmap | *.bmp;|Icon | *.ico;|Jpg | *.jpg;|Jpeg | *.jpeg;|Png | *.png;|Gif | *.gif;|Tif | *.tif;|Wmf | "
-    "*.wmf;|All Picture Files | *.bmp;*.ico;*.jpg;*.jpeg;*.png;*.gif;*.tif;*.wmf";
 const char* const kBusy = "A file is already being saved. Please wait until it is finished.";
 }  // namespace
 
@@ -78,7 +70,7 @@ void SaveController::SaveClick()
     }
 
     TSaveDialog& dialog = core_.SaveDialog1;
-    dialog.Filter = QString::fromLatin1(kVideoFilter) + kAudioFilter + kPictureFilter;
+    dialog.Filter = QString::fromLatin1(kVideoFileTypes) + kAudioFileTypes + kPictureFileTypes;
     dialog.FilterIndex = 6;
     if (dialog.InitialDir.isEmpty())
         dialog.InitialDir = QFileInfo(flags.CURRENT_PATH).absolutePath();

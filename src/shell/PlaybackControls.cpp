@@ -2,6 +2,7 @@
 
 #include "KeepDisplayOn.h"
 #include "PlayerPane.h"
+#include "core/FileFilters.h"
 #include "core/Prompts.h"
 #include "core/TWindowCore.h"
 
@@ -24,14 +25,6 @@
 namespace vantelo {
 
 namespace {
-// The open dialog's filter, as the window has always offered it.
-const char* const kOpenFilter =
-    "MP4 | *.mp4;|WMV | *.wmv;|MPG | *.mpg;|AVI | *.avi;|FLV | *.flv;|"
-    "All Video Files | *.avi;*.wmv;*.mpg;*.mp4;*.flv|"
-    "MP3 | *.mp3;|WMA | *.wma;|WMV | *.wmv;|MPG | *.mpg;|WAV | *.wav;|"
-    "All Audio Files | *.wma;*.mid;*.rmi;*.wav;*.mp3|"
-    "Bitmap | *.bmp;|Icon | *.ico;|Jpg | *.jpg;|Jpeg | *.jpeg;|Png | *.png;|Gif | *.gif;|Tif | *.tif;|"
-    "Wmf | *.wmf;|All Picture Files | *.bmp;*.ico;*.jpg;*.jpeg;*.png;*.gif;*.tif;*.wmf";
 constexpr int kDefaultFilterIndex = 6;  // 1-based: "All Video Files"
 
 struct SpeedRow {
@@ -53,17 +46,7 @@ const SpeedRow kSpeeds[] = {
 
 QStringList PlaybackControls::OpenFilters()
 {
-    // "Name | *.a;*.b;|..." pairs become "Name (*.a *.b)".
-    const QStringList parts = QString::fromLatin1(kOpenFilter).split(QLatin1Char('|'));
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (QString& p : patterns)
-            p = p.trimmed();
-        patterns.removeAll(QString());
-        filters << QStringLiteral("%1 (%2)").arg(parts[i].trimmed(), patterns.join(QLatin1Char(' ')));
-    }
-    return filters;
+    return QtFileFilters(QString::fromLatin1(kVideoFileTypes) + kAudioFileTypes + kPictureFileTypes);
 }
 
 QString PlaybackControls::DefaultOpenFilter()

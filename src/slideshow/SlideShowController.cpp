@@ -1,6 +1,7 @@
 #include "SlideShowController.h"
 
 #include "SlideShowTab.h"
+#include "core/FileFilters.h"
 #include "core/Prompts.h"
 #include "core/TWindowCore.h"
 #include "core/TileDelegate.h"
@@ -32,13 +33,8 @@ namespace vantelo {
 namespace {
 
 const QString kName = QStringLiteral("SSName");
-const QString kPhotoFilter = QStringLiteral(
-    "Bitmap (*.bmp);;Icon (*.ico);;Jpg (*.jpg);;Jpeg (*.jpeg);;Png (*.png);;Gif (*.gif);;Tif (*.tif);;Wmf (*.wmf);;"
-    "All Picture Files (*.bmp *.ico *.jpg *.jpeg *.png *.gif *.tif *.wmf)");
-const QString kAllPictures = QStringLiteral("All Picture Files (*.bmp *.ico *.jpg *.jpeg *.png *.gif *.tif *.wmf)");
-const QString kVideoFilter = QStringLiteral(
-    "MP4 (*.mp4);;WMV (*.wmv);;MPG (*.mpg);;AVI (*.avi);;FLV (*.flv);;All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv)");
-const QString kAllVideos = QStringLiteral("All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv)");
+const QStringList kPhotoFilters = QtFileFilters(QString::fromLatin1(kPictureFileTypes));
+const QStringList kVideoFilters = QtFileFilters(QString::fromLatin1(kVideoFileTypes));
 
 QString AfterLast(const QString& text, QChar c)
 {
@@ -247,7 +243,7 @@ void SlideShowController::SelectShow(const QString& name)
 void SlideShowController::SelectClick()
 {
     const QStringList files = Prompts().OpenFiles(core_.Window, QStringLiteral("Select Photos"), QString(),
-                                                  kPhotoFilter, kAllPictures, true);
+                                                  kPhotoFilters.join(QStringLiteral(";;")), kPhotoFilters.last(), true);
     if (!files.isEmpty()) {
         BusyCursor busy;
         Status(QStringLiteral("Adding Photos to Slide Show."));
@@ -318,7 +314,7 @@ void SlideShowController::SaveClick()
         return;
     }
     const QString chosen =
-        Prompts().SaveFile(core_.Window, QStringLiteral("Save Slide Show Video"), QString(), kVideoFilter, kAllVideos, QString());
+        Prompts().SaveFile(core_.Window, QStringLiteral("Save Slide Show Video"), QString(), kVideoFilters.join(QStringLiteral(";;")), kVideoFilters.last(), QString());
     if (chosen.isEmpty())
         return;
     const QString name = AfterLast(chosen, core_.Flags().FILE_DELIM2);
