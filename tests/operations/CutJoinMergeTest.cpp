@@ -1,6 +1,7 @@
 // Cut, join and merge as operations on a real converter: what each writes,
 // what each refuses before starting, and the record each hands back.
 #include "common/MediaMaker.h"
+#include "operations/RunHarness.h"
 #include "convert/MainProfiles.h"
 #include "convert/TAVConverter.h"
 #include "convert/TAVProfileList.h"
@@ -27,33 +28,9 @@ using namespace vantelo::testmedia;
 
 namespace {
 
+using Harness = test::RunHarness;
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-struct Harness {
-    QueueDispatcher dispatcher;
-    TAVConverter converter{&dispatcher};
-    TempDir temp;
-    TOperationRun run{converter, Q(temp.path())};
-    std::optional<TRunResult> result;
-
-    Harness()
-    {
-        EnsureRegistered();
-        run.OnFinished = [this](const TRunResult& r) { result = r; };
-    }
-    TRunResult Run(TRunRequest request)
-    {
-        result.reset();
-        const QString error = run.Start(std::move(request));
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-        if (!error.isEmpty())
-            return {};
-        dispatcher.waitUntil([&] { return result.has_value() && converter.State() == csNone; },
-                             std::chrono::minutes(2));
-        EXPECT_TRUE(result.has_value());
-        return result.value_or(TRunResult{});
-    }
-};
 
 // The message of what `fn` throws, empty when it does not throw.
 template <typename F>

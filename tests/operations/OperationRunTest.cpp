@@ -2,6 +2,7 @@
 // work files, the output-is-an-input check, outcomes, the record, temporary
 // files; and save in a profile.
 #include "common/MediaMaker.h"
+#include "operations/RunHarness.h"
 #include "convert/MainProfiles.h"
 #include "convert/TAVConverter.h"
 #include "convert/TAVProfileList.h"
@@ -36,42 +37,7 @@ QByteArray Read(const std::string& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A run on a converter of its own, driven from this thread.
-struct Harness {
-    QueueDispatcher dispatcher;
-    TAVConverter converter{&dispatcher};
-    TempDir temp;
-    TOperationRun run{converter, Q(temp.path())};
-    std::optional<TRunResult> result;
-    std::vector<int> progress;
-
-    Harness()
-    {
-        EnsureRegistered();
-        run.OnFinished = [this](const TRunResult& r) { result = r; };
-        run.OnProgress = [this](int p) { progress.push_back(p); };
-    }
-    // Starts `request` and waits for its end; `during` runs once it is going.
-    TRunResult Run(TRunRequest request, const std::function<void()>& during = {})
-    {
-        const QString error = run.Start(std::move(request));
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-        if (!error.isEmpty())
-            return {};
-        bool done = false;
-        dispatcher.waitUntil(
-            [&] {
-                if (!done && during && converter.ConvertedDuration() > 0.5) {
-                    done = true;
-                    during();
-                }
-                return result.has_value() && converter.State() == csNone;
-            },
-            std::chrono::minutes(2));
-        EXPECT_TRUE(result.has_value());
-        return result.value_or(TRunResult{});
-    }
-};
+using Harness = test::RunHarness;
 
 // A plain conversion of `input` (or a lavfi source) into the given outputs.
 TRunRequest Convert(const QString& input, const QStringList& outputs, const QString& format = {})

@@ -1,6 +1,7 @@
 // The slide-show build on a real converter: exact durations, photo order,
 // orientation, transparency and deep pixels, list quoting, flat memory.
 #include "common/MediaMaker.h"
+#include "operations/RunHarness.h"
 #include "convert/TAVConverter.h"
 #include "operations/TOperationRun.h"
 #include "operations/TSlideShowOperation.h"
@@ -26,33 +27,17 @@ using namespace vantelo::testmedia;
 
 namespace {
 
+using Harness = test::RunHarness;
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-struct Harness {
-    QueueDispatcher dispatcher;
-    TAVConverter converter{&dispatcher};
-    TempDir temp;
-    TOperationRun run{converter, Q(temp.path())};
-    std::optional<TRunResult> result;
-
-    Harness()
-    {
-        EnsureRegistered();
-        run.OnFinished = [this](const TRunResult& r) { result = r; };
-    }
-    TRunResult Run(const TSlideShowOperation& op)
-    {
-        const QString error = run.Start(op.Request());
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-        if (!error.isEmpty())
-            return {};
-        dispatcher.waitUntil([&] { return result.has_value() && converter.State() == csNone; },
-                             std::chrono::minutes(3));
-        EXPECT_TRUE(result.has_value());
-        EXPECT_TRUE(QDir(Q(temp.path())).entryList(QDir::Files).isEmpty()) << "the list is removed after the run";
-        return result.value_or(TRunResult{});
-    }
-};
+// Builds the show and checks the run left its list behind in no folder.
+TRunResult RunShow(Harness& h, const TSlideShowOperation& op)
+{
+    const TRunResult r = h.Run(op.Request());
+    EXPECT_TRUE(QDir(Q(h.temp.path())).entryList(QDir::Files).isEmpty()) << "the list is removed after the run";
+    return r;
+}
 
 QString SavePhoto(const QImage& image, const std::string& path, const char* format = nullptr, int quality = 95)
 {
@@ -202,7 +187,7 @@ TEST(SlideShowBuild, EachPhotoShowsExactlyItsSecondsInOrder)
               << SavePhoto(Solid(500, 500, QColor(30, 30, 220)), dir / "blue.jpg");
     op.Seconds = 3;
     op.Output = Q(dir / "show.mp4");
-    const TRunResult r = h.Run(op);
+    const TRunResult r = RunShow(h, op);
     ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
 
     const MediaInfo info = Probe(dir / "show.mp4");
@@ -269,7 +254,7 @@ TEST(SlideShowBuild, OrientationTransparencyAndDeepPixels)
     op.Photos << SavePhoto(gray, dir / "gray.jpg");
     op.Seconds = 1;
     op.Output = Q(dir / "show.mp4");
-    const TRunResult r = h.Run(op);
+    const TRunResult r = RunShow(h, op);
     ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
 
     const Frames frames(dir / "show.mp4");
@@ -303,7 +288,7 @@ TEST(SlideShowBuild, HundredsOfPhotosInFlatMemory)
         op.Seconds = 0.2;
         op.Output = Q(dir / out);
         h.result.reset();
-        const TRunResult r = h.Run(op);
+        const TRunResult r = RunShow(h, op);
         EXPECT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
         return Probe(dir / out, true);
     };
