@@ -81,6 +81,12 @@ int RunOperation(TOperationRun& run, TRunRequest request, QueueDispatcher& dispa
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 
+    if (!result.Note.isEmpty())
+        std::fprintf(stderr, "vantelo-cli %s: %s\n", options.command.c_str(), result.Note.toUtf8().constData());
+    if (result.Outcome == TRunOutcome::Failed)
+        for (const QString& kept : result.Written)
+            std::fprintf(stderr, "vantelo-cli %s: what was written before the failure is kept in %s\n",
+                         options.command.c_str(), kept.toUtf8().constData());
     switch (result.Outcome) {
     case TRunOutcome::Done:
         if (!tty && shown >= 0 && shown < 100)

@@ -111,7 +111,7 @@ QString TOperationRun::Start(TRunRequest request)
     FWork.clear();
     FTempFiles.clear();
     FError.clear();
-    FErrorSeen = FStopSeen = FProgressSeen = false;
+    FErrorSeen = FStopSeen = FProgressSeen = FWrote = false;
     FLastPercent = -1;
 
     for (const QString& out : FRequest.Outputs) {
@@ -158,6 +158,8 @@ QString TOperationRun::Start(TRunRequest request)
 
 void TOperationRun::Stop()
 {
+    if (FOutcome == TRunOutcome::Running && FRequest.Stopping)
+        FRequest.Stopping();
     if (FConverter.State() != csNone)
         FConverter.Stop();
 }
@@ -222,7 +224,8 @@ void TOperationRun::Failed(const std::string& message, const std::string& lastEr
     if (!lastError.empty() && message.find(lastError) == std::string::npos)
         FError += QLatin1Char('\n') + QString::fromStdString(lastError);
     // What a recording wrote is complete only once the converter has closed it.
-    if (FRequest.KeepPartialOnFailure && (FProgressSeen || FConverter.ConvertedDuration() > 0))
+    FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
+    if (FRequest.KeepPartialOnFailure && FWrote)
         return;
     if (FOutcome == TRunOutcome::Running)
         Finish(TRunOutcome::Failed, FError);
@@ -241,6 +244,7 @@ void TOperationRun::Completed()
 {
     if (FOutcome != TRunOutcome::Running)
         return;
+    FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
     if (FErrorSeen)
         Finish(TRunOutcome::Failed, FError);
     else if (FStopSeen && !FRequest.StopIsSuccess)
@@ -256,8 +260,12 @@ void TOperationRun::Finish(TRunOutcome outcome, const QString& message)
     result.Message = message;
     result.Record = FRequest.Record;
 
+    // A failed recording keeps its file only when pictures or sound reached it:
+    // a failure before the first packet leaves nothing behind.
     const bool keep = outcome == TRunOutcome::Done ||
-                      (outcome == TRunOutcome::Failed && FRequest.KeepPartialOnFailure);
+                      (outcome == TRunOutcome::Failed && FRequest.KeepPartialOnFailure && FWrote);
+    if (outcome == TRunOutcome::Done && FRequest.EndNote)
+        result.Note = FRequest.EndNote();
     for (int i = 0; i < FWork.size(); ++i) {
         const QString& work = FWork[i];
         const QString& out = FRequest.Outputs[i];

@@ -52,6 +52,12 @@ struct TRunRequest {
     // were written keeps them.
     bool StopIsSuccess = false;
     bool KeepPartialOnFailure = false;
+    // Called by Stop before the converter is asked to stop: sources that wait
+    // (a capture waiting for a picture) are told to end.
+    std::function<void()> Stopping;
+    // Read when the run has ended: a note for the user about a run that ended
+    // on its own (a capture whose screen shrank), empty otherwise.
+    std::function<QString()> EndNote;
     // Sets up the converter for the run; `workOutputs` are the names to write,
     // in the order of Outputs. May throw: the run then does not start.
     std::function<void(TAVConverter& converter, const QStringList& workOutputs, TOperationRun& run)> Configure;
@@ -62,6 +68,7 @@ struct TRunResult {
     QString Message;        // the failure, for the user
     TOperationRecord Record;
     QStringList Written;    // final paths that now hold the result
+    QString Note;           // how a run that ended on its own ended (EndNote), for the user
 };
 
 class TOperationRun {
@@ -118,6 +125,7 @@ private:
     bool FErrorSeen = false;
     bool FStopSeen = false;
     bool FProgressSeen = false;
+    bool FWrote = false;     // the converter wrote output (a failure then keeps it, when asked)
     int FLastPercent = -1;
 };
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <random>
 
 namespace vantelo {
 
@@ -16,17 +15,24 @@ public:
     virtual int32_t GetYOffset() = 0;
 };
 
-// The main window's region: 320x240 whose corner moves by 0..9 pixels on every call.
-class TMyCapture : public TAVCapture {
+// A region that stays where it was put.
+class TFixedCapture : public TAVCapture {
 public:
-    int32_t GetWidth() override { return 320; }
-    int32_t GetHeight() override { return 240; }
-    int32_t GetXOffset() override { return offset_(rng_); }
-    int32_t GetYOffset() override { return offset_(rng_); }
+    TFixedCapture(int32_t width, int32_t height, int32_t x, int32_t y) : w_(width), h_(height), x_(x), y_(y) {}
+    int32_t GetWidth() override { return w_; }
+    int32_t GetHeight() override { return h_; }
+    int32_t GetXOffset() override { return x_; }
+    int32_t GetYOffset() override { return y_; }
 
 private:
-    std::mt19937 rng_{std::random_device{}()};
-    std::uniform_int_distribution<int32_t> offset_{0, 9};
+    const int32_t w_, h_, x_, y_;
+};
+
+// The main window's region: 320x240 at the screen's top-left corner. It stays
+// put: a corner that moved on every call would make the recording shake.
+class TMyCapture : public TFixedCapture {
+public:
+    TMyCapture() : TFixedCapture(320, 240, 0, 0) {}
 };
 
 }  // namespace vantelo

@@ -79,16 +79,13 @@ TEST(TAVBitmap, FillAlphaBothRowOrders)
         EXPECT_EQ(up[i], 255);
 }
 
-TEST(TMyCapture, FixedSizeAndSmallRandomOffsets)
+TEST(TMyCapture, SteadyRegionAtTheCorner)
 {
     TMyCapture c;
-    EXPECT_EQ(c.GetWidth(), 320);
-    EXPECT_EQ(c.GetHeight(), 240);
-    for (int i = 0; i < 200; ++i) {
-        const int x = c.GetXOffset(), y = c.GetYOffset();
-        EXPECT_GE(x, 0);
-        EXPECT_LE(x, 9);
-        EXPECT_GE(y, 0);
-        EXPECT_LE(y, 9);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(c.GetWidth(), 320);
+        EXPECT_EQ(c.GetHeight(), 240);
+        EXPECT_EQ(c.GetXOffset(), 0);
+        EXPECT_EQ(c.GetYOffset(), 0);
     }
 }
