@@ -15,6 +15,8 @@ packages=(
   libx11-dev libxext-dev
   libgtest-dev libgmock-dev
   xvfb xauth xdotool fonts-dejavu-core dbus-daemon
+  libxcb1-dev libxcb-shm0-dev pulseaudio pulseaudio-utils libpulse-dev  # recording and its tests
+  x11-xserver-utils ffmpeg  # xrandr for the shrinking-screen test; the ffmpeg tool for bench/capture
   locales
   libfontconfig-dev
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan

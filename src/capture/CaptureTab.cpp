@@ -22,7 +22,7 @@ namespace vantelo {
 
 const char* const kCaptureModes[7] = {"Video Player Bitmap Capture", "Screen Capture Video", "Screen + Audio Capture",
                                       "Audio Capture",               "Webcam Capture",       "Webcam + Audio Capture",
-                                      "DirectShow"};
+                                      "Capture Device"};
 
 CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent)
 {
@@ -65,6 +65,9 @@ CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent)
         ++i;
     }
     right->addLayout(region);
+    lblStatus = kit::Named<QLabel>(this, "lblCaptureStatus");
+    lblStatus->setWordWrap(true);
+    right->addWidget(lblStatus);
     for (QWidget* w : {static_cast<QWidget*>(regionLabel), static_cast<QWidget*>(SpinBoxCp1),
                        static_cast<QWidget*>(SpinBoxCp2), static_cast<QWidget*>(SpinBoxCp3),
                        static_cast<QWidget*>(SpinBoxCp4)})
@@ -74,22 +77,16 @@ CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent)
     layout->addLayout(top);
 
     tbcDevices = kit::Named<QTabWidget>(this, "tbcDevices");
-    auto* win = new QWidget;
-    auto* winLayout = new QGridLayout(win);
-    winLayout->addWidget(new QLabel(QObject::tr("Capture Video Device(Win)"), win), 0, 0);
-    CMBDV = kit::Named<QComboBox>(win, "CMBDV");
-    winLayout->addWidget(CMBDV, 0, 1);
-    winLayout->addWidget(new QLabel(QObject::tr("Capture Audio Device(Win)"), win), 1, 0);
-    CMBDA = kit::Named<QComboBox>(win, "CMBDA");
-    winLayout->addWidget(CMBDA, 1, 1);
-    tbcDevices->addTab(win, QStringLiteral("DirectShow(Win)"));
-    auto* mac = new QWidget;
-    auto* macLayout = new QGridLayout(mac);
-    CMBMacVideo = kit::Named<QComboBox>(mac, "CMBMacVideo");
-    CMBMacAudio = kit::Named<QComboBox>(mac, "CMBMacAudio");
-    macLayout->addWidget(CMBMacVideo, 0, 0);
-    macLayout->addWidget(CMBMacAudio, 1, 0);
-    tbcDevices->addTab(mac, QStringLiteral("Quicktime(Mac)"));
+    auto* devices = new QWidget;
+    auto* devicesLayout = new QGridLayout(devices);
+    devicesLayout->addWidget(new QLabel(QObject::tr("Capture Video Device"), devices), 0, 0);
+    CMBDV = kit::Named<QComboBox>(devices, "CMBDV");
+    devicesLayout->addWidget(CMBDV, 0, 1);
+    devicesLayout->addWidget(new QLabel(QObject::tr("Capture Audio Device"), devices), 1, 0);
+    CMBDA = kit::Named<QComboBox>(devices, "CMBDA");
+    devicesLayout->addWidget(CMBDA, 1, 1);
+    devicesLayout->setColumnStretch(1, 1);
+    tbcDevices->addTab(devices, QStringLiteral("Devices"));
     layout->addWidget(tbcDevices);
 
     auto* pictures = new QHBoxLayout;

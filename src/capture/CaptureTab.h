@@ -35,13 +35,12 @@ public:
     QTabWidget* tbcDevices = nullptr;
     QComboBox* CMBDV = nullptr;
     QComboBox* CMBDA = nullptr;
-    QComboBox* CMBMacVideo = nullptr;
-    QComboBox* CMBMacAudio = nullptr;
     QSpinBox* SpinBoxCp1 = nullptr;
     QSpinBox* SpinBoxCp2 = nullptr;
     QSpinBox* SpinBoxCp3 = nullptr;
     QSpinBox* SpinBoxCp4 = nullptr;
     QLabel* regionLabel = nullptr;
+    QLabel* lblStatus = nullptr;  // what the last start or stop said (rounded sizes, notes)
     QLabel* imgCapture = nullptr;
     QLabel* imgPreview = nullptr;
     THistGrid* Grid2 = nullptr;  // CapHistory

@@ -60,7 +60,7 @@ XServer::XServer(int width, int height)
         dup2(devnull, 2);
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               "+extension", "RANDR", static_cast<char*>(nullptr));
+               "-noreset", "+extension", "RANDR", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -95,9 +95,22 @@ XServer::~XServer()
 
 bool XServer::Resize(int width, int height)
 {
+    // xrandr may complain about the output while the screen did change: ask the server.
     const std::string cmd = "DISPLAY=" + display_ + " xrandr --fb " + std::to_string(width) + "x" +
                             std::to_string(height) + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    if (std::system(cmd.c_str()) < 0)
+        return false;
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    bool ok = false;
+    if (c && !xcb_connection_has_error(c)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, screen->root), nullptr);
+        ok = g && g->width == width && g->height == height;
+        free(g);
+    }
+    if (c)
+        xcb_disconnect(c);
+    return ok;
 }
 
 XWindow::XWindow(const XServer& server, int x, int y, int width, int height, uint32_t rgb)

@@ -31,6 +31,9 @@ struct Opened {
     {
         try {
             err = OpenFormatInput(&ic, url, nullptr, nullptr);
+            // As the converter and the player do: the pixel format comes from the probe.
+            if (err >= 0)
+                err = avformat_find_stream_info(ic, nullptr);
         } catch (const std::exception& e) {
             thrown = e.what();
         }
@@ -48,7 +51,7 @@ uint32_t PixelAt(const AVPacket* pkt, int width, int x, int y)
 // Counts how often the input asks for its region.
 class CountingCapture : public TAVCapture {
 public:
-    CountingCapture(int w, int h, int x, int y) : w_(w), h_(h), x_(x), y_(y) {}
+    CountingCapture(int w, int h, int x, int y) : x_(x), w_(w), h_(h), y_(y) {}
     int32_t GetWidth() override { return w_; }
     int32_t GetHeight() override { return h_; }
     int32_t GetXOffset() override { ++asks; return x_.load(); }
@@ -95,21 +98,22 @@ TEST_P(Gdi2Test, RecordsTheRegionAtItsSizePacedToItsRateAndFollowsTheRegionObjec
     PacketPtr pkt(av_packet_alloc());
     std::vector<int64_t> pts;
     bool sawBlue = false;
-    for (int i = 0; i < 12; ++i) {
+    // The probe may have read ahead: the move shows once those pictures are out.
+    for (int i = 0; i < 40 && !sawBlue; ++i) {
         ASSERT_GE(av_read_frame(in.ic, pkt.get()), 0);
         ASSERT_EQ(pkt->size, 64 * 48 * 4);
         pts.push_back(av_rescale_q(pkt->pts, in.ic->streams[0]->time_base, {1, 1000000}));
         const uint32_t c = PixelAt(pkt.get(), 64, 5, 5);
-        if (i < 4)
+        if (i < 2) {
             EXPECT_EQ(c, 0xff0000u) << "picture " << i;
-        if (i == 4)
+        }
+        if (i == 2)
             region->x_ = 120;  // moves the region onto the blue window
-        if (i >= 7)
-            sawBlue |= c == 0x0000ffu;
+        sawBlue = c == 0x0000ffu;
         av_packet_unref(pkt.get());
     }
     EXPECT_TRUE(sawBlue);
-    EXPECT_GE(region->asks.load(), 12);
+    EXPECT_GE(region->asks.load(), static_cast<int>(pts.size()));
     // 20 pictures a second: 50 ms apart, stamped with their ticks.
     for (size_t i = 1; i < pts.size(); ++i)
         EXPECT_NEAR(pts[i] - pts[i - 1], 50000, 2000) << i;
@@ -135,8 +139,9 @@ TEST(Gdi2, RefusesARegionOffTheScreenAndTakesOneOnItsEdge)
         const int64_t h = CaptureInputs().Gdi2->Add(s);
         Opened in(InputUrl("gdi2", h));
         EXPECT_EQ(in.Ok(), c.ok) << c.w << "x" << c.h << "+" << c.X << "+" << c.Y;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(in.thrown, "Specified size greater than Desktop size.");
+        }
         CaptureInputs().Gdi2->Remove(h);
     }
 }
@@ -157,7 +162,7 @@ TEST(Gdi2, AStopEndsTheStreamAndAShrunkScreenEndsItWithAReason)
     av_packet_unref(pkt.get());
     if (x.Resize(240, 180)) {
         int ret = 0;
-        for (int i = 0; i < 10 && ret >= 0; ++i) {
+        for (int i = 0; i < 200 && ret >= 0; ++i) {
             ret = av_read_frame(in.ic, pkt.get());
             av_packet_unref(pkt.get());
         }
@@ -166,7 +171,7 @@ TEST(Gdi2, AStopEndsTheStreamAndAShrunkScreenEndsItWithAReason)
     } else {
         CaptureInputs().Gdi2->Stop(h);
         int ret = 0;
-        for (int i = 0; i < 10 && ret >= 0; ++i) {
+        for (int i = 0; i < 200 && ret >= 0; ++i) {
             ret = av_read_frame(in.ic, pkt.get());
             av_packet_unref(pkt.get());
         }
@@ -201,7 +206,7 @@ TEST(BmpCap, APictureBecomesPacketsEqualToItAndASizeChangeEndsTheStream)
     std::vector<uint8_t> bigger(32 * 8 * 4);
     picture->Set(bigger.data(), 32, 8);
     int ret = 0;
-    for (int i = 0; i < 5 && ret >= 0; ++i) {
+    for (int i = 0; i < 200 && ret >= 0; ++i) {
         ret = av_read_frame(in.ic, pkt.get());
         av_packet_unref(pkt.get());
     }

@@ -385,19 +385,30 @@ public:
     explicit AudioCapReader(std::shared_ptr<TAudioCapSettings> s) : s_(std::move(s)), epoch_(EpochOf(*s_))
     {
         avdevice_register_all();
-        const AVInputFormat* fmt = av_find_input_format(s_->format.c_str());
-        if (!fmt)
-            throw EAVError(Format("The sound input %s is not available", s_->format.c_str()), AVERROR(ENOSYS));
-        AVDictionary* opts = nullptr;
-        av_dict_set_int(&opts, "sample_rate", s_->sample_rate, 0);
-        av_dict_set_int(&opts, "channels", s_->channels, 0);
+        // No format named: the sound server, else ALSA.
+        const std::vector<std::string> formats =
+            s_->format.empty() ? std::vector<std::string>{"pulse", "alsa"} : std::vector<std::string>{s_->format};
         AVFormatContext* ic = nullptr;
-        const int ret = avformat_open_input(&ic, s_->device.c_str(), fmt, &opts);
-        av_dict_free(&opts);
-        if (ret < 0)
+        int first = 0;
+        for (const std::string& name : formats) {
+            const AVInputFormat* fmt = av_find_input_format(name.c_str());
+            if (!fmt)
+                continue;
+            AVDictionary* opts = nullptr;
+            av_dict_set_int(&opts, "sample_rate", s_->sample_rate, 0);
+            av_dict_set_int(&opts, "channels", s_->channels, 0);
+            const int ret = avformat_open_input(&ic, s_->device.c_str(), fmt, &opts);
+            av_dict_free(&opts);
+            if (ret >= 0)
+                break;
+            ic = nullptr;
+            if (!first)
+                first = ret;
+        }
+        if (!ic)
             throw EAVError(Format("The sound source \"%s\" cannot be opened (%s): is a sound server running?",
-                                  s_->device.c_str(), AVErrorText(ret).c_str()),
-                           ret);
+                                  s_->device.c_str(), AVErrorText(first ? first : AVERROR(ENOSYS)).c_str()),
+                           first ? first : AVERROR(ENOSYS));
         ic_.reset(ic);
         if (ic_->nb_streams < 1 || ic_->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             throw EAVError("The sound source gives no sound", AVERROR(EINVAL));
