@@ -17,6 +17,7 @@
 #pragma once
 
 #include "TOperationRun.h"
+#include "runtime/TSysDevEnum.h"
 
 #include <QString>
 #include <functional>
@@ -27,7 +28,7 @@
 namespace vantelo {
 
 class TAVCapture;
-struct TFilCatNode;
+
 
 enum class TRecordMode { Screen, ScreenAudio, Audio, Webcam, WebcamAudio, Device };
 

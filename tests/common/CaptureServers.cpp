@@ -230,7 +230,7 @@ void TonePlayer::Run(std::string address)
     const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = 48000 * 2 * 10 / 1000;  // 10 ms: the tone is heard when it is written
+    attr.tlength = 48000 * 2 * 20 / 1000;  // 20 ms: the tone is heard when it is written
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);

@@ -32,9 +32,9 @@ struct RunHarness {
         run.OnProgress = [this](int p) { progress.push_back(p); };
     }
 
-    // Starts `request` and waits for its end; `during` runs once when half a
-    // second of it has been converted.
-    TRunResult Run(TRunRequest request, const std::function<void()>& during = {})
+    // Starts `request` and waits for its end; `during` runs once when `after`
+    // seconds of it have been converted.
+    TRunResult Run(TRunRequest request, const std::function<void()>& during = {}, double after = 0.5)
     {
         result.reset();
         progress.clear();
@@ -45,7 +45,7 @@ struct RunHarness {
         bool done = false;
         dispatcher.waitUntil(
             [&] {
-                if (!done && during && converter.ConvertedDuration() > 0.5) {
+                if (!done && during && converter.ConvertedDuration() > after) {
                     done = true;
                     during();
                 }

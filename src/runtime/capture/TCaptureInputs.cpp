@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
@@ -397,6 +398,9 @@ public:
             AVDictionary* opts = nullptr;
             av_dict_set_int(&opts, "sample_rate", s_->sample_rate, 0);
             av_dict_set_int(&opts, "channels", s_->channels, 0);
+            // Small fragments: the sound arrives, and is stamped, within 10 ms of its capture.
+            if (name == "pulse")
+                av_dict_set_int(&opts, "fragment_size", s_->sample_rate * s_->channels * 2 / 100, 0);
             const int ret = avformat_open_input(&ic, s_->device.c_str(), fmt, &opts);
             av_dict_free(&opts);
             if (ret >= 0)
@@ -419,13 +423,11 @@ public:
         st.sample_fmt = par->format;
         st.sample_rate = par->sample_rate;
         st.channels = par->ch_layout.nb_channels;
-        block_ = st.channels * av_get_bytes_per_sample(static_cast<AVSampleFormat>(par->format));
+        // The device's codec parameters name a PCM codec; the sample format comes with decoding.
+        block_ = st.channels * av_get_bits_per_sample(par->codec_id) / 8;
         if (block_ <= 0 || st.sample_rate <= 0)
             throw EAVError("The sound source gives an unknown sample format", AVERROR(EINVAL));
         rate_ = st.sample_rate;
-        tb_ = ic_->streams[0]->time_base;
-        // The device stamps with the wall clock; the recording counts on the monotonic one.
-        wall_to_mono_ = MonotonicMicros() - av_gettime();
         Start({st});
     }
 
@@ -451,25 +453,32 @@ protected:
         const int ret = av_read_frame(ic_.get(), pkt);
         if (ret < 0)
             return ret == AVERROR(EAGAIN) ? AVERROR(EIO) : ret;
-        if (!started_) {
-            started_ = true;
-            const int64_t pts = pkt->pts == AV_NOPTS_VALUE ? av_gettime() : av_rescale_q(pkt->pts, tb_, {1, 1000000});
-            const int64_t at = pts + wall_to_mono_ - epoch_;
-            if (at > 0) {
-                // Silence from the recording's start to the first sound keeps both on one time line.
-                silence_left_ = at * rate_ / 1000000;
-                held_.reset(av_packet_alloc());
-                if (!held_)
-                    return AVERROR(ENOMEM);
-                av_packet_move_ref(held_.get(), pkt);
+        const int64_t frames = pkt->size / block_;
+        av_shrink_packet(pkt, static_cast<int>(frames * block_));
+        // The device's own stamps need a while to settle (its first latency report can be
+        // off by a fifth of a second), so the time line is the sample count, anchored by
+        // when the sound arrives: a sound cannot be captured later than it arrives. The
+        // first packet places the start (silence before it); a packet that arrives before
+        // the time line reaches its end shows the line runs late: the surplus is cut.
+        const int64_t arrival = MonotonicMicros() - epoch_;
+        const int64_t end = av_rescale(samples_ + frames, 1000000, rate_);
+        if (samples_ == 0 && arrival - end > 0) {
+            silence_left_ = (arrival - end) * rate_ / 1000000;
+            held_.reset(av_packet_alloc());
+            if (!held_)
+                return AVERROR(ENOMEM);
+            av_packet_move_ref(held_.get(), pkt);
+            return Capture(pkt);
+        }
+        const int64_t early = end - arrival;
+        if (early > (samples_ == 0 ? 0 : kResyncMicros)) {
+            const int64_t drop = std::min<int64_t>(early * rate_ / 1000000, frames) * block_;
+            if (drop >= pkt->size) {
+                av_packet_unref(pkt);
                 return Capture(pkt);
             }
-            // Sound from before the start is dropped.
-            const int64_t drop = std::min<int64_t>((-at) * rate_ / 1000000 * block_, pkt->size / block_ * block_);
-            if (drop > 0 && drop < pkt->size) {
-                std::memmove(pkt->data, pkt->data + drop, static_cast<size_t>(pkt->size - drop));
-                av_shrink_packet(pkt, static_cast<int>(pkt->size - drop));
-            }
+            std::memmove(pkt->data, pkt->data + drop, static_cast<size_t>(pkt->size - drop));
+            av_shrink_packet(pkt, static_cast<int>(pkt->size - drop));
         }
         return Deliver(pkt);
     }
@@ -497,14 +506,12 @@ private:
     std::shared_ptr<TAudioCapSettings> s_;
     int64_t epoch_;
     InputFormatPtr ic_;
-    AVRational tb_{1, 1000000};
     int block_ = 0;
     int rate_ = 0;
-    int64_t wall_to_mono_ = 0;
-    bool started_ = false;
     int64_t silence_left_ = 0;
     PacketPtr held_;
     int64_t samples_ = 0;
+    static constexpr int64_t kResyncMicros = 20000;
 };
 
 template <typename R, typename... A>

@@ -117,7 +117,7 @@ void TCaptureReader::Start(const std::vector<TCaptureStream>& streams)
             par->format = fmt;
             par->sample_rate = s.sample_rate;
             av_channel_layout_default(&par->ch_layout, s.channels);
-            par->block_align = s.channels * av_get_bytes_per_sample(fmt);
+            par->block_align = s.channels * av_get_bits_per_sample(par->codec_id) / 8;
         }
     }
     ret = avformat_write_header(oc_, nullptr);
