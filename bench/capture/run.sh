@@ -92,7 +92,8 @@ SDL_AUDIODRIVER=pulseaudio ffplay -v error -noborder -left 0 -top 0 -f lavfi \
 pids+=($!)
 sleep 2
 echo "Screen + sound for $avsecs s (flash and beep once a second):"
-"$cli" record --screen --region 320x240+0+0 --audio default --t "$avsecs" -y -o "$work/screen-sound.mkv" >/dev/null 2>&1
+"$cli" record --screen --region 320x240+0+0 --audio default --t "$avsecs" -y -o "$work/screen-sound.mkv" \
+  >/dev/null 2>"$tmp/err" || { cat "$tmp/err" >&2; exit 1; }
 ffmpeg -v error -y -i "$work/screen-sound.mkv" -map 0:v -vf scale=8:6,format=gray -f rawvideo "$tmp/v.raw"
 ffmpeg -v error -y -i "$work/screen-sound.mkv" -map 0:a -ac 1 -ar 48000 -f s16le "$tmp/a.raw"
 vstart=$(ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 "$work/screen-sound.mkv")

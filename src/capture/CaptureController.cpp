@@ -38,8 +38,9 @@ constexpr int kPreviewInterval = 15;
 }  // namespace
 
 CaptureController::CaptureController(TWindowCore& core, CaptureTab& tab, QObject* parent)
-    : QObject(parent), core_(core), tab_(tab), FCapture(std::make_shared<TMyCapture>())
+    : QObject(parent), core_(core), tab_(tab)
 {
+    FCapture = std::make_shared<TMyCapture>();
     FConverter = std::make_unique<TAVConverter>(&DefaultDispatcher());
     FConverter->LogLevel = llError;
     FConverter->VideoBufferEventInterval = kPreviewInterval;
@@ -206,11 +207,18 @@ void CaptureController::StartRecording(Mode mode)
         Prompts().ShowError(core_.Window, QString::fromUtf8(e.what()));
         return;
     }
+    // The worker waits only for the copy; the preview is drawn after it has gone on.
     FConverter->OnVideoBuffer = [this](TAVConverter*, TAVBitmap& bitmap, double, bool&) {
         FCount += kPreviewInterval;
         QImage picture(bitmap.FVideoWidth, bitmap.FVideoHeight, QImage::Format_ARGB32);
         bitmap.CopyDataToBitmap(picture);
-        tab_.imgPreview->setPixmap(QPixmap::fromImage(picture).scaled(tab_.imgPreview->size(), Qt::KeepAspectRatio));
+        QMetaObject::invokeMethod(
+            this,
+            [this, picture = std::move(picture)] {
+                tab_.imgPreview->setPixmap(
+                    QPixmap::fromImage(picture).scaled(tab_.imgPreview->size(), Qt::KeepAspectRatio));
+            },
+            Qt::QueuedConnection);
     };
     FStopAsked = false;
     const QString error = FRun->Start(std::move(request));
