@@ -71,6 +71,13 @@ std::vector<TFilCatNode> listSources(const char* formatName)
             // ALSA's "null" device only makes silence: not a capture device.
             if (d->device_name && std::string(d->device_name) == "null")
                 continue;
+            // ALSA also lists its plugins (rate converters, up- and down-mixers) by bare
+            // name: only the default and the card devices ("hw:…", "dsnoop:…") record.
+            if (d->device_name && std::string(formatName) == "alsa") {
+                const std::string name = d->device_name;
+                if (name != "default" && name != "pulse" && name.find(':') == std::string::npos)
+                    continue;
+            }
             TFilCatNode node;
             node.FriendlyName = d->device_description ? d->device_description : (d->device_name ? d->device_name : "");
             node.DeviceName = d->device_name ? d->device_name : "";

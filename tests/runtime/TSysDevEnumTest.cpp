@@ -97,6 +97,10 @@ TEST(TSysDevEnum, SystemEnumerationListsWhatTheMachineHas)
         EXPECT_FALSE(node.DeviceName.empty());
         EXPECT_FALSE(node.FriendlyName.empty()) << node.DeviceName;
         EXPECT_NE(node.DeviceName, "null");
+        // No converter plugins: the default, the sound server, or a card's device.
+        EXPECT_TRUE(node.DeviceName == "default" || node.DeviceName == "pulse" ||
+                    node.DeviceName.find(':') != std::string::npos || node.DeviceName.find('.') != std::string::npos)
+            << node.DeviceName;
     }
     // The lists the windows fill are the friendly names, in order.
     std::vector<std::string> names{"stale"};
