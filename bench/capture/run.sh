@@ -8,9 +8,9 @@
 #     peak memory;
 #   - a screen + sound recording of AV_SECONDS (default 300) with a private
 #     PulseAudio server: a window flashes and a beep sounds once a second
-#     (ffplay plays both); the picture/sound offset of the last flashes against
+#     (one ffmpeg process plays both); the picture/sound offset of the last flashes against
 #     the first ones (goal within 40 ms).
-# Usage: bench/capture/run.sh [BUILD_DIR]   (SECONDS=… AV_SECONDS=… to change the lengths)
+# Usage: bench/capture/run.sh [BUILD_DIR]   (SECONDS_RUN=… AV_SECONDS=… change the lengths; 0 skips)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -65,6 +65,7 @@ PY
   cp "$tmp/pts.cpu" "$tmp/$label.cpu"
 }
 
+if [ "$secs" != 0 ]; then
 region=(--region 1280x720+0+0 --rate 30 --t "$secs")
 echo "Screen, 1280x720 at 30 fps for $secs s (goal $((secs * 30)) ± $((secs * 30 / 100)) pictures, no gap over 66.7 ms):"
 measure x11grab "$work/x11grab.mp4" "$cli" record --screen "${region[@]}" --grabber x11grab -y -o "$work/x11grab.mp4"
@@ -74,6 +75,7 @@ measure ffmpeg "$work/ffmpeg.mp4" ffmpeg -v error -y -f x11grab -framerate 30 -v
 for g in x11grab gdi2; do
   printf 'CPU ratio %s / ffmpeg: %.2f (goal <= 1.0)\n' "$g" "$(echo "$(cat "$tmp/$g.cpu") / $(cat "$tmp/ffmpeg.cpu")" | bc -l)"
 done
+fi
 
 # Screen + sound: a private sound server whose null sink ffplay plays into.
 pdir="$tmp/pulse"
@@ -86,11 +88,14 @@ export PULSE_SERVER="unix:$pdir/native"
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl set-default-sink vsink && pactl set-default-source vsink.monitor
 kill "$animation" 2>/dev/null || true
-SDL_AUDIODRIVER=pulseaudio ffplay -v error -noborder -left 0 -top 0 -f lavfi \
-  "color=c=black:s=320x240:r=30,format=yuv420p,geq=lum='if(lt(mod(T\,1)\,0.1)\,235\,16)':cb=128:cr=128[out0];aevalsrc='if(lt(mod(t\,1)\,0.1)\,0.5*sin(2*PI*1000*t)\,0)':s=48000[out1]" \
-  >/dev/null 2>&1 &
+# One process paces both (-re): a stall delays the flash and the beep alike.
+ffmpeg -v error -re -f lavfi -i "color=c=black:s=320x240:r=30,format=yuv420p,geq=lum='if(lt(mod(T\,1)\,0.1)\,235\,16)':cb=128:cr=128" \
+  -f lavfi -i "aevalsrc='if(lt(mod(t\,1)\,0.1)\,0.5*sin(2*PI*1000*t)\,0)':s=48000" \
+  -map 0:v -f sdl -window_x 0 -window_y 0 -window_borderless 1 flash \
+  -map 1:a -f pulse -buffer_duration 20 default >/dev/null 2>&1 &
 pids+=($!)
 sleep 2
+[ "$avsecs" = 0 ] && exit 0
 echo "Screen + sound for $avsecs s (flash and beep once a second):"
 "$cli" record --screen --region 320x240+0+0 --audio default --t "$avsecs" -y -o "$work/screen-sound.mkv" \
   >/dev/null 2>"$tmp/err" || { cat "$tmp/err" >&2; exit 1; }
