@@ -103,12 +103,15 @@ ffmpeg -v error -y -i "$work/screen-sound.mkv" -map 0:v -vf scale=8:6,format=gra
 ffmpeg -v error -y -i "$work/screen-sound.mkv" -map 0:a -ac 1 -ar 48000 -f s16le "$tmp/a.raw"
 vstart=$(ffprobe -v error -select_streams v:0 -show_entries stream=start_time -of csv=p=0 "$work/screen-sound.mkv")
 astart=$(ffprobe -v error -select_streams a:0 -show_entries stream=start_time -of csv=p=0 "$work/screen-sound.mkv")
-python3 - "$tmp/v.raw" "$tmp/a.raw" "$vstart" "$astart" <<'PY'
+vrate=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 "$work/screen-sound.mkv")
+python3 - "$tmp/v.raw" "$tmp/a.raw" "$vstart" "$astart" "$vrate" <<'PY'
 import array, sys
+from fractions import Fraction
 v = open(sys.argv[1], "rb").read()
 fr = [sum(v[i:i + 48]) / 48 for i in range(0, len(v) - 47, 48)]
 vs = float(sys.argv[3]); as_ = float(sys.argv[4])
-flashes = [vs + i / 30 for i in range(1, len(fr)) if fr[i] > 128 and fr[i - 1] <= 128]
+rate = float(Fraction(sys.argv[5]))  # the file's constant frame rate (30000/1001 by default)
+flashes = [vs + i / rate for i in range(1, len(fr)) if fr[i] > 128 and fr[i - 1] <= 128]
 a = array.array("h", open(sys.argv[2], "rb").read())
 beeps, quiet = [], 0
 for i, s in enumerate(a):

@@ -207,7 +207,6 @@ PulseServer::~PulseServer()
 
 TonePlayer::TonePlayer(const PulseServer& server)
 {
-    std::atomic<bool> started{false};
     thread_ = std::thread([this, a = server.Address()] { Run(a); });
     for (int i = 0; i < 200 && !ok_.load() && !quit_.load(); ++i)
         usleep(10000);

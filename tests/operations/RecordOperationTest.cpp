@@ -5,10 +5,13 @@
 #include "common/CaptureServers.h"
 #include "operations/TRecordOperation.h"
 #include "runtime/TSysDevEnum.h"
+#include "runtime/InputRegistry.h"
+#include "runtime/capture/TCaptureInputs.h"
 
 #include <QFileInfo>
 #include <QDir>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 using namespace vantelo;
@@ -206,4 +209,44 @@ TEST(RecordOperation, WebcamArgumentsComeFromTheDeviceListAndOddRegionsAreRounde
     EXPECT_EQ(rec.Note, "The region was rounded down to even sizes: 100x74");
     r.Configure(converter, {"/tmp/odd.partial.mp4"}, run);
     EXPECT_EQ(converter.ConvertOptions.InputOptions.Values("video_size"), "100x74");
+}
+
+TEST(PictureCapture, APictureBecomesAVideoWhoseFramesEqualIt)
+{
+    auto picture = std::make_shared<TCapturePicture>();
+    std::vector<uint8_t> px(32 * 16 * 4);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(i * 13);
+    picture->Set(px.data(), 32, 16);
+    auto s = std::make_shared<TBmpCapSettings>();
+    s->picture = picture;
+    s->rate_num = 25;
+    s->rate_den = 1;
+    const int64_t handle = CaptureInputs().BmpCap->Add(s);
+
+    TempDir out;
+    RunHarness h;
+    TRunRequest r;
+    r.Outputs << QString::fromStdString(out / "picture.mkv");
+    r.StopIsSuccess = true;
+    r.Configure = [handle](TAVConverter& c, const QStringList& work, TOperationRun&) {
+        c.ConvertOptions = TAVConvertOptions();
+        c.InputFiles.Clear();
+        c.InputFiles.Add(InputUrl("bmpcap", handle));
+        c.ConvertOptions.VideoOptions.VideoCodecName = "ffv1";  // lossless
+        c.ConvertOptions.RecordingTime = 1000000;
+        c.OutputFiles.Clear();
+        c.OutputFiles.Add(work.first().toStdString());
+    };
+    const TRunResult result = h.Run(std::move(r));
+    ASSERT_EQ(result.Outcome, TRunOutcome::Done) << result.Message.toStdString();
+    int differing = 0;
+    const int frames = ForEachVideoFrame(out / "picture.mkv", [&](const uint8_t* bgra, int w, int hgt, double) {
+        ASSERT_EQ(w, 32);
+        ASSERT_EQ(hgt, 16);
+        differing += std::memcmp(bgra, px.data(), px.size()) != 0;
+    });
+    EXPECT_NEAR(frames, 25, 2);
+    EXPECT_EQ(differing, 0);
+    CaptureInputs().BmpCap->Remove(handle);
 }
