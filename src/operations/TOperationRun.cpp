@@ -234,6 +234,8 @@ void TOperationRun::Failed(const std::string& message, const std::string& lastEr
 void TOperationRun::Stopped()
 {
     FStopSeen = true;
+    // Read here: the converter clears its statistics before it completes.
+    FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
     if (FRequest.StopIsSuccess)
         return;  // the file is finished when the converter completes
     if (FOutcome == TRunOutcome::Running)
@@ -244,11 +246,10 @@ void TOperationRun::Completed()
 {
     if (FOutcome != TRunOutcome::Running)
         return;
-    FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
     if (FErrorSeen)
         Finish(TRunOutcome::Failed, FError);
-    else if (FStopSeen && !FRequest.StopIsSuccess)
-        Finish(TRunOutcome::Stopped, QString());
+    else if (FStopSeen && (!FRequest.StopIsSuccess || !FWrote))
+        Finish(TRunOutcome::Stopped, QString());  // a recording stopped before its first picture holds nothing
     else
         Finish(TRunOutcome::Done, QString());
 }

@@ -33,9 +33,9 @@ TEST(CliRecord, TimeRunningOutAndCtrlCBothLeaveACompletePlayableFile)
     EXPECT_EQ(info.streams[0].width, 160);
     EXPECT_NEAR(info.duration, 1.0, 0.2);
 
-    // Ctrl-C after a second and a half, with the program's own grabber.
+    // Ctrl-C after three seconds (time enough to start on a busy machine), with the program's own grabber.
     const std::string stopped = out / "stopped.mkv";
-    r = RunCommand(WithDisplay(x) + "timeout --preserve-status -s INT 1.5 " + VANTELO_CLI +
+    r = RunCommand(WithDisplay(x) + "timeout --preserve-status -s INT 3 " + VANTELO_CLI +
                    " record --screen --grabber gdi2 -o " + stopped + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
     info = Probe(stopped);
