@@ -32,7 +32,7 @@ RSS0=$(rss_kib VmRSS)
 # is shared, and first writes into fresh page cache cost more).
 "$COPY" "$WORK/in/clip.bin" "$WORK/out/plain.bin" > /dev/null
 PLAIN=999999; LAN=999999; TOTAL=0
-for round in 1 2 3 4; do
+for round in $(seq 1 "${ROUNDS:-3}"); do
     rm -f "$WORK/out/plain.bin" "$WORK/out/clip.bin"
     P=$("$COPY" "$WORK/in/clip.bin" "$WORK/out/plain.bin")
     rm -f "$WORK/out/plain.bin"
