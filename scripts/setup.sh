@@ -19,6 +19,7 @@ packages=(
   x11-xserver-utils ffmpeg  # xrandr for the shrinking-screen test; the ffmpeg tool for bench/capture
   locales
   libfontconfig-dev
+  libssl-dev  # src/lan: the sharing key pair and certificate (libcrypto)
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
 )
 
