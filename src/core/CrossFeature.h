@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <functional>
 
 namespace vantelo {
 
@@ -22,8 +23,14 @@ public:
     virtual ~ISharing() = default;
     // Names of the peers that can be sent to.
     virtual QStringList Peers() const = 0;
-    // The same peers with their ids, in the same order.
-    virtual QVector<TSharingPeer> PeerList() const { return {}; }
+    // The same peers with their ids, in the same order (by default the names are the ids).
+    virtual QVector<TSharingPeer> PeerList() const
+    {
+        QVector<TSharingPeer> out;
+        for (const QString& name : Peers())
+            out.push_back({name, name});
+        return out;
+    }
     // The peer the send actions go to (the remote user list's pick); empty when none.
     virtual QString SelectedPeer() const { return {}; }
     virtual void SelectPeer(const QString& /*id*/) {}
@@ -36,6 +43,11 @@ public:
     // The options window saved the LAN scope (false: this computer only) and
     // the sharing password; they are in settings.ini too.
     virtual void ApplyLanSettings(bool localNetwork, const QString& password) {}
+    // Why these LAN settings cannot be used; empty when they can.
+    virtual QString CheckLanSettings(bool /*localNetwork*/, const QString& /*password*/) const { return {}; }
+
+    // The list of peers changed (set by the window that shows it).
+    std::function<void()> PeersChanged;
 };
 
 // The help window.
