@@ -392,6 +392,8 @@ void SharingController::ApplyLanSettings(bool localNetwork, const QString& passw
 QString SharingController::CheckLanSettings(bool localNetwork, const QString& password) const
 {
     lan::TLanConfig config = service_->IsRunning() ? service_->Config() : lan::TLanConfig{};
+    if (config.ConfigFolder.isEmpty())
+        config.ConfigFolder = core_.Flags().CONFIG_PATH;
     config.LocalNetwork = localNetwork;
     config.Password = password;
     return config.Check();
