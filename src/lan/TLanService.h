@@ -125,6 +125,8 @@ public:
     QString InstanceId() const;   // own fingerprint; empty before Start
     QString ProfileText() const;  // "MediaPlayer1:NAME 42"
     quint16 ListenPort() const;
+    // "tcp 127.0.0.1:PORT", "udp 127.255.255.255:PORT", ...: what is bound now.
+    QStringList BoundEndpoints() const;
 
     // Paired peers and peers with a new key (the ones to list).
     std::vector<TLanPeer> Peers() const;
@@ -154,6 +156,9 @@ public:
     // Descriptions as the program builds them.
     static QString FileDescription(const QString& fileName, const QString& userName);
     static QString PictureDescription(const QString& remoteUser, const QString& fileName);
+    // Peer-supplied text for display: control and bidi-override characters
+    // dropped, cut to `maxChars`.
+    static QString PlainText(const QString& peerText, int maxChars = 120);
 
 signals:
     void PeersChanged();
@@ -174,6 +179,7 @@ signals:
 private:
     friend class TLanEngine;
     std::unique_ptr<TLanEngine> m_engine;
+    class QThread* m_thread = nullptr;
 };
 
 }  // namespace vantelo::lan

@@ -1,0 +1,143 @@
+// The socket side of TLanService, on its own thread.
+#pragma once
+
+#include "lan/LanCrypto.h"
+#include "lan/TLanService.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <deque>
+#include <map>
+#include <set>
+
+class QSslSocket;
+class QTcpServer;
+class QUdpSocket;
+
+namespace vantelo::lan {
+
+struct TConn;
+
+class TLanEngine : public QObject {
+    Q_OBJECT
+public:
+    explicit TLanEngine(TLanService* service);
+    ~TLanEngine() override;
+
+    // Called on the engine's thread.
+    bool DoStart(const TLanConfig& config, QString* error);
+    void DoStop();
+    bool DoApply(const TLanConfig& config, QString* error);
+    void DoFindList();
+    void DoPair(const QString& peerId);
+    void DoConfirmTrust(const QString& peerId);
+    void DoSend(quint64 id, const QString& peerId, const QString& path, const QByteArray& data, bool inMemory,
+                const QString& fileName, const QString& kind, const QString& description);
+    void DoCancel(quint64 id);
+    void DoAnswer(quint64 offerId, bool accept);
+
+    // Read from any thread.
+    mutable QMutex Lock;
+    std::vector<TLanPeer> Snapshot;
+    TLanConfig Config;
+    QString Id;
+    QString Profile;
+    quint16 Port = 0;
+    QStringList Endpoints;
+    bool Running = false;
+
+    void IncomingConnection(qintptr handle);
+
+private:
+    struct PeerRec {
+        TLanPeer Peer;
+        qint64 LastSeen = 0;
+        qint64 LastAttempt = -1000000;
+        bool Wanted = false;  // pairing asked for (local network)
+    };
+    struct Bound {
+        QUdpSocket* Listen = nullptr;
+        QUdpSocket* Unicast = nullptr;
+        QHostAddress Broadcast;
+    };
+
+    bool Bind(QString* error);
+    void Unbind();
+    void Broadcast();
+    void BurstAnnounce();
+    void ReadDatagrams(QUdpSocket* socket, Bound* bound);
+    void OnQuery(const struct TDatagram& d, const QHostAddress& from, quint16 fromPort, int size, Bound* bound);
+    void OnAnswer(const struct TDatagram& d, const QHostAddress& from);
+    bool AllowReply(const QString& from);
+    void MaybePair(PeerRec& rec);
+    void StartPair(PeerRec& rec);
+    void Proven(const QString& id, const QString& profile);
+    void SetPeerState(const QString& id, TLanPeer::State state, const QString& oldId = {});
+    void PublishPeers();
+    void Sweep();
+
+    // Connections.
+    TConn* NewConn(QSslSocket* socket, bool outgoing);
+    void OnEncrypted(TConn* c);
+    void OnReadable(TConn* c);
+    bool OnFrame(TConn* c, char type, const char* body, int size);
+    bool OnHeader(TConn* c, const QJsonObject& o);
+    bool OnStart(TConn* c, const QJsonObject& o);
+    bool OnData(TConn* c, const char* data, int size);
+    bool OnTrailer(TConn* c, const QByteArray& digest);
+    void Pump(TConn* c);
+    void Fail(TConn* c, const QString& message, bool tellPeer = true);
+    void Finish(TConn* c, bool ok, const QString& message);
+    void CloseConn(TConn* c);
+    void DropPartial(TConn* c);
+    QByteArray KeyFor(const QString& otherId);
+    void RecordFailure(const QString& address);
+    bool LockedOut(const QString& address) const;
+
+    // Offers.
+    void QueueOffer(const TLanOffer& offer);
+    void AskNext();
+    void CleanLeftovers();
+    int OpenDownloadFolder() const;
+
+    // Trust store: fingerprint -> user name.
+    void LoadTrust();
+    void SaveTrust();
+
+    TLanService* m_service;
+    TIdentity m_identity;
+    QSslConfiguration m_ssl;
+    std::vector<QTcpServer*> m_servers;
+    std::vector<std::unique_ptr<Bound>> m_udp;
+    QTimer m_announce;
+    QTimer m_sweep;
+    int m_burst = 0;
+    QElapsedTimer m_clock;
+    std::map<QString, PeerRec> m_peers;
+    std::deque<std::pair<QByteArray, qint64>> m_nonces;
+    std::map<QString, qint64> m_proven;  // ids that proved the password to us
+    QHash<QString, QString> m_trust;
+    struct Lockout {
+        int Failures = 0;
+        qint64 Until = 0;
+    };
+    QHash<QString, Lockout> m_lockouts;
+    double m_replyTokens = 20;
+    qint64 m_replyClock = 0;
+    QHash<QString, std::pair<int, qint64>> m_replyPerSource;
+    qint64 m_lastTriggered = -100000;
+    qint64 m_pairWindowUntil = 0;
+    std::set<TConn*> m_conns;
+    std::set<QString> m_receiving;  // peers with an incoming transfer running
+    QHash<QString, QByteArray> m_keys;
+    std::deque<TLanOffer> m_offers;
+    bool m_asking = false;
+    QTimer m_offerTimer;
+    quint64 m_nextOffer = 1;
+    bool m_publishQueued = false;
+};
+
+}  // namespace vantelo::lan
