@@ -251,8 +251,10 @@ TEST_F(SharingFlow, AFailedSendIsToldAndRecordsNothing)
     // The receiver goes away before the file reaches it.
     b->ctl->Service().Stop();
     prompts->Answers = {true};
-    if (a->ctl->SendFile(peer, path))
-        ASSERT_TRUE(WaitFor([&] { return a->ctl->RunningSends() == 0; }, 40000));
+    // Still listed (peers expire later), so the send starts and fails on the way.
+    ASSERT_TRUE(a->ctl->SendFile(peer, path));
+    EXPECT_EQ(a->ctl->RunningSends(), 1);
+    ASSERT_TRUE(WaitFor([&] { return a->ctl->RunningSends() == 0; }, 40000));
     EXPECT_FALSE(prompts->Errors.isEmpty());
     EXPECT_EQ(a->TethHist(path, "S"), 0);
     for (const QString& m : prompts->Messages)

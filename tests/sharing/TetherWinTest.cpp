@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QImageReader>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
