@@ -1,9 +1,10 @@
 // Loading the favorites tiles at start-up: 1,000 favorites added from 1080p
 // pictures (the player's picture of a full-HD video), then the wall time of
 // building the tab from the table, as a restart does, and the table's size.
-// Usage: bench_favorites_tiles [COUNT]. Goal: 1,000 tiles in under 1 s.
+// Usage: bench_favorites_tiles [COUNT [FOLDER]]. Goal: 1,000 tiles in under 1 s.
 #include "core/Prompts.h"
 #include "core/TWindowCore.h"
+#include "data/TTable.h"
 #include "favorites/FavoritesController.h"
 #include "favorites/FavoritesTab.h"
 
@@ -56,10 +57,13 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-    QTemporaryDir dir;
+    // A folder given that holds a table already is loaded as it is.
+    QTemporaryDir temp;
+    const QDir dir(argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path());
+    const bool reuse = QFileInfo::exists(dir.filePath(QStringLiteral("DataFiles/Favorites.cds")));
     Player player;
     QElapsedTimer addTime;
-    {
+    if (!reuse) {
         TWindowCore core(nullptr);
         core.State.SetPaths(dir.path());
         QDir().mkpath(core.State.DATAPATH);
@@ -85,10 +89,25 @@ int main(int argc, char** argv)
     FavoritesTab tab;
     FavoritesController ctl(core, tab);
     const qint64 totalMs = loadTime.elapsed();
+    // The parts: reading the records, decoding the pictures, a rebuild.
+    QElapsedTimer part;
+    part.start();
+    QList<QByteArray> shots;
+    TTable& t = core.Stores->ClientDataSet1();
+    for (t.First(); !t.Eof(); t.Next())
+        shots << t.Value(QStringLiteral("MoveShot")).toByteArray();
+    const qint64 readMs = part.restart();
+    for (const QByteArray& shot : shots)
+        FavoritesController::TilePicture(shot, QSize(120, 110));
+    const qint64 decodeMs = part.restart();
+    ctl.LoadTileList1();
+    const qint64 rebuildMs = part.elapsed();
+    std::printf("read records: %lld ms, decode pictures: %lld ms, rebuild tiles: %lld ms\n",
+                static_cast<long long>(readMs), static_cast<long long>(decodeMs), static_cast<long long>(rebuildMs));
     const qint64 size = QFileInfo(core.State.DATAPATH + QStringLiteral("Favorites.cds")).size();
     std::printf("tiles: %d\nopen tables: %lld ms\nopen + build tiles: %lld ms (goal < 1000 ms)\n"
                 "Favorites.cds: %.1f MiB (%.1f KiB per favorite)\n",
                 tab.TileList1->count(), static_cast<long long>(openMs), static_cast<long long>(totalMs),
                 size / 1048576.0, size / 1024.0 / std::max(1, count));
-    return tab.TileList1->count() == count && totalMs < 1000 ? 0 : 1;
+    return (reuse || tab.TileList1->count() == count) && totalMs < 1000 ? 0 : 1;
 }

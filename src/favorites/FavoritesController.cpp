@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -53,6 +55,25 @@ QImage FavoritesController::ScaledShot(const QImage& picture)
     if (picture.isNull() || (picture.width() <= MaxShotSide && picture.height() <= MaxShotSide))
         return picture;
     return picture.scaled(MaxShotSide, MaxShotSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QByteArray FavoritesController::StoredShot(const QImage& picture)
+{
+    if (picture.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    // JPEG has no transparency: it is flattened onto black, as the player shows it.
+    QImage opaque(picture.size(), QImage::Format_RGB32);
+    opaque.fill(Qt::black);
+    {
+        QPainter p(&opaque);
+        p.drawImage(0, 0, picture);
+    }
+    return writer.write(opaque) ? bytes : QByteArray();
 }
 
 QImage FavoritesController::TilePicture(const QByteArray& stored, QSize tile)
@@ -134,6 +155,13 @@ void FavoritesController::AddFavClick()
         const qint64 id = t.Lookup(kPath, path);
         if (id < 0 || !t.Locate(kPath, path))
             return;
+        // Kept as JPEG: a thousand tiles decode in a fraction of the time PNG takes.
+        const QByteArray shot = StoredShot(Image1);
+        if (!shot.isEmpty()) {
+            t.Edit();
+            t.SetValue(QStringLiteral("MoveShot"), shot);
+            t.Post();
+        }
         AddTile(path, id, t.Value(QStringLiteral("MoveShot")).toByteArray());
     } catch (const ETableError& e) {
         if (core_.Stores->OnError)

@@ -49,6 +49,8 @@ public:
 
     // `picture` made no larger than MaxShotSide on its long side.
     static QImage ScaledShot(const QImage& picture);
+    // The bytes stored for `picture` (JPEG); empty for a null picture.
+    static QByteArray StoredShot(const QImage& picture);
     // A tile picture of at most `tile` from stored picture bytes; null when they do not decode.
     static QImage TilePicture(const QByteArray& stored, QSize tile);
 

@@ -63,6 +63,21 @@ QImage Gradient(QSize size)
     return img;
 }
 
+// Mean difference per channel of two pictures of one size (0..255).
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return 255;
+    double sum = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * x.width() * x.height());
+}
+
 class FavoritesFlow : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -129,8 +144,7 @@ TEST_F(FavoritesFlow, AddStoresTheRecordAndATileThatSurvivesARestart)
     // The stored picture is the player's, scaled to 320 on its long side.
     const QImage stored = t.Picture("MoveShot");
     ASSERT_EQ(stored.size(), QSize(320, 180));
-    EXPECT_EQ(stored.convertToFormat(QImage::Format_RGB32),
-              FavoritesController::ScaledShot(playback.Picture).convertToFormat(QImage::Format_RGB32));
+    EXPECT_LT(MeanDifference(stored, playback.Picture.scaled(320, 180)), 3.0);
 
     ASSERT_EQ(Tiles()->count(), 1);
     QListWidgetItem* tile = Tiles()->item(0);

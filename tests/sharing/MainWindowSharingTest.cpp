@@ -9,7 +9,10 @@
 #include "data/TSettingsFile.h"
 #include "data/TTable.h"
 #include "lan/TLanService.h"
+#include "runtime/Dispatcher.h"
+#include "runtime/qt/QtDispatcher.h"
 #include "shell/PlaybackControls.h"
+#include "shell/PlayerPane.h"
 #include "shell/TVantel1.h"
 #include "sharing/SharingController.h"
 #include "sharing/TTetherWin1.h"
@@ -62,6 +65,8 @@ int TethHist(TWindowCore& core, const QString& path, const QString& direction)
 TEST(MainWindowSharing, AReceivedClipPlaysWithItsRecordAndAReceivedPlaylistOpensNothing)
 {
     ScopedFakePrompts prompts;
+    // The player's handlers run on the UI thread, as in the program.
+    SetDefaultDispatcher(std::make_shared<QtDispatcher>());
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir.path());
@@ -132,4 +137,5 @@ TEST(MainWindowSharing, AReceivedClipPlaysWithItsRecordAndAReceivedPlaylistOpens
         }
     }
     QDir::setCurrent(previous);
+    SetDefaultDispatcher(nullptr);
 }
