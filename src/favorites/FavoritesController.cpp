@@ -100,7 +100,6 @@ void FavoritesController::AddTile(const QString& path, qint64 id, const QByteArr
     const QString badge = dot >= 0 ? name.mid(dot + 1).toLower().trimmed() : QString();
     auto* item = new QListWidgetItem(caption);
     item->setData(TTileDelegate::BadgeRole, badge);
-    item->setData(TTileDelegate::DetailRole, caption);
     item->setToolTip(caption);
     // A picture that does not decode leaves the tile without one.
     const QImage image = TilePicture(picture, delegate_->TileSize());

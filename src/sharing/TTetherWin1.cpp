@@ -25,13 +25,15 @@ const QString TTetherWin1::WKFILTER = QStringLiteral(
 
 namespace {
 
-QPushButton* ToolButton(QToolBar* bar, const char* name, const QString& text, const QString& hint = {})
+QPushButton* ToolButton(QToolBar* bar, const char* name, const QString& text, const QString& hint = {},
+                        bool visible = true)
 {
     auto* b = new QPushButton(text, bar);
     b->setObjectName(QLatin1String(name));
     if (!hint.isEmpty())
         b->setToolTip(hint);
-    bar->addWidget(b);
+    // A widget on a tool bar is shown and hidden through its action.
+    bar->addWidget(b)->setVisible(visible);
     return b;
 }
 
@@ -67,8 +69,7 @@ TTetherWin1::TTetherWin1(TWindowCore& core, QWidget* parent) : QWidget(parent, Q
     SaveAllBtn =
         ToolButton(ToolBar1, "SaveAllBtn", QStringLiteral("Save All"), QStringLiteral("Permanently Save Edits to Photo"));
     StopBtn = ToolButton(ToolBar1, "StopBtn", QStringLiteral("Stop"), QStringLiteral("Stop Adding ThumbNails"));
-    ThumbNailBtn = ToolButton(ToolBar1, "ThumbNailBtn", QStringLiteral("ThumbNail"));
-    ThumbNailBtn->setVisible(false);
+    ThumbNailBtn = ToolButton(ToolBar1, "ThumbNailBtn", QStringLiteral("ThumbNail"), {}, false);
     SaveBtn->setEnabled(false);
     layout->addWidget(ToolBar1);
 
