@@ -17,6 +17,7 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core dbus-daemon
   locales
   libfontconfig-dev
+  libssl-dev  # src/lan: the sharing key pair and certificate (libcrypto)
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
 )
 

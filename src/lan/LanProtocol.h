@@ -16,6 +16,8 @@ inline constexpr int kNonceSize = 16;
 inline constexpr int kMaxNameBytes = 255;
 inline constexpr int kMaxDescriptionBytes = 1024;
 inline constexpr qint64 kResumeChunk = 1 << 20;
+// The sender keeps at most this much payload unacknowledged.
+inline constexpr qint64 kAckWindow = 6 << 20;
 
 // Frame: 4-byte big-endian length of the body, then the body; its first
 // byte is the type.
@@ -26,6 +28,7 @@ enum FrameType : char {
     kReady = 'R',    // JSON: offset, prefix (hex SHA-256 of the bytes held) or error
     kStart = 'S',    // JSON: offset
     kData = 'D',     // payload bytes
+    kAck = 'A',      // 8 bytes big-endian: payload bytes stored so far (flow control)
     kTrailer = 'Z',  // 32 bytes: SHA-256 of the whole payload
     kConfirm = 'C',  // JSON: ok, msg
     kError = 'E',    // text

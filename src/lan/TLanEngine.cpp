@@ -76,6 +76,7 @@ struct TConn {
     QString Kind, Description, Name;
     QString ResumeKey;
     qint64 Size = 0, Pos = 0, Moved = 0;
+    qint64 Acked = 0;  // sending: what the receiver has stored; receiving: what was acknowledged
     qint64 LastProgress = 0;
     TSha256 Hash;
     bool Reported = false;
@@ -128,6 +129,14 @@ bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
     }
     LoadTrust();
     CleanLeftovers();
+    // Stored files are private until accepted; then they get the mode any
+    // new file of the user's would get. The umask is read, not set: other
+    // threads may be creating files.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                m_fileMode = 0666 & ~mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
     if (!Bind(error)) {
         Unbind();
         return false;
@@ -601,7 +610,7 @@ TConn* TLanEngine::NewConn(QSslSocket* socket, bool outgoing)
     c->LastActivity = m_clock.elapsed();
     m_conns.insert(c);
     socket->setSslConfiguration(m_ssl);
-    socket->setReadBufferSize(1 << 20);
+    socket->setReadBufferSize(8 << 20);
     connect(socket, &QSslSocket::sslErrors, this, [socket](const QList<QSslError>& errors) {
         // Self-signed certificates are the design: the fingerprint is checked
         // once the channel is up. Anything else stays an error.
@@ -734,6 +743,21 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         Fail(c, QStringLiteral("The peer refused: %1").arg(why), false);
         return false;
     }
+    if (type == kAck) {
+        if (!c->Outgoing || size != 8 || (c->St != TConn::Data && c->St != TConn::Confirm)) {
+            Fail(c, QStringLiteral("The peer sent a malformed frame."));
+            return false;
+        }
+        const qint64 acked = qint64(qFromBigEndian<quint64>(body));
+        if (acked < c->Acked || acked > c->Pos) {
+            Fail(c, QStringLiteral("The peer acknowledged bytes it was not sent."));
+            return false;
+        }
+        c->Acked = acked;
+        c->LastActivity = m_clock.elapsed();
+        Pump(c);
+        return true;
+    }
     switch (c->St) {
     case TConn::Hello: {
         QJsonObject o;
@@ -862,6 +886,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         if (!c->InMemory)
             c->File->seek(offset);
         c->Pos = offset;
+        c->Acked = offset;
         c->Socket->write(JsonFrame(kStart, QJsonObject{{"offset", double(offset)}}));
         c->St = TConn::Data;
         c->Deadline = 0;
@@ -1026,6 +1051,7 @@ bool TLanEngine::OnStart(TConn* c, const QJsonObject& o)
         c->Hash.Reset();
         c->Pos = 0;
     }
+    c->Acked = c->Pos;
     if (::ftruncate(c->Fd, offset) != 0 || ::lseek(c->Fd, offset, SEEK_SET) != offset) {
         DropPartial(c);
         Fail(c, QStringLiteral("cannot write"));
@@ -1057,6 +1083,12 @@ bool TLanEngine::OnData(TConn* c, const char* data, int size)
     }
     c->Hash.Add(data, size);
     c->Pos += size;
+    if (c->Pos - c->Acked >= kResumeChunk || c->Pos == c->Size) {
+        char ack[8];
+        qToBigEndian(quint64(c->Pos), ack);
+        c->Socket->write(Frame(kAck, QByteArray(ack, 8)));
+        c->Acked = c->Pos;
+    }
     return true;
 }
 
@@ -1137,7 +1169,8 @@ void TLanEngine::Pump(TConn* c)
     static thread_local QByteArray buf;
     if (buf.size() != kMaxDataFrame)
         buf.resize(kMaxDataFrame);
-    while (c->Pos < c->Size && c->Socket->bytesToWrite() + c->Socket->encryptedBytesToWrite() < kWindow) {
+    while (c->Pos < c->Size && c->Pos - c->Acked < kAckWindow &&
+           c->Socket->bytesToWrite() + c->Socket->encryptedBytesToWrite() < kWindow) {
         const qint64 want = std::min<qint64>(kMaxDataFrame, c->Size - c->Pos);
         qint64 n;
         if (c->InMemory) {
@@ -1351,7 +1384,8 @@ void TLanEngine::DoAnswer(quint64 offerId, bool accept)
             S_ISDIR(st.st_mode)) {
             emit m_service->Notice(QStringLiteral("\"%1\" is a folder; the received file was not saved.")
                                        .arg(DisplayText(offer.FileName)));
-        } else if (::renameat(dir, temp.constData(), dir, QFile::encodeName(offer.FileName).constData()) == 0) {
+        } else if (::fchmodat(dir, temp.constData(), m_fileMode, 0) == 0 &&
+                   ::renameat(dir, temp.constData(), dir, QFile::encodeName(offer.FileName).constData()) == 0) {
             finalPath = QDir(Config.DownloadFolder).filePath(offer.FileName);
         } else {
             emit m_service->Notice(QStringLiteral("The received file could not be saved."));

@@ -138,6 +138,7 @@ private:
     QTimer m_offerTimer;
     quint64 m_nextOffer = 1;
     bool m_publishQueued = false;
+    unsigned m_fileMode = 0644;
 };
 
 }  // namespace vantelo::lan
