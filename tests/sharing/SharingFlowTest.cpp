@@ -245,24 +245,70 @@ TEST_F(SharingFlow, AnOfferedFileAnsweredNoLeavesNothingAndYesPlaysItWithBothRec
 
 TEST_F(SharingFlow, AFailedSendIsToldAndRecordsNothing)
 {
+    const QString peer = a->ctl->SelectedPeer();
+    auto noSuccessTold = [&] {
+        for (const QString& m : prompts->Messages)
+            if (m.contains(" sent to "))
+                return false;
+        return true;
+    };
+    // Cancelled on the way.
+    const QString big = WriteFile(*a, "big.mp4", QByteArray(48 << 20, 'b'));
+    a->core->State.CURRENT_PATH = big;
+    ASSERT_TRUE(a->ctl->SendFile(peer, big));
+    EXPECT_EQ(a->ctl->RunningSends(), 1);
+    a->ctl->CancelSends();
+    ASSERT_TRUE(WaitFor([&] { return a->ctl->RunningSends() == 0; }, 40000));
+    EXPECT_EQ(prompts->Errors.size(), 1);
+    EXPECT_EQ(a->TethHist(big, "S"), 0);
+    EXPECT_TRUE(noSuccessTold());
+
+    // The receiver is gone: refused at once or failing on the way, told either way.
     const QString path = WriteFile(*a, "gone.mp4", QByteArray(64 * 1024, 'x'));
     a->core->State.CURRENT_PATH = path;
-    const QString peer = a->ctl->SelectedPeer();
-    // The receiver goes away before the file reaches it.
     b->ctl->Service().Stop();
-    prompts->Answers = {true};
-    // Still listed (peers expire later), so the send starts and fails on the way.
-    ASSERT_TRUE(a->ctl->SendFile(peer, path));
-    EXPECT_EQ(a->ctl->RunningSends(), 1);
-    ASSERT_TRUE(WaitFor([&] { return a->ctl->RunningSends() == 0; }, 40000));
-    EXPECT_FALSE(prompts->Errors.isEmpty());
+    if (a->ctl->SendFile(peer, path)) {
+        ASSERT_TRUE(WaitFor([&] { return a->ctl->RunningSends() == 0; }, 40000));
+    }
+    EXPECT_EQ(prompts->Errors.size(), 2);
     EXPECT_EQ(a->TethHist(path, "S"), 0);
-    for (const QString& m : prompts->Messages)
-        EXPECT_FALSE(m.contains(" sent to ")) << m.toStdString();
+    EXPECT_TRUE(noSuccessTold());
 
     // No peer picked, or no file: told, nothing sent.
-    const int errors = prompts->Errors.size();
     EXPECT_FALSE(a->ctl->SendFile(QString(), path));
     EXPECT_FALSE(a->ctl->SendFile(peer, a->dir.filePath("missing.mp4")));
-    EXPECT_EQ(prompts->Errors.size(), errors + 2);
+    EXPECT_EQ(prompts->Errors.size(), 4);
+    EXPECT_EQ(a->ctl->RunningSends(), 0);
+}
+
+TEST_F(SharingFlow, AKnownNameWithAnotherKeyIsUsedOnlyAfterTheUserSaysYes)
+{
+    const QString oldId = b->ctl->Service().InstanceId();
+    const QString path = WriteFile(*a, "k.mp4", QByteArray(4096, 'k'));
+    a->core->State.CURRENT_PATH = path;
+    // Another copy takes the name "desk2" with a key of its own.
+    b.reset();
+    Instance c("desk2", TestPort(0));
+    const QString newId = c.ctl->Service().InstanceId();
+    ASSERT_NE(newId, oldId);
+    ASSERT_TRUE(WaitFor([&] { return Lists(*a, c); }, 15000));
+    QString text;
+    for (const TSharingPeer& p : a->ctl->PeerList())
+        if (p.Id == newId)
+            text = p.Text;
+    EXPECT_EQ(text, "desk2 (new key)");
+
+    // No: nothing is sent; the question names both keys.
+    prompts->Answers = {false};
+    EXPECT_FALSE(a->ctl->SendFile(newId, path));
+    ASSERT_EQ(prompts->Questions.size(), 1);
+    const QString q = prompts->Questions[0];
+    EXPECT_TRUE(q.contains(newId.left(4)) && q.contains(oldId.left(4))) << q.toStdString();
+    EXPECT_EQ(a->ctl->RunningSends(), 0);
+
+    // Yes: the new key replaces the old one and the file goes.
+    prompts->Answers = {true, true};
+    ASSERT_TRUE(a->ctl->SendFile(newId, path));
+    ASSERT_TRUE(WaitFor([&] { return c.player.Played.size() == 1; }, 15000)) << prompts->Errors.join('\n').toStdString();
+    EXPECT_EQ(a->TethHist(path, "S"), 1);
 }
