@@ -255,11 +255,16 @@ void SharingController::UpdateProgress()
         total += p.second;
     }
     const bool running = !sends_.isEmpty();
-    if (ProgressBar1) {
-        ProgressBar1->setVisible(running);
+    // The bar is shared with saving: hidden again only when sending showed it.
+    if (ProgressBar1 && running) {
+        ProgressBar1->setVisible(true);
         ProgressBar1->setRange(0, 1000);
         ProgressBar1->setValue(total > 0 ? int(done * 1000 / total) : 0);
+    } else if (ProgressBar1 && progressShown_) {
+        ProgressBar1->setValue(0);
+        ProgressBar1->setVisible(false);
     }
+    progressShown_ = running;
     if (CancelBtn)
         CancelBtn->setVisible(running);
 }

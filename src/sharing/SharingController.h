@@ -101,7 +101,8 @@ private:
     bool asking_ = false;
     quint64 askingId_ = 0;
     bool askingClosed_ = false;  // the offer being asked about timed out meanwhile
-    bool recordPending_ = false;  // a received file plays; its "R" record follows its first picture
+    bool recordPending_ = false;
+    bool progressShown_ = false;  // ProgressBar1 shows our sends  // a received file plays; its "R" record follows its first picture
 };
 
 }  // namespace vantelo

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -255,10 +256,15 @@ TEST_F(SharingFlow, AFailedSendIsToldAndRecordsNothing)
     // Cancelled on the way.
     const QString big = WriteFile(*a, "big.mp4", QByteArray(48 << 20, 'b'));
     a->core->State.CURRENT_PATH = big;
+    QProgressBar bar;
+    bar.hide();
+    a->ctl->ProgressBar1 = &bar;
     ASSERT_TRUE(a->ctl->SendFile(peer, big));
     EXPECT_EQ(a->ctl->RunningSends(), 1);
+    EXPECT_FALSE(bar.isHidden());
     a->ctl->CancelSends();
     ASSERT_TRUE(WaitFor([&] { return a->ctl->RunningSends() == 0; }, 40000));
+    EXPECT_TRUE(bar.isHidden());
     EXPECT_EQ(prompts->Errors.size(), 1);
     EXPECT_EQ(a->TethHist(big, "S"), 0);
     EXPECT_TRUE(noSuccessTold());
