@@ -78,6 +78,7 @@ struct TConn {
     qint64 Size = 0, Pos = 0, Moved = 0;
     qint64 Acked = 0;  // sending: what the receiver has stored; receiving: what was acknowledged
     qint64 LastProgress = 0;
+    qint64 LastReported = -1;
     TSha256 Hash;
     bool Reported = false;
     // Receiving.
@@ -102,7 +103,7 @@ TLanEngine::TLanEngine(TLanService* service) : m_service(service)
     });
 }
 
-TLanEngine::~TLanEngine() = default;
+TLanEngine::~TLanEngine() { FreeDead(); }
 
 bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
 {
@@ -163,6 +164,7 @@ void TLanEngine::DoStop()
     Unbind();
     for (QSslSocket* s : findChildren<QSslSocket*>())
         delete s;
+    FreeDead();
     for (const TLanOffer& o : m_offers)
         ::unlink(QFile::encodeName(o.TempPath).constData());
     m_offers.clear();
@@ -543,6 +545,7 @@ void TLanEngine::DoConfirmTrust(const QString& peerId)
 
 void TLanEngine::Sweep()
 {
+    FreeDead();
     const qint64 now = m_clock.elapsed();
     bool changed = false;
     for (auto it = m_peers.begin(); it != m_peers.end();) {
@@ -755,8 +758,9 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         }
         c->Acked = acked;
         c->LastActivity = m_clock.elapsed();
+        Progress(c);
         Pump(c);
-        return true;
+        return !c->Closed;
     }
     switch (c->St) {
     case TConn::Hello: {
@@ -891,7 +895,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         c->St = TConn::Data;
         c->Deadline = 0;
         Pump(c);
-        return true;
+        return !c->Closed;
     }
     case TConn::Start: {
         QJsonObject o;
@@ -1189,15 +1193,23 @@ void TLanEngine::Pump(TConn* c)
         c->Pos += n;
         c->Moved += n;
     }
+    Progress(c);
     const qint64 now = m_clock.elapsed();
-    if (now - c->LastProgress >= 100 || c->Pos == c->Size) {
-        c->LastProgress = now;
-        emit m_service->TransferProgress(c->TransferId, c->Pos, c->Size);
-    }
     if (c->Pos == c->Size) {
         c->Socket->write(Frame(kTrailer, c->Hash.Final()));
         c->St = TConn::Confirm;
         c->LastActivity = now;
+    }
+}
+
+// Progress counts what the receiver has stored, not what is in flight.
+void TLanEngine::Progress(TConn* c)
+{
+    const qint64 now = m_clock.elapsed();
+    if (c->Acked != c->LastReported && (now - c->LastProgress >= 100 || c->Acked == c->Size || c->LastReported < 0)) {
+        c->LastProgress = now;
+        c->LastReported = c->Acked;
+        emit m_service->TransferProgress(c->TransferId, c->Acked, c->Size);
     }
 }
 
@@ -1260,7 +1272,15 @@ void TLanEngine::CloseConn(TConn* c)
         socket->abort();
         socket->deleteLater();
     }
-    delete c;
+    // Callers up the stack may still look at `c`; it goes at the next sweep.
+    m_dead.push_back(c);
+}
+
+void TLanEngine::FreeDead()
+{
+    for (TConn* c : m_dead)
+        delete c;
+    m_dead.clear();
 }
 
 void TLanEngine::RecordFailure(const QString& address)

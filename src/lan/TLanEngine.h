@@ -89,9 +89,11 @@ private:
     bool OnData(TConn* c, const char* data, int size);
     bool OnTrailer(TConn* c, const QByteArray& digest);
     void Pump(TConn* c);
+    void Progress(TConn* c);
     void Fail(TConn* c, const QString& message, bool tellPeer = true);
     void Finish(TConn* c, bool ok, const QString& message);
     void CloseConn(TConn* c);
+    void FreeDead();
     void DropPartial(TConn* c);
     QByteArray KeyFor(const QString& otherId);
     void RecordFailure(const QString& address);
@@ -131,6 +133,7 @@ private:
     qint64 m_lastTriggered = -100000;
     qint64 m_pairWindowUntil = 0;
     std::set<TConn*> m_conns;
+    std::vector<TConn*> m_dead;  // closed, deleted at the next sweep
     std::set<QString> m_receiving;  // peers with an incoming transfer running
     QHash<QString, QByteArray> m_keys;
     std::deque<TLanOffer> m_offers;

@@ -129,7 +129,13 @@ TEST_F(CliShare, AmbiguousWrongPasswordAndCommandLinePasswordFail)
     // A send by fingerprint prefix: the receiver confirms the hash (exit 0),
     // then declines without a terminal and keeps nothing.
     const TRun peers = Cli({"peers", "--password-file", root.filePath("pw")});
-    const QString prefix = peers.Out.section('\n', 0, 0).left(12);
+    // Two peers under one name: the one trusted first is paired, the other
+    // is a new key that is not used.
+    QString prefix;
+    for (const QString& line : peers.Out.split('\n'))
+        if (line.contains(QLatin1String(" paired ")))
+            prefix = line.left(12);
+    EXPECT_TRUE(peers.Out.contains(QLatin1String("new key"))) << peers.Out.toStdString();
     ASSERT_EQ(prefix.size(), 12) << peers.Out.toStdString();
     const TRun one = Cli({"send", file, "--to", prefix, "--password-file", root.filePath("pw")});
     EXPECT_EQ(one.Status, 0) << one.Out.toStdString();

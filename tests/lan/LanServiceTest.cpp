@@ -119,7 +119,7 @@ TEST(LanService, LargeFileArrivesWithEqualHashAndResumesAfterACut)
     const QString file = MakeFile(a.Root.filePath("big clip-1.mp4"), size);
     const QByteArray want = FileSha256(file);
 
-    // Cut off half-way: the sender cancels once past the middle.
+    // Cut off half-way: the sender cancels once the receiver holds half.
     bool cancelled = false;
     quint64 first = 0;
     QObject::connect(a.Service.get(), &lan::TLanService::TransferProgress, [&](quint64 id, qint64 done, qint64 total) {
