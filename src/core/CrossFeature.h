@@ -6,8 +6,16 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <functional>
 
 namespace vantelo {
+
+// A peer as the remote user lists show it: its instance id and its text.
+struct TSharingPeer {
+    QString Id;
+    QString Text;
+};
 
 // LAN sharing with other running copies of the program.
 class ISharing {
@@ -15,14 +23,31 @@ public:
     virtual ~ISharing() = default;
     // Names of the peers that can be sent to.
     virtual QStringList Peers() const = 0;
+    // The same peers with their ids, in the same order (by default the names are the ids).
+    virtual QVector<TSharingPeer> PeerList() const
+    {
+        QVector<TSharingPeer> out;
+        for (const QString& name : Peers())
+            out.push_back({name, name});
+        return out;
+    }
+    // The peer the send actions go to (the remote user list's pick); empty when none.
+    virtual QString SelectedPeer() const { return {}; }
+    virtual void SelectPeer(const QString& /*id*/) {}
     // Looks for peers again.
     virtual void FindList() = 0;
-    // Starts sending; false (with the reason told to the user) when it cannot.
+    // Starts sending to the peer with id `peer`; false (with the reason told
+    // to the user) when it cannot.
     virtual bool SendFile(const QString& peer, const QString& path) = 0;
     virtual bool SendSnapshot(const QString& peer, const QImage& picture) = 0;
     // The options window saved the LAN scope (false: this computer only) and
     // the sharing password; they are in settings.ini too.
     virtual void ApplyLanSettings(bool localNetwork, const QString& password) {}
+    // Why these LAN settings cannot be used; empty when they can.
+    virtual QString CheckLanSettings(bool /*localNetwork*/, const QString& /*password*/) const { return {}; }
+
+    // The list of peers changed (set by the window that shows it).
+    std::function<void()> PeersChanged;
 };
 
 // The help window.

@@ -4,20 +4,31 @@
 
 namespace vantelo {
 
+namespace {
+// Texts may carry names and descriptions from other computers: never markup.
+void ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& text)
+{
+    QMessageBox box(icon, QStringLiteral("Quillon Vantelo"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+}  // namespace
+
 void WidgetPrompts::ShowMessage(QWidget* parent, const QString& text)
 {
-    QMessageBox::information(parent, QStringLiteral("Quillon Vantelo"), text);
+    ShowBox(parent, QMessageBox::Information, text);
 }
 
 void WidgetPrompts::ShowError(QWidget* parent, const QString& text)
 {
-    QMessageBox::critical(parent, QStringLiteral("Quillon Vantelo"), text);
+    ShowBox(parent, QMessageBox::Critical, text);
 }
 
 bool WidgetPrompts::AskYesNo(QWidget* parent, const QString& text)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Quillon Vantelo"), text,
                     QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

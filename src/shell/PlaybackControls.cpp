@@ -263,6 +263,24 @@ void PlaybackControls::Opened(const QString& path)
     emit FileOpened(path);
 }
 
+// Demuxers that read one stream from the file itself (no playlists, no
+// concatenation lists, no file-name patterns).
+const char* const PlaybackControls::kReceivedFileFormats =
+    "mov,matroska,webm,avi,flv,mpegts,mpeg,mpegvideo,m4v,h264,hevc,ogg,wav,w64,aiff,caf,au,mp3,aac,ac3,eac3,"
+    "flac,wv,ape,tta,amr,asf,nut,ivf,dv,rm,mjpeg,gif,png_pipe,jpeg_pipe,bmp_pipe,webp_pipe,srt,ass,webvtt";
+
+bool PlaybackControls::PlayReceivedFile(const QString& path)
+{
+    const std::vector<std::string> saved = MediaPlayer1->Options();
+    std::vector<std::string> held = saved;
+    held.push_back("protocol_whitelist=file");
+    held.push_back(std::string("format_whitelist=") + kReceivedFileFormats);
+    MediaPlayer1->SetOptions(held);
+    const bool playing = PlayMovie(path);
+    MediaPlayer1->SetOptions(saved);
+    return playing;
+}
+
 bool PlaybackControls::PlayMovie(const QString& path)
 {
     // A file that is not there changes nothing.

@@ -51,6 +51,11 @@ public:
 
     // TPlayback.
     bool PlayMovie(const QString& path) override;
+    // PlayMovie for a file that came from another computer: the player may
+    // read only local files and only plain media formats, so a playlist or
+    // reference inside it cannot make the program open anything else.
+    bool PlayReceivedFile(const QString& path);
+    static const char* const kReceivedFileFormats;
     QImage CurrentPicture() const override;
     double Position() const override;
     double Duration() const override;

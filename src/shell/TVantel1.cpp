@@ -20,6 +20,7 @@
 #include "favorites/FavoritesTab.h"
 #include "runtime/AVUtils.h"
 #include "runtime/TAVCapture.h"
+#include "sharing/SharingController.h"
 #include "sharing/TTetherWin1.h"
 #include "slideshow/SlideShowController.h"
 #include "slideshow/SlideShowTab.h"
@@ -44,6 +45,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <utility>
 
@@ -103,6 +105,8 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     statusBar()->setFixedHeight(30);
     Label1 = new QLabel(QStringLiteral("."), this);
     Label1->setObjectName("Label1");
+    // The status line may show names from other computers.
+    Label1->setTextFormat(Qt::PlainText);
     Label2 = new QLabel(this);
     Label2->setObjectName("Label2");
     Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -159,6 +163,7 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CutJoinMergeCtl->Save = Save.get();
     CutJoinMergeCtl->Editor = EditorCtl;
     FavoritesCtl = new FavoritesController(Core, *Favorites, this);
+    FavoritesCtl->ShowEditorTab = [this] { TabControl1->setCurrentIndex(1); };
     AVConverter2 = std::make_unique<TAVConverter>(&DefaultDispatcher());
     SlideShowCtl = new SlideShowController(Core, *SlideShow, *AVConverter2, this);
     SlideShowCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
@@ -199,7 +204,32 @@ void TVantel1::CreateAuxWindows()
     // Children of the main window (top-level all the same): they are destroyed
     // after it has stopped its workers, whose handlers may still reach them.
     SetOptn1 = new TSetOptn1(Core, this);
-    TetherWin1 = new TTetherWin1(this);
+    TetherWin1 = new TTetherWin1(Core, this);
+    // "Select" hands the picture to the player tool bar's hidden picture.
+    TetherWin1->OnSelect = [this](const QImage& picture, const QString& name) {
+        FavoritesCtl->Image1 = picture;
+        State.CURRENT_PATH = name;
+    };
+    SharingCtl = new SharingController(Core, *TetherWin1, this);
+    SharingCtl->ProgressBar1 = Pane->ProgressBar1;
+    CancelSendBtn = new QToolButton(Pane->BottomToolBar);
+    CancelSendBtn->setObjectName("CancelSendBtn");
+    CancelSendBtn->setText(QStringLiteral("Cancel"));
+    CancelSendBtn->setToolTip(QStringLiteral("Stop sending to the other computer"));
+    CancelSendBtn->setVisible(false);
+    Pane->BottomToolBar->addWidget(CancelSendBtn);
+    SharingCtl->CancelBtn = CancelSendBtn;
+    connect(CancelSendBtn, &QToolButton::clicked, SharingCtl, &SharingController::CancelSends);
+    SharingCtl->SendButtons = {Pane->SendSnapBtn, Favorites->SendBtn};
+    Pane->SendSnapBtn->setEnabled(false);
+    connect(Pane->SendSnapBtn, &QToolButton::clicked, SharingCtl, &SharingController::SendSnapClick);
+    SharingCtl->PlayReceived = [this](const QString& path) { return Playback && Playback->PlayReceivedFile(path); };
+    SharingCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
+    SharingCtl->PeersChanged = [this] {
+        if (SetOptn1 && SetOptn1->isVisible())
+            SetOptn1->FillUsers();
+    };
+    Core.Sharing = SharingCtl;
     HistLog1 = new THistLog1(Core, this);
     PrmptUTube1 = new TPrmptUTube1(this);
     HelpWin1 = new THelpWin1(Core, this);
@@ -213,6 +243,10 @@ void TVantel1::StopWorkers()
 {
     Timer1->stop();
     Timer2->stop();
+    // LAN sharing stops its thread while everything its handlers reach is whole.
+    Core.Sharing = nullptr;
+    delete SharingCtl;
+    SharingCtl = nullptr;
     // A running save is stopped while everything its handlers reach is whole.
     if (AVConverter1 && AVConverter1->State() != csNone) {
         AVConverter1->Stop();
@@ -317,6 +351,9 @@ void TVantel1::ShowSteps()
 {
     const QStringList args = QCoreApplication::arguments();
     State.PARM_FILE = args.size() > 1 ? args.last() : QString();
+    // Step 2: LAN sharing starts and looks for peers.
+    if (SharingCtl)
+        SharingCtl->Start();
     Editor->HideParameterControls();
     EditorCtl->Shown();
     Pane->ProgressBar1->hide();

@@ -17,6 +17,7 @@ class QLabel;
 class QSplitter;
 class QTabWidget;
 class QTimer;
+class QToolButton;
 
 namespace vantelo {
 
@@ -31,6 +32,7 @@ class FavoritesTab;
 class PlaybackControls;
 class PlayerPane;
 class SaveController;
+class SharingController;
 class SlideShowController;
 class SlideShowTab;
 class TAVCapture;
@@ -88,6 +90,10 @@ public:
     FavoritesController* FavoritesCtl = nullptr;
     SlideShowController* SlideShowCtl = nullptr;
     CaptureController* CaptureCtl = nullptr;
+    // LAN sharing (made with the received-photos window; the core's ISharing).
+    SharingController* SharingCtl = nullptr;
+    // Stops the running LAN sends (beside ProgressBar1 while they run).
+    QToolButton* CancelSendBtn = nullptr;
 
     // The auxiliary windows, made by CreateAuxWindows in the program's order.
     TSetOptn1* SetOptn1 = nullptr;

@@ -219,6 +219,10 @@ TSetOptn1::TSetOptn1(TWindowCore& core, QWidget* parent) : QWidget(parent, Qt::W
             core_.Help->ShowHelp(QStringLiteral("O"));
     });
     connect(ConnectBtn, &QPushButton::clicked, this, &TSetOptn1::ConnectClick);
+    connect(CMBUSERS, &QComboBox::activated, this, [this](int index) {
+        if (core_.Sharing && index >= 0)
+            core_.Sharing->SelectPeer(CMBUSERS->itemData(index).toString());
+    });
     connect(ListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { StyleRowClick(ListBox1->row(item)); });
     connect(CMBTILECLR, &TColorCombo::ColorChanged, this, [this](uint32_t argb) {
         core_.Options().TILE_COLOR = argb;
@@ -316,9 +320,12 @@ bool TSetOptn1::SaveClick()
     TLanSettings lan;
     lan.LocalNetwork = RBLAN->isChecked();
     lan.Password = EDTLANPWD->text();
-    if (lan.LocalNetwork && lan.Password.size() < 4) {
-        Prompts().ShowError(this, QStringLiteral("Sharing on the local network needs a password of at least 4 "
-                                                 "characters, so the options were not saved."));
+    // The sharing knows its own rules (not the default password on the network); without it, the length.
+    QString lanError = core_.Sharing ? core_.Sharing->CheckLanSettings(lan.LocalNetwork, lan.Password) : QString();
+    if (lanError.isEmpty() && lan.LocalNetwork && lan.Password.size() < 8)
+        lanError = QStringLiteral("Sharing on the local network needs a password of at least 8 characters.");
+    if (!lanError.isEmpty()) {
+        Prompts().ShowError(this, lanError + QStringLiteral("\nThe options were not saved."));
         return false;
     }
     TSettingsFile settings(f.CONFIG_PATH);
@@ -366,8 +373,14 @@ void TSetOptn1::FillUsers()
     const bool lan = core_.Sharing != nullptr;
     ConnectBtn->setEnabled(lan);
     CMBUSERS->setEnabled(lan);
-    if (lan)
-        CMBUSERS->addItems(core_.Sharing->Peers());
+    if (!lan)
+        return;
+    const QString selected = core_.Sharing->SelectedPeer();
+    for (const TSharingPeer& p : core_.Sharing->PeerList()) {
+        CMBUSERS->addItem(p.Text, p.Id);
+        if (p.Id == selected)
+            CMBUSERS->setCurrentIndex(CMBUSERS->count() - 1);
+    }
 }
 
 void TSetOptn1::ConnectClick()

@@ -73,6 +73,8 @@ public:
     // Saves; false (with the reason told) when nothing was written.
     bool SaveClick();
     void ConnectClick();
+    // Fills the remote user list from the sharing peers (each entry holds the peer's id).
+    void FillUsers();
     // The double clicks of the two folder boxes.
     void ChooseStartupFolder();
     void ChooseDownloadFolder();
@@ -83,7 +85,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void FillUsers();
     TWindowCore& core_;
 };
 

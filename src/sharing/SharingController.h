@@ -1,0 +1,108 @@
+// LAN sharing for the window: the program's ISharing over the LAN service.
+// It keeps the remote user list (peer ids, never positions), sends files and
+// snapshots off the UI thread with their progress in ProgressBar1, asks about
+// offered files one at a time, shows received pictures in the received-photos
+// window and writes the TethHist records ("S" after a confirmed send, "R" on
+// the first picture of a received file as it plays).
+//
+// UI thread only; the service delivers its signals here.
+#pragma once
+
+#include "core/CrossFeature.h"
+#include "lan/TLanService.h"
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QProgressBar;
+
+namespace vantelo {
+
+class TTetherWin1;
+class TWindowCore;
+
+class SharingController : public QObject, public ISharing {
+    Q_OBJECT
+public:
+    SharingController(TWindowCore& core, TTetherWin1& tetherWin, QObject* parent = nullptr);
+    ~SharingController() override;
+
+    // Set by the main window before Start.
+    QPointer<QProgressBar> ProgressBar1;
+    QPointer<QAbstractButton> CancelBtn;
+    // "Send Snap" and the Favorites tab's "Send": enabled while a peer is listed.
+    QList<QPointer<QAbstractButton>> SendButtons;
+    // Plays a file that came from another computer, held to local files and
+    // plain media formats; true when it plays. Unset: the core's player.
+    std::function<bool(const QString& path)> PlayReceived;
+    std::function<void(const QString&)> OnStatus;
+
+    // The configuration from settings.ini and the options (LOCAL_USER, SENDFILE_PATH).
+    lan::TLanConfig ConfigFromSettings() const;
+    // Starts the service (the show step of the main window) and looks for peers.
+    bool Start();
+    bool Start(const lan::TLanConfig& config);
+    lan::TLanService& Service() { return *service_; }
+
+    // ISharing.
+    QStringList Peers() const override;
+    QVector<TSharingPeer> PeerList() const override { return peers_; }
+    QString SelectedPeer() const override { return selected_; }
+    void SelectPeer(const QString& id) override;
+    void FindList() override;
+    bool SendFile(const QString& peer, const QString& path) override;
+    bool SendSnapshot(const QString& peer, const QImage& picture) override;
+    void ApplyLanSettings(bool localNetwork, const QString& password) override;
+    QString CheckLanSettings(bool localNetwork, const QString& password) const override;
+
+    // "Send Snap": the player's picture to the selected peer.
+    void SendSnapClick();
+    // Rebuilds the remote user list from the service's peers.
+    void RefreshRemoteUsers();
+    // Stops every running send.
+    void CancelSends();
+    // Sends still running.
+    int RunningSends() const { return int(sends_.size()); }
+
+private:
+    struct Send {
+        QString Kind;  // "File" or "Picture"
+        QString Path;
+        QString FileName;
+        QString PeerText;
+        QImage Shot;  // the player's picture when the file was sent
+    };
+    bool ReadyToSend(const QString& peer, lan::TLanPeer* found);
+    void Started(quint64 id, Send send);
+    void Progress(quint64 id, qint64 done, qint64 total);
+    void Finished(quint64 id, bool ok, const QString& message);
+    void OfferReceived(const lan::TLanOffer& offer);
+    void AskNextOffer();
+    void OfferClosed(quint64 offerId, bool accepted, const QString& finalPath);
+    void PictureReceived(const QString& peerId, const QString& description, const QByteArray& data);
+    void UpdateProgress();
+    void SetSendButtons(bool enabled);
+    void Status(const QString& text);
+
+    TWindowCore& core_;
+    TTetherWin1& tetherWin_;
+    std::unique_ptr<lan::TLanService> service_;
+    QVector<TSharingPeer> peers_;
+    QString selected_;
+    QHash<quint64, Send> sends_;
+    QHash<quint64, QPair<qint64, qint64>> progress_;
+    std::deque<lan::TLanOffer> offers_;
+    bool asking_ = false;
+    quint64 askingId_ = 0;
+    bool askingClosed_ = false;  // the offer being asked about timed out meanwhile
+    bool recordPending_ = false;
+    bool progressShown_ = false;  // ProgressBar1 shows our sends  // a received file plays; its "R" record follows its first picture
+};
+
+}  // namespace vantelo

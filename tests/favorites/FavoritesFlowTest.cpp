@@ -1,0 +1,260 @@
+// The "Favorites" tab on real tables: add, the tiles after a restart, delete,
+// a tile click, and the tab's hand-over to sharing and the video service.
+#include "core/FakePlayback.h"
+#include "core/FakePrompts.h"
+#include "core/TWindowCore.h"
+#include "core/TileDelegate.h"
+#include "data/TTable.h"
+#include "favorites/FavoritesController.h"
+#include "favorites/FavoritesTab.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace vantelo;
+using namespace vantelo::test;
+
+namespace {
+
+// A player that shows a picture and has a file loaded.
+class PicturePlayback : public FakePlayback {
+public:
+    QImage Picture;
+    double Length = 0;
+    QImage CurrentPicture() const override { return Picture; }
+    double Duration() const override { return Length; }
+};
+
+class RecordingSharing : public ISharing {
+public:
+    QStringList Sent;
+    QStringList Peers() const override { return {"desk1"}; }
+    QString SelectedPeer() const override { return QStringLiteral("peer-id-1"); }
+    void FindList() override {}
+    bool SendFile(const QString& peer, const QString& path) override
+    {
+        Sent << peer + "|" + path;
+        return true;
+    }
+    bool SendSnapshot(const QString&, const QImage&) override { return false; }
+};
+
+class RecordingAux : public IAuxWindows {
+public:
+    int VideoService = 0;
+    void ShowVideoService() override { ++VideoService; }
+    void ShowHistory() override {}
+    void ShowOptions() override {}
+    void HistoryChanged() override {}
+};
+
+QImage Gradient(QSize size)
+{
+    QImage img(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            img.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), 90));
+    return img;
+}
+
+// Mean difference per channel of two pictures of one size (0..255).
+double MeanDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return 255;
+    double sum = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+class FavoritesFlow : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    ScopedFakePrompts prompts;
+    std::unique_ptr<TWindowCore> core;
+    PicturePlayback playback;
+    std::unique_ptr<FavoritesTab> tab;
+    std::unique_ptr<FavoritesController> ctl;
+    int editorShown = 0;
+
+    void SetUp() override { Start(); }
+    void TearDown() override { Stop(); }
+    void Start()
+    {
+        core = std::make_unique<TWindowCore>(nullptr);
+        core->State.SetPaths(dir.path());
+        QDir().mkpath(core->State.DATAPATH);
+        core->OpenStores(nullptr);
+        core->Playback = &playback;
+        tab = std::make_unique<FavoritesTab>();
+        ctl = std::make_unique<FavoritesController>(*core, *tab);
+        ctl->ShowEditorTab = [this] { ++editorShown; };
+    }
+    void Stop()
+    {
+        ctl.reset();
+        tab.reset();
+        core.reset();
+    }
+    QString Load(const QString& name, QSize pictureSize = {1920, 1080})
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("media");
+        playback.Picture = Gradient(pictureSize);
+        playback.Length = 12.5;
+        core->State.CURRENT_PATH = path;
+        return path;
+    }
+    QListWidget* Tiles() { return tab->TileList1; }
+    int Records()
+    {
+        TTable& t = core->Stores->ClientDataSet1();
+        int n = 0;
+        for (t.First(); !t.Eof(); t.Next())
+            n += !t.AsString("Path").isEmpty();
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(FavoritesFlow, AddStoresTheRecordAndATileThatSurvivesARestart)
+{
+    const QString path = Load("holiday.trip.mp4");
+    tab->AddFavBtn->click();
+
+    TTable& t = core->Stores->ClientDataSet1();
+    ASSERT_TRUE(t.Locate("Path", path));
+    EXPECT_EQ(t.AsString("Name"), "holiday.trip.mp4");
+    EXPECT_EQ(t.AsString("Description"), "holiday.trip.mp4 Description");
+    EXPECT_EQ(t.AsString("Type"), "mp4");
+    // The stored picture is the player's, scaled to 320 on its long side.
+    const QImage stored = t.Picture("MoveShot");
+    ASSERT_EQ(stored.size(), QSize(320, 180));
+    EXPECT_LT(MeanDifference(stored, playback.Picture.scaled(320, 180)), 3.0);
+
+    ASSERT_EQ(Tiles()->count(), 1);
+    QListWidgetItem* tile = Tiles()->item(0);
+    EXPECT_EQ(tile->text(), "holiday.trip");
+    EXPECT_EQ(tile->data(TTileDelegate::BadgeRole).toString(), "mp4");
+    EXPECT_EQ(tile->data(FavoritesController::PathRole).toString(), path);
+    EXPECT_EQ(tile->data(FavoritesController::IdRole).toLongLong(), t.Lookup("Path", path));
+    const QImage before = tile->data(TTileDelegate::PictureRole).value<QImage>();
+    ASSERT_FALSE(before.isNull());
+    EXPECT_LE(before.width(), 120);
+
+    // No temporary picture is left in the working folder or the program's.
+    EXPECT_FALSE(QFile::exists(QDir::current().filePath("a.jpg")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("a.jpg")));
+
+    Stop();
+    Start();
+    ASSERT_EQ(Tiles()->count(), 1);
+    EXPECT_EQ(Tiles()->item(0)->text(), "holiday.trip");
+    EXPECT_EQ(Tiles()->item(0)->data(TTileDelegate::PictureRole).value<QImage>(), before);
+}
+
+TEST_F(FavoritesFlow, AddingNothingOrTwiceAddsOneRecordOnly)
+{
+    // Nothing loaded: nothing happens.
+    core->State.CURRENT_PATH = dir.filePath("none.mp4");
+    tab->AddFavBtn->click();
+    EXPECT_EQ(Records(), 0);
+    EXPECT_EQ(Tiles()->count(), 0);
+
+    Load("a.mkv", {200, 100});
+    tab->AddFavBtn->click();
+    // A small picture is kept as it is.
+    EXPECT_EQ(core->Stores->ClientDataSet1().Picture("MoveShot").size(), QSize(200, 100));
+    playback.Picture = Gradient({640, 480});
+    tab->AddFavBtn->click();
+    EXPECT_EQ(Records(), 1);
+    EXPECT_EQ(Tiles()->count(), 1);
+    // The hidden picture takes the current picture all the same.
+    EXPECT_EQ(ctl->Image1.size(), QSize(320, 240));
+}
+
+TEST_F(FavoritesFlow, DeleteRemovesOnlyTheLoadedFavorite)
+{
+    const QString a = Load("a.mp4");
+    tab->AddFavBtn->click();
+    const QString b = Load("b.mp4");
+    tab->AddFavBtn->click();
+    ASSERT_EQ(Tiles()->count(), 2);
+
+    // The loaded file is no favorite: nothing goes.
+    Load("c.mp4");
+    tab->DelFavBtn->click();
+    EXPECT_EQ(Records(), 2);
+
+    core->State.CURRENT_PATH = a + "  ";
+    tab->DelFavBtn->click();
+    EXPECT_EQ(Records(), 1);
+    ASSERT_EQ(Tiles()->count(), 1);
+    EXPECT_EQ(Tiles()->item(0)->data(FavoritesController::PathRole).toString(), b);
+
+    Stop();
+    Start();
+    EXPECT_EQ(Tiles()->count(), 1);
+}
+
+TEST_F(FavoritesFlow, ANewTilePlaysAtOnceAndSwitchesTabsOnlyWhenAsked)
+{
+    const QString path = Load("clip.mp4");
+    tab->AddFavBtn->click();
+    ASSERT_EQ(Tiles()->count(), 1);
+    emit Tiles()->itemClicked(Tiles()->item(0));
+    EXPECT_EQ(playback.Played, QStringList{path});
+    EXPECT_EQ(editorShown, 1);
+
+    core->State.SETTABEDIT_FLG = false;
+    emit Tiles()->itemClicked(Tiles()->item(0));
+    EXPECT_EQ(playback.Played.size(), 2);
+    EXPECT_EQ(editorShown, 1);
+}
+
+TEST_F(FavoritesFlow, AStoredPictureThatDoesNotDecodeGivesATileWithoutPicture)
+{
+    const QString path = Load("broken.mp4");
+    tab->AddFavBtn->click();
+    TTable& t = core->Stores->ClientDataSet1();
+    ASSERT_TRUE(t.Locate("Path", path));
+    t.Edit();
+    t.SetValue("MoveShot", QByteArray("\x89PNG not really", 15));
+    t.Post();
+    ctl->LoadTileList1();
+    ASSERT_EQ(Tiles()->count(), 1);
+    EXPECT_TRUE(Tiles()->item(0)->data(TTileDelegate::PictureRole).isNull());
+}
+
+TEST_F(FavoritesFlow, SendGoesToTheSelectedPeerAndShareOpensTheVideoService)
+{
+    RecordingSharing sharing;
+    RecordingAux aux;
+    core->Sharing = &sharing;
+    core->AuxWindows = &aux;
+    const QString path = Load("x.mp4");
+    // Without tiles "Send" does nothing.
+    ctl->SendClick();
+    EXPECT_TRUE(sharing.Sent.isEmpty());
+    tab->AddFavBtn->click();
+    ctl->SendClick();
+    EXPECT_EQ(sharing.Sent, QStringList{"peer-id-1|" + path});
+    tab->ShareBtn->click();
+    EXPECT_EQ(aux.VideoService, 1);
+    core->Sharing = nullptr;
+    core->AuxWindows = nullptr;
+}
