@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace vantelo {
 
@@ -41,6 +42,14 @@ struct TOperationRecord {
     QString Output;
 };
 
+// What work done on the run's own thread sees of the run.
+class TRunTaskControl {
+public:
+    virtual ~TRunTaskControl() = default;
+    virtual bool StopRequested() const = 0;
+    virtual void SetProgress(double fraction) = 0;  // 0..1
+};
+
 struct TRunRequest {
     // Every file the run reads, also those named inside a list it reads.
     QStringList Inputs;
@@ -55,6 +64,10 @@ struct TRunRequest {
     // Sets up the converter for the run; `workOutputs` are the names to write,
     // in the order of Outputs. May throw: the run then does not start.
     std::function<void(TAVConverter& converter, const QStringList& workOutputs, TOperationRun& run)> Configure;
+    // Work the converter cannot do: run on a thread of its own in place of the
+    // converter (after Configure, which may then be empty). Returns true when
+    // done, false when it honoured a stop; throws to fail with the message.
+    std::function<bool(const QStringList& workOutputs, TRunTaskControl& control)> Task;
 };
 
 struct TRunResult {
@@ -107,6 +120,10 @@ private:
     void InstallHandlers();
     void RemoveHandlers();
     void RemoveTempFiles();
+    void StartTask();
+    void TaskEnded();
+
+    struct TTaskState;
 
     TAVConverter& FConverter;
     QString FTempFolder;
@@ -119,6 +136,8 @@ private:
     bool FStopSeen = false;
     bool FProgressSeen = false;
     int FLastPercent = -1;
+    std::shared_ptr<TTaskState> FTask;  // shared with the task's thread
+    std::thread FTaskThread;
 };
 
 }  // namespace vantelo
