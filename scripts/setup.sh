@@ -17,6 +17,8 @@ packages=(
   xvfb xauth xdotool fonts-dejavu-core dbus-daemon
   locales
   libfontconfig-dev
+  ffmpeg        # tests: the ffmpeg tool's decoder checks the smart cut
+  libjpeg-dev   # tests: CMYK JPEG photos written with libjpeg
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
 )
 
