@@ -318,7 +318,8 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
         std::unique_ptr<AVPacket, void (*)(AVPacket*)> unref(pkt.get(), av_packet_unref);
         if (pkt->stream_index != v)
             continue;
-        if (pkt->pts == AV_NOPTS_VALUE || pkt->dts == AV_NOPTS_VALUE)
+        // Matroska leaves decoding times out; picture times are needed.
+        if (pkt->pts == AV_NOPTS_VALUE)
             return NotPossible(plan, QStringLiteral("its video packets lack timestamps"));
         NalInfo nals;
         if (!ScanNals(pkt->data, pkt->size, 4, nals))
@@ -330,7 +331,8 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
                 nextKey = pkt->pts;
                 break;
             }
-            groups.push_back({pkt->pts, pkt->pts, pkt->pts, pkt->pts - pkt->dts, nals.idr});
+            groups.push_back({pkt->pts, pkt->pts, pkt->pts, pkt->dts == AV_NOPTS_VALUE ? -1 : pkt->pts - pkt->dts,
+                              nals.idr});
         } else if (!groups.empty()) {
             Group& g = groups.back();
             g.minPts = std::min(g.minPts, pkt->pts);
@@ -348,13 +350,14 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
     while (last < groups.size() && groups[last].maxPts < plan.EndTs)
         ++last;
     plan.ReorderFrames = std::max(0, par->video_delay);
+    plan.FrameTicks = frame;
     if (last > first) {
         for (size_t i = first; i < last; ++i)
             if (!groups[i].idr || groups[i].minPts < groups[i].start)
                 return NotPossible(plan, QStringLiteral("its groups of pictures are open"));
         plan.CopyFrom = groups[first].start;
         plan.CopyTo = last < groups.size() ? groups[last].start : nextKey;
-        plan.DtsDelay = std::max<int64_t>(0, groups[first].dtsDelay);
+        plan.DtsDelay = groups[first].dtsDelay >= 0 ? groups[first].dtsDelay : plan.ReorderFrames * frame;
         // The ends may reorder no deeper than the copied packets' timestamps allow.
         plan.ReorderFrames = std::min<int64_t>(plan.ReorderFrames, plan.DtsDelay / frame);
         plan.CopiedGroups = static_cast<int>(last - first);
@@ -392,6 +395,7 @@ private:
     void EncodeFrame(AVFrame* frame);  // null: flush
     void WritePart();
     void WriteVideo(AVPacket* pkt);
+    void WriteGroup();
     void AudioPacket(AVPacket* pkt);  // null: drain
     void AudioFrame(AVFrame* frame);
     void EncodeAudio(bool flush);
@@ -412,6 +416,7 @@ private:
     FramePtr frame_{av_frame_alloc()};
     Phase phase_ = Phase::Head;
     std::vector<AVPacket*> part_;  // encoded packets of the current end, in decode order
+    std::vector<AVPacket*> group_; // copied packets of the current group
     int64_t lastDts_ = INT64_MIN;
     bool headerWritten_ = false;
     bool audioDone_ = true;
@@ -492,6 +497,8 @@ SmartWriter::~SmartWriter()
 {
     for (AVPacket* p : part_)
         av_packet_free(&p);
+    for (AVPacket* p : group_)
+        av_packet_free(&p);
     if (oc_) {
         if (!(oc_->oformat->flags & AVFMT_NOFILE))
             avio_closep(&oc_->pb);
@@ -544,18 +551,25 @@ void SmartWriter::VideoPacket(AVPacket* pkt)
         EndPart();
         phase_ = Phase::Copy;
     }
+    if (phase_ == Phase::Copy && key)
+        WriteGroup();
     if (phase_ == Phase::Copy && key && plan_.CopyTo >= 0 && pkt->pts == plan_.CopyTo)
         phase_ = Phase::Tail;
     if (phase_ == Phase::Copy) {
-        pkt->pts -= plan_.BeginTs;
-        pkt->dts -= plan_.BeginTs;
-        WriteVideo(pkt);
+        group_.push_back(av_packet_clone(pkt));
+        if (!group_.back())
+            Throw("Out of memory");
         return;
     }
     if (phase_ == Phase::Done)
         return;
-    // A packet decoded from END on can only show pictures from END on.
-    if (pkt->dts != AV_NOPTS_VALUE && pkt->dts >= plan_.EndTs) {
+    // A packet decoded from END on can only show pictures from END on; without
+    // a decoding time, the source's reorder depth bounds it.
+    const int64_t decodedAt = pkt->dts != AV_NOPTS_VALUE ? pkt->dts
+                              : pkt->pts != AV_NOPTS_VALUE
+                                  ? pkt->pts - (plan_.ReorderFrames + 2) * plan_.FrameTicks
+                                  : INT64_MIN;
+    if (decodedAt >= plan_.EndTs) {
         EndPart();
         phase_ = Phase::Done;
         return;
@@ -634,6 +648,27 @@ void SmartWriter::WritePart()
         av_packet_free(&p);
     }
     part_.clear();
+}
+
+void SmartWriter::WriteGroup()
+{
+    // The source's decoding times where it has them all; otherwise (Matroska)
+    // spaced like the re-encoded ends.
+    bool complete = true;
+    std::vector<int64_t> times;
+    for (AVPacket* p : group_) {
+        complete = complete && p->dts != AV_NOPTS_VALUE;
+        times.push_back(p->pts);
+    }
+    std::sort(times.begin(), times.end());
+    for (size_t i = 0; i < group_.size(); ++i) {
+        AVPacket* p = group_[i];
+        p->dts = (complete ? p->dts : times[i] - plan_.DtsDelay) - plan_.BeginTs;
+        p->pts -= plan_.BeginTs;
+        WriteVideo(p);
+        av_packet_free(&p);
+    }
+    group_.clear();
 }
 
 void SmartWriter::WriteVideo(AVPacket* pkt)
@@ -771,14 +806,17 @@ bool SmartWriter::Run(const std::function<bool()>& stop, const std::function<voi
             Throw("Cannot read - " + plan_.Source.toStdString(), err);
         std::unique_ptr<AVPacket, void (*)(AVPacket*)> unref(pkt.get(), av_packet_unref);
         if (pkt->stream_index == plan_.VideoStream) {
-            if (progress && pkt->dts != AV_NOPTS_VALUE)
-                progress(std::clamp((pkt->dts - plan_.SeekTs) / span, 0.0, 1.0));
+            const int64_t t = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+            if (progress && t != AV_NOPTS_VALUE)
+                progress(std::clamp((t - plan_.SeekTs) / span, 0.0, 1.0));
             VideoPacket(pkt.get());
         } else if (pkt->stream_index == plan_.AudioStream) {
             AudioPacket(pkt.get());
         }
     }
-    if (phase_ != Phase::Done && phase_ != Phase::Copy)
+    if (phase_ == Phase::Copy)
+        WriteGroup();
+    else if (phase_ != Phase::Done)
         EndPart();
     if (!audioDone_)
         AudioPacket(nullptr);

@@ -34,6 +34,7 @@ struct TSmartCutPlan {
     int64_t CopyTo = -1;       // key frame after the last copied group; -1: copy to the end
     int64_t DtsDelay = 0;      // the source's pts - dts at its key frames
     int ReorderFrames = 0;     // the source's B-frame delay in frames
+    int64_t FrameTicks = 1;    // one picture's time
     int ParameterSetId = 1;    // for the re-encoded ends, unused by the source
     int CopiedGroups = 0;
     double CopiedSeconds = 0;
