@@ -213,8 +213,6 @@ void TConverterCore::Orphan()
 
 using convert::TConverterCore;
 
-IDispatcher& TAVConverter::Dispatcher() const { return *FCore->FDispatcher; }
-
 TAVConverter::TAVConverter(IDispatcher* dispatcher)
     : FCore(std::make_shared<TConverterCore>(this, dispatcher ? dispatcher : &DefaultDispatcher())),
       LogLevel(FCore->LogLevel),

@@ -112,8 +112,6 @@ public:
     int64_t GetLeftTime() const;
     std::string LastErrorMessage() const;
     void SetLastErrorMessage(const std::string& text);
-    // Where the events are raised; work beside the converter reports there too.
-    IDispatcher& Dispatcher() const;
 
     // Outcome of the last run, valid from OnStopped/OnComplete/OnError on.
     bool RunFailed() const;

@@ -1,6 +1,7 @@
 #include "TOperationRun.h"
 
 #include "convert/TAVConverter.h"
+#include "runtime/Dispatcher.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,8 +113,9 @@ bool TOperationRun::WritesThroughWorkFile(const QString& path)
     return !info.exists() || info.isFile();
 }
 
-TOperationRun::TOperationRun(TAVConverter& converter, QString tempFolder)
-    : FConverter(converter), FTempFolder(std::move(tempFolder))
+TOperationRun::TOperationRun(TAVConverter& converter, QString tempFolder, IDispatcher* dispatcher)
+    : FConverter(converter), FTempFolder(std::move(tempFolder)),
+      FDispatcher(dispatcher ? dispatcher : &DefaultDispatcher())
 {
 }
 
@@ -207,7 +209,7 @@ void TOperationRun::StartTask()
         FTaskThread.join();  // a finished task's thread
     FTask = std::make_shared<TTaskState>();
     FTask->self = FTask;
-    FTask->dispatcher = &FConverter.Dispatcher();
+    FTask->dispatcher = FDispatcher;
     FTask->onProgress = [this] { Progressed(); };
     FTask->onEnded = [this] { TaskEnded(); };
     FTaskThread = std::thread([state = FTask, task = FRequest.Task, work = FWork] {

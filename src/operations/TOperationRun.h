@@ -28,6 +28,7 @@
 
 namespace vantelo {
 
+class IDispatcher;
 class TAVConverter;
 class TOperationRun;
 
@@ -80,7 +81,9 @@ struct TRunResult {
 class TOperationRun {
 public:
     // `tempFolder`: where the run's temporary files go (created when missing).
-    TOperationRun(TAVConverter& converter, QString tempFolder);
+    // `dispatcher`: the one the converter raises its events through, where a
+    // request's own task reports too (null: the default dispatcher).
+    TOperationRun(TAVConverter& converter, QString tempFolder, IDispatcher* dispatcher = nullptr);
     // Stops a run still going and waits for its end (its result is not reported).
     ~TOperationRun();
     TOperationRun(const TOperationRun&) = delete;
@@ -127,6 +130,7 @@ private:
 
     TAVConverter& FConverter;
     QString FTempFolder;
+    IDispatcher* FDispatcher;
     TRunRequest FRequest;
     QStringList FWork;       // one per output; equal to the output when written directly
     QStringList FTempFiles;

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -197,4 +198,44 @@ TEST(SmartCut, FallsBackToAnExactCutInTheSourcesCodecsAndSaysWhy)
     EXPECT_NEAR(ForEachVideoFrame(out), 70, 1);
     const Pictures p = Compare(src, 1.32, out);
     EXPECT_LT(Difference(p.first, p.at), Difference(p.first, p.before));
+}
+
+TEST(SmartCut, MatroskaWhosePacketsCarryNoDecodingTimes)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "needs the ffmpeg tool";
+    TempDir dir;
+    const std::string src = dir / "clip.mkv";
+    ClipOptions clip;
+    clip.videoCodec = "libx264";
+    clip.audioCodec = "aac";
+    clip.outputOptions = {"preset=veryfast", "g=50", "keyint_min=50", "sc_threshold=0"};
+    MakeClip(src, {"testsrc2=size=160x120:rate=25:duration=20", "sine=frequency=440:sample_rate=48000:duration=20"},
+             clip);
+    TCutOperation cut;
+    cut.Source = Q(src);
+    cut.Output = Q(dir / "out.mkv");
+    cut.Begin = 2.3;
+    cut.End = 17.7;
+    cut.Mode = TCutMode::Smart;
+    QString notice;
+    test::RunHarness h;
+    const TRunResult r = h.Run(cut.Request(&notice));
+    ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
+    EXPECT_EQ(notice, "Frame-exact cut: 12.00 s copied unchanged, only the ends re-encoded.");
+    const std::string out = dir / "out.mkv";
+    EXPECT_EQ(FfmpegDecodeErrors(out), "");
+    EXPECT_EQ(ForEachVideoFrame(out), 385);
+    std::vector<QByteArray> copied, written;
+    for (const PacketRecord& k : VideoPackets(src))
+        if (k.pts >= 3.99 && k.pts < 15.99)
+            copied.push_back(k.hash);
+    for (const PacketRecord& k : VideoPackets(out))
+        written.push_back(k.hash);
+    ASSERT_EQ(copied.size(), 300u);
+    // Packet for packet between a re-encoded head and tail.
+    const auto at = std::search(written.begin(), written.end(), copied.begin(), copied.end());
+    ASSERT_NE(at, written.end());
+    EXPECT_GT(at - written.begin(), 30);
+    EXPECT_GT(written.end() - (at + 300), 30);
 }
