@@ -16,10 +16,11 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth xdotool fonts-dejavu-core dbus-daemon
   libxcb1-dev libxcb-shm0-dev pulseaudio pulseaudio-utils libpulse-dev  # recording and its tests
-  x11-xserver-utils ffmpeg  # xrandr for the shrinking-screen test; the ffmpeg tool for bench/capture
+  x11-xserver-utils ffmpeg  # xrandr for the shrinking-screen test; the ffmpeg tool checks smart cuts and runs bench/capture
   locales
   libfontconfig-dev
   libssl-dev  # src/lan: the sharing key pair and certificate (libcrypto)
+  libjpeg-dev   # tests: CMYK JPEG photos written with libjpeg
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
 )
 

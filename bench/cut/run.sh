@@ -4,7 +4,10 @@
 #   - a 10 s cut at 240 s of a 260 s 1080p file in "IPhone H264 Video" against
 #     `ffmpeg -ss 240 -i … -t 10` with the profile's settings (goal ≤ 1.1×),
 #     and against a cut that decodes from the start (`-i … -ss 240 -t 10`);
-#   - the copy cut of the same section against `-c copy` (goal ≤ 1.5×).
+#   - the copy cut of the same section against `-c copy` (goal ≤ 1.5×);
+#   - the smart cut (--smart) from 7.3 s to 112.7 s of a 2-minute 720p H.264
+#     clip with a key frame every 5 s against the exact re-encoded cut with the
+#     source's codec at high quality (libx264 crf 18), goal: at least 5× faster.
 # Usage: bench/cut/run.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -50,3 +53,18 @@ vc=$(best "$cli" cut "$src" --from 240 --to 250 --copy -y -o "$work/vc.mp4")
 fc=$(best ffmpeg -v error -y -ss 240 -i "$src" -t 10 -c copy "$work/fc.mp4")
 row "vantelo-cli cut --copy" "$vc"; row "ffmpeg -c copy" "$fc"
 printf 'ratio to ffmpeg: %.2f (goal <= 1.5)\n' "$(echo "$vc / $fc" | bc -l)"
+
+smart_src="$work/source-720p-2min.mp4"
+if [ ! -f "$smart_src" ]; then
+  echo "making $smart_src (120 s, 720p, key frame every 5 s)..." >&2
+  ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=120 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=120 \
+    -c:v libx264 -preset veryfast -g 125 -keyint_min 125 -sc_threshold 0 -c:a aac "$smart_src"
+fi
+vs=$(best "$cli" cut "$smart_src" --from 7.3 --to 112.7 --smart -y -o "$work/vs.mp4")
+fe=$(best ffmpeg -v error -y -ss 7.3 -i "$smart_src" -t 105.4 -c:v libx264 -crf 18 -profile:v high -pix_fmt yuv420p \
+  -c:a aac "$work/fe.mp4")
+row "vantelo-cli cut --smart" "$vs"; row "exact re-encoded cut (crf 18)" "$fe"
+printf 'speed-up: %.1fx (goal >= 5)\n' "$(echo "$fe / $vs" | bc -l)"
+errors=$(ffmpeg -nostdin -v error -i "$work/vs.mp4" -f null - 2>&1 | head -5)
+[ -z "$errors" ] && echo "smart cut decodes without errors" || { echo "smart cut decode errors:"; echo "$errors"; }

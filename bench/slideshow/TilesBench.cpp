@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 
 using namespace vantelo;
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv)
     SlideShowTab tab;
     SlideShowController ctl(core, tab, converter);
 
+    // Processor time too: on a shared machine the wall time mostly measures the others.
+    const std::clock_t cpuStart = std::clock();
     QElapsedTimer timer;
     timer.start();
     ctl.SelectClick();
@@ -69,10 +72,11 @@ int main(int argc, char** argv)
     timer.restart();
     ctl.LoadSlideShowTiles();
     const double reload = timer.nsecsElapsed() / 1e9;
+    const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     const qint64 bytes = QFileInfo(core.State.DATAPATH + "SlideShows.cds").size();
-    std::printf("%lld photos: add %.2f s, reload tiles %.2f s, total %.2f s (goal < 5 s); table file %.1f MiB; "
-                "%d tiles\n",
-                static_cast<long long>(photos.size()), add, reload, add + reload, bytes / 1048576.0,
+    std::printf("%lld photos: add %.2f s, reload tiles %.2f s, total %.2f s (goal < 5 s), processor time %.2f s; "
+                "table file %.1f MiB; %d tiles\n",
+                static_cast<long long>(photos.size()), add, reload, add + reload, cpu, bytes / 1048576.0,
                 tab.TileList2->count());
     SetPrompts(nullptr);
     return 0;

@@ -1,5 +1,5 @@
 // vantelo-cli cut: the section FROM..TO of a file, in a profile, copied, or
-// (not built) copied with re-encoded ends.
+// copied with re-encoded ends.
 #include "Command.h"
 #include "OperationCommand.h"
 #include "RunOperation.h"
@@ -15,10 +15,13 @@ namespace vantelo::cli {
 namespace {
 
 const char* kUsage =
-    "Usage: vantelo-cli cut INPUT --from SECONDS --to SECONDS (--profile DESCRIPTION | --copy) [-y] -o OUTPUT\n"
+    "Usage: vantelo-cli cut INPUT --from SECONDS --to SECONDS (--profile DESCRIPTION | --copy | --smart) [-y] -o OUTPUT\n"
     "       Keeps FROM..TO (decimal seconds) of INPUT in both streams. --profile re-encodes in one of the\n"
     "       program's output profiles (its extension replaces OUTPUT's) and starts exactly at FROM;\n"
-    "       --copy keeps the packets and starts at the key frame at or before FROM.\n";
+    "       --copy keeps the packets and starts at the key frame at or before FROM;\n"
+    "       --smart starts exactly at FROM, copying the whole groups of pictures inside the section and\n"
+    "       re-encoding only its ends (OUTPUT takes INPUT's extension); a file where that cannot match is\n"
+    "       re-encoded with its own codecs at high quality instead, which is said.\n";
 
 int Fail(const std::string& text) { return cli::Fail("cut", text); }
 
@@ -27,7 +30,7 @@ int RunCut(const std::vector<std::string>& args)
     TAVProfileList profiles;
     FillMainProfiles(profiles);
     TCutOperation cut;
-    bool haveFrom = false, haveTo = false, copy = false, overwrite = false;
+    bool haveFrom = false, haveTo = false, copy = false, smart = false, overwrite = false;
     std::string profileName;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -43,8 +46,10 @@ int RunCut(const std::vector<std::string>& args)
             copy = true;
             continue;
         }
-        if (a == "--smart")
-            return Fail("--smart (copy with re-encoded ends) is not available; use --copy or --profile");
+        if (a == "--smart") {
+            smart = true;
+            continue;
+        }
         if (a.size() > 1 && a[0] == '-') {
             if (i + 1 >= args.size())
                 return Fail("missing value after " + a + "\n" + kUsage);
@@ -72,9 +77,11 @@ int RunCut(const std::vector<std::string>& args)
     }
     if (cut.Source.isEmpty() || cut.Output.isEmpty() || !haveFrom || !haveTo)
         return Fail(std::string("an input, --from, --to and -o are needed\n") + kUsage);
-    if (copy == !profileName.empty())
-        return Fail(std::string("give either --profile or --copy\n") + kUsage);
-    if (copy) {
+    if (int(copy) + int(smart) + int(!profileName.empty()) != 1)
+        return Fail(std::string("give one of --profile, --copy and --smart\n") + kUsage);
+    if (smart) {
+        cut.Mode = TCutMode::Smart;
+    } else if (copy) {
         cut.Mode = TCutMode::Copy;
     } else {
         cut.Profile = profiles.FindByDescription(profileName);
@@ -85,7 +92,8 @@ int RunCut(const std::vector<std::string>& args)
         QString notice;
         TRunRequest r = cut.Request(&notice);
         if (r.Outputs.first() != cut.Output)
-            std::fprintf(stderr, "vantelo-cli cut: writing %s (the profile's extension)\n",
+            std::fprintf(stderr, smart ? "vantelo-cli cut: writing %s (the input's extension)\n"
+                                       : "vantelo-cli cut: writing %s (the profile's extension)\n",
                          r.Outputs.first().toLocal8Bit().constData());
         if (!notice.isEmpty())
             std::fprintf(stderr, "vantelo-cli cut: %s\n", notice.toLocal8Bit().constData());

@@ -37,7 +37,7 @@ int RunOperationCommand(const std::string& command, bool overwrite, const std::f
     for (const QString& out : request.Outputs)
         if (!overwrite && QFileInfo::exists(out) && TOperationRun::WritesThroughWorkFile(out))
             return Fail(command, "output file '" + out.toStdString() + "' already exists (use -y to overwrite)");
-    TOperationRun run(converter, QDir::tempPath());
+    TOperationRun run(converter, QDir::tempPath(), dispatcher.get());
     return RunOperation(run, std::move(request), *dispatcher, {command, false});
 }
 

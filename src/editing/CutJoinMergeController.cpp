@@ -160,7 +160,7 @@ void CutJoinMergeController::CutSaveClick()
     cut.End = end;
     if (tab_.CutCopyChk->isChecked()) {
         // Packets are copied as they are: no profile, no filters.
-        cut.Mode = TCutMode::Copy;
+        cut.Mode = tab_.CutExactChk->isChecked() ? TCutMode::Smart : TCutMode::Copy;
     } else {
         cut.Profile = Save->GetCurrProfile();
         cut.VideoFilters = Editor->SaveVideoChain();

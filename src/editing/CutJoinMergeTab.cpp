@@ -54,7 +54,14 @@ CutJoinMergeTab::CutJoinMergeTab(QWidget* parent) : QWidget(parent)
     CutCopyChk = kit::Named<QCheckBox>(cut, "CutCopyChk");
     CutCopyChk->setText(QObject::tr("Keep original (no re-encode)"));
     CutCopyChk->setToolTip(QObject::tr("Copy the streams from the key frame at or before the Begin position"));
-    cutLayout->addWidget(CutCopyChk, 4, 0, 1, 3);
+    cutLayout->addWidget(CutCopyChk, 4, 0, 1, 2);
+    CutExactChk = kit::Named<QCheckBox>(cut, "CutExactChk");
+    CutExactChk->setText(QObject::tr("frame-exact"));
+    CutExactChk->setToolTip(QObject::tr("Start exactly at the Begin position: copy the whole groups of pictures and "
+                                        "re-encode only the two ends"));
+    CutExactChk->setEnabled(false);
+    QObject::connect(CutCopyChk, &QCheckBox::toggled, CutExactChk, &QCheckBox::setEnabled);
+    cutLayout->addWidget(CutExactChk, 4, 2);
     layout->addWidget(cut);
 
     auto* join = kit::Named<QGroupBox>(this, "JoinGroup");

@@ -37,6 +37,7 @@ public:
     QPushButton* CutEndBtn = nullptr;
     QPushButton* CutSavBtn = nullptr;
     QCheckBox* CutCopyChk = nullptr;  // "Keep original (no re-encode)"
+    QCheckBox* CutExactChk = nullptr; // "frame-exact": copy with re-encoded ends; only with CutCopyChk
     QListWidget* ListBox8 = nullptr;
     QPushButton* VidJinBtn1 = nullptr;
     QPushButton* VidJinBtn2 = nullptr;

@@ -2,11 +2,18 @@
 
 #include "TMediaProbe.h"
 #include "TSaveOperation.h"
+#include "TSmartCut.h"
 #include "convert/TAVConverter.h"
 #include "convert/TAVProfile.h"
 
+#include <QFileInfo>
 #include <cmath>
 #include <stdexcept>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+}
 
 namespace vantelo {
 
@@ -14,12 +21,51 @@ namespace {
 
 int64_t Micro(double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); }
 
+// The exact re-encoded cut in the source's own codecs, for what a smart cut
+// cannot match: H.264 at x264's high quality (crf 18) with the source's
+// profile, other codecs at the source's bit rate.
+void ConfigureSourceCodecs(TAVConvertOptions& o, const TProbedMedia& media, const TSmartCutPlan& plan)
+{
+    for (const TProbedStream& s : media.Streams) {
+        const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(s.Codec.toLatin1().constData());
+        const AVCodec* enc = d ? avcodec_find_encoder(d->id) : nullptr;
+        if (s.Type == QLatin1String("video") && o.VideoOptions.VideoCodecName.empty()) {
+            if (d && d->id == AV_CODEC_ID_H264) {
+                o.VideoOptions.VideoCodecName = "libx264";
+                o.SetAdvancedOption("crf:v", "18");
+                if (!plan.VideoProfile.isEmpty())
+                    o.SetAdvancedOption("profile:v", plan.VideoProfile.toStdString());
+            } else {
+                if (!enc)
+                    throw std::invalid_argument("The video codec of the file (" + s.Codec.toStdString() +
+                                                ") cannot be encoded here.");
+                o.VideoOptions.VideoCodecName = enc->name;
+                if (plan.VideoBitRate > 0)
+                    o.VideoOptions.Bitrate = static_cast<int32_t>(plan.VideoBitRate);
+            }
+            const AVPixelFormat fmt = av_get_pix_fmt(s.PixelFormat.toLatin1().constData());
+            if (fmt != AV_PIX_FMT_NONE)
+                o.VideoOptions.FramePixFormat = fmt;
+        } else if (s.Type == QLatin1String("audio") && o.AudioOptions.AudioCodecName.empty()) {
+            o.AudioOptions.AudioCodecName = enc ? enc->name : "aac";
+            o.AudioOptions.AudioSampleRate = s.SampleRate;
+            o.AudioOptions.AudioChannels = s.Channels;
+            if (plan.AudioBitRate > 0)
+                o.AudioOptions.Bitrate = static_cast<int32_t>(plan.AudioBitRate);
+        }
+    }
+}
+
 }  // namespace
 
 QString TCutOperation::OutputPath() const
 {
     if (Mode == TCutMode::Encode && Profile)
         return OutputPathFor(Output, QString::fromStdString(Profile->Extension()));
+    if (Mode == TCutMode::Smart) {
+        const QString suffix = QFileInfo(Source).suffix();
+        return suffix.isEmpty() ? Output : OutputPathFor(Output, QLatin1Char('.') + suffix);
+    }
     return Output;
 }
 
@@ -50,6 +96,39 @@ TRunRequest TCutOperation::Request(QString* notice) const
     r.Inputs << Source;
     r.Outputs << OutputPath();
     r.Record = {QStringLiteral("C"), Source, QString(), OutputPath()};
+    if (Mode == TCutMode::Smart) {
+        const TSmartCutPlan plan = PlanSmartCut(Source, Begin, end);
+        if (plan.Possible) {
+            if (notice)
+                *notice = plan.CopiedGroups > 0
+                              ? QStringLiteral("Frame-exact cut: %1 s copied unchanged, only the ends re-encoded.")
+                                    .arg(plan.CopiedSeconds, 0, 'f', 2)
+                              : QStringLiteral("Frame-exact cut: the section holds no whole group of pictures to "
+                                               "copy, so all of it is re-encoded.");
+            r.Task = [plan](const QStringList& work, TRunTaskControl& control) {
+                return RunSmartCut(
+                    plan, work.first(), [&control] { return control.StopRequested(); },
+                    [&control](double f) { control.SetProgress(f); });
+            };
+            return r;
+        }
+        if (notice)
+            *notice = QStringLiteral("A frame-exact copy cannot be made of this file (%1): the section is "
+                                     "re-encoded with its own codecs at high quality.")
+                          .arg(plan.Reason);
+        r.Configure = [source = Source, media, plan, start = Micro(Begin), length = Micro(end - Begin)](
+                          TAVConverter& c, const QStringList& work, TOperationRun&) {
+            c.ConvertOptions = TAVConvertOptions();
+            ConfigureSourceCodecs(c.ConvertOptions, media, plan);
+            c.ConvertOptions.StartTime = start;
+            c.ConvertOptions.RecordingTime = length;
+            c.InputFiles.Clear();
+            c.InputFiles.Add(source.toStdString());
+            c.OutputFiles.Clear();
+            c.OutputFiles.Add(work.first().toStdString());
+        };
+        return r;
+    }
     r.Configure = [source = Source, mode = Mode, profile = Profile, video = VideoFilters, audio = AudioFilters,
                    start = Micro(Begin), length = Micro(end - Begin)](TAVConverter& c, const QStringList& work,
                                                                      TOperationRun&) {

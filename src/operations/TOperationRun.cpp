@@ -1,13 +1,16 @@
 #include "TOperationRun.h"
 
 #include "convert/TAVConverter.h"
+#include "runtime/Dispatcher.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -59,6 +62,38 @@ QString MakeWorkFile(const QString& finalPath)
 
 }  // namespace
 
+// Shared by the run and its task's thread; the run may be gone when the
+// task's last report arrives, which `alive` tells.
+struct TOperationRun::TTaskState final : TRunTaskControl {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> alive{true};
+    std::atomic<int> permille{0};
+    std::atomic<bool> progressQueued{false};
+    std::mutex lock;
+    bool done = false, stopped = false;
+    QString error;
+    IDispatcher* dispatcher = nullptr;
+    std::function<void()> onProgress;  // runs on the dispatcher
+
+    bool StopRequested() const override { return stop.load(); }
+    void SetProgress(double fraction) override
+    {
+        const int p = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000);
+        if (p == permille.exchange(p) || progressQueued.exchange(true))
+            return;
+        dispatcher->post([keep = self] {
+            if (auto s = keep.lock()) {
+                s->progressQueued = false;
+                if (s->alive && s->onProgress)
+                    s->onProgress();
+            }
+        });
+        dispatcher->wake();
+    }
+    std::weak_ptr<TTaskState> self;
+    std::function<void()> onEnded;  // runs on the dispatcher
+};
+
 bool TOperationRun::SameFile(const QString& a, const QString& b)
 {
     if (a.isEmpty() || b.isEmpty())
@@ -78,8 +113,9 @@ bool TOperationRun::WritesThroughWorkFile(const QString& path)
     return !info.exists() || info.isFile();
 }
 
-TOperationRun::TOperationRun(TAVConverter& converter, QString tempFolder)
-    : FConverter(converter), FTempFolder(std::move(tempFolder))
+TOperationRun::TOperationRun(TAVConverter& converter, QString tempFolder, IDispatcher* dispatcher)
+    : FConverter(converter), FTempFolder(std::move(tempFolder)),
+      FDispatcher(dispatcher ? dispatcher : &DefaultDispatcher())
 {
 }
 
@@ -91,6 +127,12 @@ TOperationRun::~TOperationRun()
         FConverter.Stop();
         FConverter.WaitFor();
     }
+    if (FTask) {
+        FTask->alive = false;
+        FTask->stop = true;
+    }
+    if (FTaskThread.joinable())
+        FTaskThread.join();
     if (FOutcome == TRunOutcome::Running)
         Finish(TRunOutcome::Stopped, QString());
     RemoveHandlers();
@@ -144,6 +186,11 @@ QString TOperationRun::Start(TRunRequest request)
     } catch (const std::exception& e) {
         return abandon(QString::fromStdString(e.what()));
     }
+    if (FRequest.Task) {
+        FOutcome = TRunOutcome::Running;
+        StartTask();
+        return {};
+    }
     InstallHandlers();
     FConverter.SetLastErrorMessage(std::string());  // a failure names this run's library line only
     FOutcome = TRunOutcome::Running;
@@ -156,16 +203,75 @@ QString TOperationRun::Start(TRunRequest request)
     return {};
 }
 
+void TOperationRun::StartTask()
+{
+    if (FTaskThread.joinable())
+        FTaskThread.join();  // a finished task's thread
+    FTask = std::make_shared<TTaskState>();
+    FTask->self = FTask;
+    FTask->dispatcher = FDispatcher;
+    FTask->onProgress = [this] { Progressed(); };
+    FTask->onEnded = [this] { TaskEnded(); };
+    FTaskThread = std::thread([state = FTask, task = FRequest.Task, work = FWork] {
+        bool done = false, stopped = false;
+        QString error;
+        try {
+            done = task(work, *state);
+            stopped = !done;
+        } catch (const std::exception& e) {
+            error = QString::fromStdString(e.what());
+        }
+        {
+            std::lock_guard<std::mutex> g(state->lock);
+            state->done = done;
+            state->stopped = stopped;
+            state->error = error;
+        }
+        IDispatcher* dispatcher = state->dispatcher;
+        dispatcher->post([state] {
+            if (state->alive && state->onEnded)
+                state->onEnded();
+        });
+        dispatcher->wake();
+    });
+}
+
+void TOperationRun::TaskEnded()
+{
+    if (FTaskThread.joinable())
+        FTaskThread.join();
+    bool done, stopped;
+    QString error;
+    {
+        std::lock_guard<std::mutex> g(FTask->lock);
+        done = FTask->done;
+        stopped = FTask->stopped;
+        error = FTask->error;
+    }
+    if (FOutcome != TRunOutcome::Running)
+        return;
+    if (done)
+        Finish(TRunOutcome::Done, QString());
+    else if (stopped)
+        Finish(TRunOutcome::Stopped, QString());
+    else
+        Finish(TRunOutcome::Failed, error);
+}
+
 void TOperationRun::Stop()
 {
     if (FOutcome == TRunOutcome::Running && FRequest.Stopping)
         FRequest.Stopping();
+    if (FTask && FOutcome == TRunOutcome::Running)
+        FTask->stop = true;
     if (FConverter.State() != csNone)
         FConverter.Stop();
 }
 
 int TOperationRun::Progress() const
 {
+    if (FTask && FRequest.Task)
+        return FTask->permille / 10;
     return std::clamp(FConverter.Progress(), 0, 100);
 }
 

@@ -24,9 +24,11 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace vantelo {
 
+class IDispatcher;
 class TAVConverter;
 class TOperationRun;
 
@@ -39,6 +41,14 @@ struct TOperationRecord {
     QString Input1;
     QString Input2;
     QString Output;
+};
+
+// What work done on the run's own thread sees of the run.
+class TRunTaskControl {
+public:
+    virtual ~TRunTaskControl() = default;
+    virtual bool StopRequested() const = 0;
+    virtual void SetProgress(double fraction) = 0;  // 0..1
 };
 
 struct TRunRequest {
@@ -61,6 +71,10 @@ struct TRunRequest {
     // Sets up the converter for the run; `workOutputs` are the names to write,
     // in the order of Outputs. May throw: the run then does not start.
     std::function<void(TAVConverter& converter, const QStringList& workOutputs, TOperationRun& run)> Configure;
+    // Work the converter cannot do: run on a thread of its own in place of the
+    // converter (after Configure, which may then be empty). Returns true when
+    // done, false when it honoured a stop; throws to fail with the message.
+    std::function<bool(const QStringList& workOutputs, TRunTaskControl& control)> Task;
 };
 
 struct TRunResult {
@@ -74,7 +88,9 @@ struct TRunResult {
 class TOperationRun {
 public:
     // `tempFolder`: where the run's temporary files go (created when missing).
-    TOperationRun(TAVConverter& converter, QString tempFolder);
+    // `dispatcher`: the one the converter raises its events through, where a
+    // request's own task reports too (null: the default dispatcher).
+    TOperationRun(TAVConverter& converter, QString tempFolder, IDispatcher* dispatcher = nullptr);
     // Stops a run still going and waits for its end (its result is not reported).
     ~TOperationRun();
     TOperationRun(const TOperationRun&) = delete;
@@ -114,9 +130,14 @@ private:
     void InstallHandlers();
     void RemoveHandlers();
     void RemoveTempFiles();
+    void StartTask();
+    void TaskEnded();
+
+    struct TTaskState;
 
     TAVConverter& FConverter;
     QString FTempFolder;
+    IDispatcher* FDispatcher;
     TRunRequest FRequest;
     QStringList FWork;       // one per output; equal to the output when written directly
     QStringList FTempFiles;
@@ -127,6 +148,8 @@ private:
     bool FProgressSeen = false;
     bool FWrote = false;     // the converter wrote output (a failure then keeps it, when asked)
     int FLastPercent = -1;
+    std::shared_ptr<TTaskState> FTask;  // shared with the task's thread
+    std::thread FTaskThread;
 };
 
 }  // namespace vantelo

@@ -180,9 +180,15 @@ QByteArray SlideShowController::StoredPhoto(const QString& path, QString* error)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kStoredSide || size.height() > kStoredSide))
-        reader.setScaledSize(size.scaled(kStoredSide, kStoredSide, Qt::KeepAspectRatio));
+    // The largest halving of the photo within kStoredSide: the JPEG decoder
+    // reaches it by decoding fewer coefficients, with no resampling after it,
+    // which for camera photos costs more than the decoding itself.
+    QSize size = reader.size();
+    if (size.isValid() && (size.width() > kStoredSide || size.height() > kStoredSide)) {
+        while (size.width() > kStoredSide || size.height() > kStoredSide)
+            size = QSize((size.width() + 1) / 2, (size.height() + 1) / 2);
+        reader.setScaledSize(size);
+    }
     QImage image = reader.read();
     if (image.isNull()) {
         if (error)

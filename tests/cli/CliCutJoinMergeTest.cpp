@@ -57,7 +57,9 @@ TEST(CliCutJoinMerge, RefusalsNameTheProblemAndEndWithStatusOne)
         {"cut " + a + " --from 0.5 --to 0.2 --copy -o " + Q(dir / "x.mp4"),
          "vantelo-cli cut: The begin of the cut must lie before its end."},
         {"cut " + a + " --from x --to 1 --copy -o " + Q(dir / "x.mp4"), "vantelo-cli cut: invalid time 'x' after --from"},
-        {"cut " + a + " --from 0 --to 1 -o " + Q(dir / "x.mp4"), "vantelo-cli cut: give either --profile or --copy"},
+        {"cut " + a + " --from 0 --to 1 -o " + Q(dir / "x.mp4"), "vantelo-cli cut: give one of --profile, --copy and --smart"},
+        {"cut " + a + " --from 0 --to 1 --copy --smart -o " + Q(dir / "x.mp4"),
+         "vantelo-cli cut: give one of --profile, --copy and --smart"},
         {"cut " + a + " --from 0 --to 1 --copy -o " + a, "vantelo-cli cut: output file '" + dir / "a.mp4" +
                                                              "' already exists (use -y to overwrite)"},
         {"cut " + a + " --from 0 --to 1 --copy -y -o " + a,

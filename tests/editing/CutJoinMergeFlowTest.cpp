@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -190,6 +191,31 @@ TEST_F(CutJoinMergeFlowTest, CutSavesTheMarkedSectionInBothStreamsAndRecordsIt)
                                             "/copy.mkv\nWithout re-encoding the cut starts at the key frame at 0.000 s.");
     EXPECT_NEAR(Probe((out + "/copy.mkv").toStdString()).duration, 4.0, 0.1);
     EXPECT_EQ(History().back(), (Row{"C", source, "", out + "/copy.mkv"}));
+
+    // Frame-exact: only with the copy box; the clip's one group of pictures
+    // does not fit in the section, so all of it is re-encoded, in its container.
+    tab->CutCopyChk->setChecked(false);
+    EXPECT_FALSE(tab->CutExactChk->isEnabled());
+    tab->CutCopyChk->setChecked(true);
+    ASSERT_TRUE(tab->CutExactChk->isEnabled());
+    tab->CutExactChk->setChecked(true);
+    prompts->saveAnswers.push_back(out + "/exact.mkv");
+    const qsizetype shown = prompts->messages.size();
+    tab->CutSavBtn->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (prompts->messages.size() == shown && prompts->errors.isEmpty() && waited.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(prompts->errors.isEmpty()) << prompts->errors.join("\n").toStdString();
+    EXPECT_EQ(prompts->messages.back(), "Saved Audio/Video File as - " + out +
+                                            "/exact.mp4\nFrame-exact cut: the section holds no whole group of "
+                                            "pictures to copy, so all of it is re-encoded.");
+    const MediaInfo exact = Probe((out + "/exact.mp4").toStdString());
+    ASSERT_EQ(exact.streams.size(), 2u);
+    EXPECT_NEAR(exact.streams[0].duration, 2.0, 0.041);
+    EXPECT_NEAR(exact.streams[1].duration, 2.0, 0.03);
+    EXPECT_EQ(History().back(), (Row{"C", source, "", out + "/exact.mp4"}));
+    tab->CutExactChk->setChecked(false);
 
     // An empty section is refused before anything is asked.
     const int asked = prompts->saveAsked;

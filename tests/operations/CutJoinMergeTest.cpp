@@ -17,9 +17,12 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
+#include <tuple>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -65,6 +68,80 @@ std::vector<QByteArray> PacketHashes(const std::string& path, int index)
 
 const char* kTone = "sine=frequency=440:sample_rate=48000:duration=";
 
+// The frequency of the first audio stream from `from` for `length` seconds,
+// counted by zero crossings of its first channel.
+double ToneAt(const std::string& path, double from, double length)
+{
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    avformat_find_stream_info(ic, nullptr);
+    const AVCodec* codec = nullptr;
+    const int a = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    AVCodecContext* dec = a >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    int crossings = 0;
+    float last = 0;
+    if (dec && avcodec_parameters_to_context(dec, ic->streams[a]->codecpar) >= 0 && avcodec_open2(dec, codec, nullptr) >= 0) {
+        const double tb = av_q2d(ic->streams[a]->time_base);
+        const double start = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time / double(AV_TIME_BASE);
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        bool done = false;
+        while (!done && av_read_frame(ic, pkt) >= 0) {
+            if (pkt->stream_index == a && avcodec_send_packet(dec, pkt) >= 0)
+                while (avcodec_receive_frame(dec, frame) >= 0) {
+                    if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
+                        const float* x = reinterpret_cast<const float*>(frame->extended_data[0]);
+                        const int step = frame->format == AV_SAMPLE_FMT_FLT ? frame->ch_layout.nb_channels : 1;
+                        for (int i = 0; i < frame->nb_samples; ++i) {
+                            const double t = frame->best_effort_timestamp * tb - start + double(i) / frame->sample_rate;
+                            if (t >= from + length)
+                                done = true;
+                            if (t < from || t >= from + length)
+                                continue;
+                            const float v = x[i * step];
+                            if ((last < 0) != (v < 0))
+                                ++crossings;
+                            last = v;
+                        }
+                    }
+                    av_frame_unref(frame);
+                }
+            av_packet_unref(pkt);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+    }
+    avcodec_free_context(&dec);
+    avformat_close_input(&ic);
+    return crossings / 2.0 / length;
+}
+
+// `bgra` averaged over a 16x12 grid, so pictures of other sizes compare.
+std::vector<double> Thumb(const uint8_t* bgra, int w, int h)
+{
+    std::vector<double> t(16 * 12 * 3, 0.0);
+    std::vector<int> n(16 * 12, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int cell = (y * 12 / h) * 16 + x * 16 / w;
+            for (int c = 0; c < 3; ++c)
+                t[cell * 3 + c] += bgra[(size_t(y) * w + x) * 4 + c];
+            ++n[cell];
+        }
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] /= std::max(1, n[i / 3]);
+    return t;
+}
+
+double ThumbDifference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        sum += std::fabs(a[i] - b[i]);
+    return a.size() == b.size() && !a.empty() ? sum / a.size() : 1e9;
+}
+
 }  // namespace
 
 TEST(CutOperation, KeepsTheSectionInBothStreamsInTheProfileAndRecordsIt)
@@ -106,6 +183,58 @@ TEST(CutOperation, KeepsTheSectionInBothStreamsInTheProfileAndRecordsIt)
     ASSERT_EQ(c.Outcome, TRunOutcome::Done) << c.Message.toStdString();
     EXPECT_EQ(notice, "Without re-encoding the cut starts at the key frame at 5.000 s.");
     EXPECT_NEAR(Probe(dir / "copy.mkv").duration, 7.0, 0.1);
+}
+
+TEST(CutOperation, CutsAMinuteClipAt12And40FromTheSamePlaceInBothStreams)
+{
+    TempDir dir;
+    const std::string src = dir / "minute.mp4";
+    ClipOptions clip;
+    clip.outputOptions = {"g=250", "keyint_min=250", "sc_threshold=0"};  // key frames at 0, 10, 20 ... s
+    // The tone changes from 440 Hz to 880 Hz at 12 s.
+    MakeClip(src, {"testsrc2=size=160x120:rate=25:duration=60",
+                   "aevalsrc=exprs=sin(2*PI*if(lt(t\\,12)\\,440\\,880)*t):s=48000:d=60"},
+             clip);
+    TAVProfileList profiles;
+    FillMainProfiles(profiles);
+    TCutOperation cut;
+    cut.Source = Q(src);
+    cut.Output = Q(dir / "cut.mp4");
+    cut.Begin = 12;
+    cut.End = 40;
+    cut.Profile = profiles.FindByDescription("IPhone H264 Video");
+    ASSERT_NE(cut.Profile, nullptr);
+    Harness h;
+    const TRunResult r = h.Run(cut.Request());
+    ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
+    EXPECT_EQ(r.Record.Operation, "C");
+    EXPECT_EQ(r.Record.Input1, Q(src));
+    EXPECT_EQ(r.Record.Output, Q(dir / "cut.mp4"));
+    const MediaInfo out = Probe(dir / "cut.mp4");
+    ASSERT_EQ(out.streams.size(), 2u);
+    EXPECT_NEAR(out.streams[0].duration, 28.0, 1.0 / 29.97 + 0.001);
+    EXPECT_NEAR(out.streams[1].duration, 28.0, 0.03);
+
+    // The first picture is the source's at 12 s, not its neighbours or the key frame at 10 s.
+    std::vector<double> at, before, after, key, first;
+    ForEachVideoFrame(src, [&](const uint8_t* bgra, int w, int hgt, double t) {
+        for (auto [want, slot] : {std::pair{12.0, &at}, {11.96, &before}, {12.04, &after}, {10.0, &key}})
+            if (std::fabs(t - want) < 0.005)
+                *slot = Thumb(bgra, w, hgt);
+    });
+    ForEachVideoFrame(dir / "cut.mp4", [&](const uint8_t* bgra, int w, int hgt, double) {
+        if (first.empty())
+            first = Thumb(bgra, w, hgt);
+    });
+    const double d = ThumbDifference(first, at);
+    EXPECT_LT(d, 4.0);
+    for (const auto* other : {&before, &after, &key})
+        EXPECT_LT(d, ThumbDifference(first, *other));
+
+    // The audio starts after the change too: 880 Hz from its first moment.
+    EXPECT_NEAR(ToneAt(src, 11.0, 0.5), 440, 15);
+    EXPECT_NEAR(ToneAt(dir / "cut.mp4", 0.05, 0.3), 880, 15);
+    EXPECT_NEAR(ToneAt(dir / "cut.mp4", 20.0, 0.5), 880, 15);
 }
 
 TEST(CutOperation, RefusesASectionThatIsEmptyOrOutsideTheFile)
@@ -162,6 +291,44 @@ TEST(JoinOperation, JoinsPacketsUnchangedWhateverTheNamesHoldAndRemovesItsList)
         EXPECT_EQ(PacketHashes(dir / "joined.mp4", s), expected) << "stream " << s;
     }
     EXPECT_TRUE(QDir(Q(h.temp.path())).entryList(QDir::Files).isEmpty());
+}
+
+TEST(JoinOperation, TwoJoinsAtOnceEachReadTheirOwnList)
+{
+    TempDir dir;
+    const std::string a = dir / "a.mp4", b = dir / "b.mp4", c = dir / "c.mp4", d = dir / "d.mp4";
+    MakeClip(a, {"testsrc2=size=160x120:rate=25:duration=1"});
+    MakeClip(b, {"testsrc2=size=160x120:rate=25:duration=2"});
+    MakeClip(c, {"testsrc2=size=160x120:rate=25:duration=3"});
+    MakeClip(d, {"testsrc2=size=160x120:rate=25:duration=4"});
+    // One temporary folder for both, as in the window.
+    QueueDispatcher dispatcher;
+    TempDir temp;
+    TAVConverter c1(&dispatcher), c2(&dispatcher);
+    TOperationRun r1(c1, Q(temp.path())), r2(c2, Q(temp.path()));
+    std::optional<TRunResult> done1, done2;
+    r1.OnFinished = [&](const TRunResult& r) { done1 = r; };
+    r2.OnFinished = [&](const TRunResult& r) { done2 = r; };
+    TJoinOperation j1, j2;
+    j1.Sources = {Q(a), Q(b)};
+    j1.Output = Q(dir / "ab.mp4");
+    j2.Sources = {Q(c), Q(d)};
+    j2.Output = Q(dir / "cd.mp4");
+    ASSERT_EQ(r1.Start(j1.Request()), "");
+    ASSERT_EQ(r2.Start(j2.Request()), "");
+    EXPECT_EQ(QDir(Q(temp.path())).entryList(QDir::Files).size(), 2);
+    dispatcher.waitUntil([&] { return done1 && done2 && c1.State() == csNone && c2.State() == csNone; },
+                         std::chrono::minutes(2));
+    ASSERT_TRUE(done1 && done2);
+    ASSERT_EQ(done1->Outcome, TRunOutcome::Done) << done1->Message.toStdString();
+    ASSERT_EQ(done2->Outcome, TRunOutcome::Done) << done2->Message.toStdString();
+    for (const auto& [out, x, y] : {std::tuple{dir / "ab.mp4", a, b}, {dir / "cd.mp4", c, d}}) {
+        std::vector<QByteArray> expected = PacketHashes(x, 0);
+        const std::vector<QByteArray> second = PacketHashes(y, 0);
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(PacketHashes(out, 0), expected) << out;
+    }
+    EXPECT_TRUE(QDir(Q(temp.path())).entryList(QDir::Files).isEmpty());
 }
 
 TEST(JoinOperation, RefusesWhatWouldJoinIntoABrokenFile)

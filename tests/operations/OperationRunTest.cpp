@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 using namespace vantelo;
 using namespace vantelo::testmedia;
@@ -234,4 +235,65 @@ TEST(SaveOperation, WritesTheProfileWithItsExtensionAndRecordsTheWrittenPath)
 
     save.Profile = nullptr;
     EXPECT_THROW(save.Request(), std::invalid_argument);
+}
+
+TEST(OperationRun, WorkOfItsOwnEndsLikeAConversionDoneFailedOrStopped)
+{
+    TempDir dir;
+    test::RunHarness h;
+    const std::string out = dir / "out.bin";
+    auto request = [&](std::function<bool(const QStringList&, TRunTaskControl&)> task) {
+        TRunRequest r;
+        r.Outputs << Q(out);
+        r.Record = {QStringLiteral("C"), QString(), QString(), Q(out)};
+        r.Task = std::move(task);
+        return r;
+    };
+
+    // Done: what the task wrote is renamed into place, with its progress.
+    const TRunResult done = h.Run(request([](const QStringList& work, TRunTaskControl& control) {
+        QFile f(work.first());
+        if (!f.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write");
+        for (int i = 1; i <= 4; ++i) {
+            f.write("data");
+            control.SetProgress(i / 4.0);
+        }
+        return true;
+    }));
+    EXPECT_EQ(done.Outcome, TRunOutcome::Done);
+    EXPECT_EQ(done.Written, QStringList{Q(out)});
+    EXPECT_EQ(Read(out), "datadatadatadata");
+    ASSERT_FALSE(h.progress.empty());
+    EXPECT_EQ(h.progress.back(), 100);
+
+    // Failed: the message is the task's, the earlier result stays as it was.
+    const TRunResult failed = h.Run(request([](const QStringList& work, TRunTaskControl&) -> bool {
+        QFile f(work.first());
+        if (f.open(QIODevice::WriteOnly))
+            f.write("half");
+        throw std::runtime_error("Cannot decode the video: Invalid data found when processing input");
+    }));
+    EXPECT_EQ(failed.Outcome, TRunOutcome::Failed);
+    EXPECT_EQ(failed.Message, "Cannot decode the video: Invalid data found when processing input");
+    EXPECT_EQ(Read(out), "datadatadatadata");
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{"out.bin"});
+
+    // Stopped: Stop reaches the task, which ends early; nothing is kept.
+    QFile::remove(Q(out));
+    h.result.reset();
+    ASSERT_EQ(h.run.Start(request([](const QStringList&, TRunTaskControl& control) {
+                  while (!control.StopRequested())
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  return false;
+              })),
+              "");
+    EXPECT_TRUE(h.run.Running());
+    EXPECT_EQ(h.run.Start(request([](const QStringList&, TRunTaskControl&) { return true; })),
+              "The previous run has not finished yet.");
+    h.run.Stop();
+    h.dispatcher.waitUntil([&] { return h.result.has_value(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(h.result.has_value());
+    EXPECT_EQ(h.result->Outcome, TRunOutcome::Stopped);
+    EXPECT_TRUE(FilesIn(dir.path()).isEmpty());
 }

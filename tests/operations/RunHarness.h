@@ -21,7 +21,7 @@ struct RunHarness {
     QueueDispatcher dispatcher;
     TAVConverter converter{&dispatcher};
     testmedia::TempDir temp;  // the run's temporary folder
-    TOperationRun run{converter, QString::fromStdString(temp.path())};
+    TOperationRun run{converter, QString::fromStdString(temp.path()), &dispatcher};
     std::optional<TRunResult> result;
     std::vector<int> progress;
 

@@ -17,10 +17,14 @@
 #include <QTransform>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <optional>
+
+#include <jpeglib.h>
 
 using namespace vantelo;
 using namespace vantelo::testmedia;
@@ -105,6 +109,48 @@ QByteArray WithOrientation(QByteArray jpeg, int orientation)
     seg += static_cast<char>(len >> 8);
     seg += static_cast<char>(len & 0xff);
     return jpeg.left(2) + seg + app1 + jpeg.mid(2);
+}
+
+// A CMYK JPEG as print software writes it (Adobe marker, inverted ink values),
+// which Qt cannot write: `colour` gives each pixel's RGB.
+bool WriteCmykJpeg(const std::string& path, int w, int h, const std::function<Rgb(int x, int y)>& colour)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, JCS_CMYK);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(w) * 4);
+    while (c.next_scanline < c.image_height) {
+        const int y = static_cast<int>(c.next_scanline);
+        for (int x = 0; x < w; ++x) {
+            const Rgb p = colour(x, y);
+            const int k = 255 - std::max({p.r, p.g, p.b});
+            auto ink = [k](int v) { return k == 255 ? 0 : (255 - v - k) * 255 / (255 - k); };
+            // Stored inverted: 255 is no ink.
+            row[x * 4 + 0] = static_cast<JSAMPLE>(255 - ink(p.r));
+            row[x * 4 + 1] = static_cast<JSAMPLE>(255 - ink(p.g));
+            row[x * 4 + 2] = static_cast<JSAMPLE>(255 - ink(p.b));
+            row[x * 4 + 3] = static_cast<JSAMPLE>(255 - k);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+    return true;
 }
 
 long PeakKiB()
@@ -252,13 +298,18 @@ TEST(SlideShowBuild, OrientationTransparencyAndDeepPixels)
     QImage gray(60, 60, QImage::Format_Grayscale8);
     gray.fill(QColor(160, 160, 160));
     op.Photos << SavePhoto(gray, dir / "gray.jpg");
+    // CMYK JPEG, 2:1: left half red, right half blue.
+    ASSERT_TRUE(WriteCmykJpeg(dir / "cmyk.jpg", 160, 80, [](int x, int) {
+        return x < 80 ? Rgb{220, 30, 30} : Rgb{30, 30, 220};
+    }));
+    op.Photos << Q(dir / "cmyk.jpg");
     op.Seconds = 1;
     op.Output = Q(dir / "show.mp4");
     const TRunResult r = RunShow(h, op);
     ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
 
     const Frames frames(dir / "show.mp4");
-    EXPECT_NEAR(static_cast<int>(frames.list.size()), 55, 1);
+    EXPECT_NEAR(static_cast<int>(frames.list.size()), 60, 1);
     for (int o = 1; o <= 8; ++o) {
         const QImage& img = frames.At(o - 1 + 0.5);
         // Content 400x200 in rows 100..300.
@@ -271,6 +322,18 @@ TEST(SlideShowBuild, OrientationTransparencyAndDeepPixels)
     EXPECT_TRUE(Near(frames.At(9.5).pixel(100, 200), {0, 0, 0}, 24)) << Describe(frames.At(9.5).pixel(100, 200));
     EXPECT_TRUE(Near(frames.At(9.5).pixel(300, 200), {30, 200, 30})) << Describe(frames.At(9.5).pixel(300, 200));
     EXPECT_TRUE(Near(frames.At(10.5).pixel(200, 200), {160, 160, 160})) << Describe(frames.At(10.5).pixel(200, 200));
+    // The CMYK photo: upright, 2:1 in rows 100..300, its own colours, its second.
+    for (const double t : {11.1, 11.9}) {
+        const QImage& img = frames.At(t);
+        EXPECT_TRUE(Near(img.pixel(100, 200), {220, 30, 30})) << t << ": " << Describe(img.pixel(100, 200));
+        EXPECT_TRUE(Near(img.pixel(300, 200), {30, 30, 220})) << t << ": " << Describe(img.pixel(300, 200));
+        EXPECT_TRUE(Near(img.pixel(200, 60), {0, 0, 0}, 24)) << t << ": " << Describe(img.pixel(200, 60));
+        EXPECT_TRUE(Near(img.pixel(200, 340), {0, 0, 0}, 24)) << t << ": " << Describe(img.pixel(200, 340));
+    }
+    int shown = 0;
+    for (const auto& f : frames.list)
+        shown += Near(f.image.pixel(100, 200), {220, 30, 30}) && Near(f.image.pixel(300, 200), {30, 30, 220});
+    EXPECT_NEAR(shown, 5, 1) << "pictures of the CMYK photo";
 }
 
 TEST(SlideShowBuild, HundredsOfPhotosInFlatMemory)

@@ -139,7 +139,7 @@ TEST_F(SlideShowFlow, SelectAddsReadablePhotosAsSmallJpegCopies)
     QBuffer buffer;
     buffer.setData(stored);
     buffer.open(QIODevice::ReadOnly);
-    EXPECT_EQ(QImageReader(&buffer).size(), QSize(1920, 1280));
+    EXPECT_EQ(QImageReader(&buffer).size(), QSize(1500, 1000));  // halved to within 1920
     EXPECT_EQ(t.Value("PhotoTime").toInt(), 5);
     EXPECT_FALSE(t.Picture("Picture").isNull()) << "pictures read back whatever their format";
     EXPECT_EQ(ComboNames(), QStringList{"SlideShow 1"});
