@@ -18,6 +18,7 @@ packages=(
   locales
   libfontconfig-dev
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
+  curl  # bench/videoservice: the peer uploader
 )
 
 sudo_cmd=()

@@ -31,6 +31,8 @@ void TFileSlice::close()
 
 bool TFileSlice::seek(qint64 pos)
 {
+    if (m_started && pos < this->pos())
+        return false;
     if (pos < 0 || pos > size() || !m_file.seek(m_offset + pos))
         return false;
     return QIODevice::seek(pos);
@@ -41,6 +43,7 @@ qint64 TFileSlice::readData(char* data, qint64 maxSize)
     const qint64 left = size() - (m_file.pos() - m_offset);
     if (left <= 0)
         return 0;  // the file may have grown: send only what was announced
+    m_started = true;
     return m_file.read(data, std::min(maxSize, left));
 }
 

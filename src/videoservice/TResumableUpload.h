@@ -17,7 +17,10 @@
 namespace vantelo {
 
 // A read-only window on a file from `offset` to its end, so a resumed upload
-// streams only what is left and nothing is held in memory.
+// streams only what is left and nothing is held in memory. Once bytes have
+// been read it does not rewind: a body the server may hold in part is never
+// sent again from its start behind our back (the network layer would resend
+// it after a dropped connection); the session is asked where it stopped.
 class TFileSlice : public QIODevice {
     Q_OBJECT
 public:
@@ -36,6 +39,7 @@ private:
     QFile m_file;
     qint64 m_offset;
     qint64 m_total;
+    bool m_started = false;
 };
 
 class TResumableUpload : public QObject {

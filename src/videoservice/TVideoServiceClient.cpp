@@ -375,12 +375,17 @@ void TVideoServiceClient::SendNow(const TServiceRequest& request, bool mayRefres
                     else
                         body->append(reply->readAll());
                 }
+                // An answer that was cut off or refused is no answer, whatever its status line said.
                 if (*tooLarge) {
+                    r.Status = 0;
                     r.Error = QStringLiteral("The service's answer was larger than %1 bytes and was refused.").arg(max);
                 } else if (reply->error() == QNetworkReply::InsecureRedirectError ||
                            reply->error() == QNetworkReply::TooManyRedirectsError) {
+                    r.Status = 0;
                     r.Error = QStringLiteral("The service redirected to another address; the request was stopped.");
-                } else if (r.Status == 0) {
+                } else if (r.Status == 0 || (reply->error() > QNetworkReply::NoError && reply->error() < 200)) {
+                    // No answer, or the connection broke in the middle of one.
+                    r.Status = 0;
                     r.Dropped = reply->error() != QNetworkReply::OperationCanceledError;
                     r.Error = QStringLiteral("The connection to %1 failed: %2")
                                   .arg(request.Url.host(), reply->errorString().left(200));

@@ -9,6 +9,22 @@ QUrl TVideoServiceConfig::DefaultTokenUrl() { return QUrl("https://oauth2.google
 QUrl TVideoServiceConfig::DefaultApiBase() { return QUrl("https://www.googleapis.com/youtube/v3"); }
 QUrl TVideoServiceConfig::DefaultUploadBase() { return QUrl("https://www.googleapis.com/upload/youtube/v3"); }
 
+TVideoServiceConfig TVideoServiceConfig::FromSettings(const std::function<QString(const QString& key)>& value)
+{
+    const auto url = [&](const char* key, const QUrl& fallback) {
+        const QString v = value(QLatin1String(key)).trimmed();
+        return v.isEmpty() ? fallback : QUrl(v, QUrl::StrictMode);
+    };
+    TVideoServiceConfig c;
+    c.ClientId = value(QStringLiteral("client_id")).trimmed();
+    c.ClientSecret = value(QStringLiteral("client_secret")).trimmed();
+    c.AuthUrl = url("auth_url", DefaultAuthUrl());
+    c.TokenUrl = url("token_url", DefaultTokenUrl());
+    c.ApiBase = url("api_base", DefaultApiBase());
+    c.UploadBase = url("upload_base", DefaultUploadBase());
+    return c;
+}
+
 bool IsAllowedServiceUrl(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 namespace vantelo {
 
@@ -31,6 +32,11 @@ struct TVideoServiceConfig {
     static QUrl DefaultTokenUrl();
     static QUrl DefaultApiBase();
     static QUrl DefaultUploadBase();
+
+    // The [videoservice] keys of settings.ini through `value` (client_id,
+    // client_secret, auth_url, token_url, api_base, upload_base); addresses
+    // not given are the service's own.
+    static TVideoServiceConfig FromSettings(const std::function<QString(const QString& key)>& value);
 };
 
 // https, or plain http to a loopback address (the test double).
