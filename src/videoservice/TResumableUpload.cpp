@@ -63,10 +63,10 @@ TResumableUpload::~TResumableUpload()
 
 void TResumableUpload::Cancel()
 {
-    m_wait.stop();
+    // Finished first: the aborted request's answer then finds the upload done.
+    Finish({}, QStringLiteral("The upload was cancelled."));
     if (m_reply)
         m_reply->abort();
-    Finish({}, QStringLiteral("The upload was cancelled."));
 }
 
 void TResumableUpload::Start()
@@ -133,6 +133,7 @@ void TResumableUpload::OpenSession()
 
 void TResumableUpload::SendFrom(qint64 offset)
 {
+    DropSlice();
     m_slice = std::make_unique<TFileSlice>(m_path, offset, m_total);
     if (!m_slice->open(QIODevice::ReadOnly)) {
         Finish({}, QStringLiteral("Cannot read the file %1.").arg(m_path));
@@ -169,11 +170,19 @@ void TResumableUpload::QueryStatus()
         [this](QNetworkReply* reply) { m_reply = reply; });
 }
 
+void TResumableUpload::DropSlice()
+{
+    // The network layer may still hold the body device until the finished
+    // reply is gone: it goes after the reply, through the event loop.
+    if (m_slice)
+        m_slice.release()->deleteLater();
+}
+
 void TResumableUpload::Handle(const TServiceResponse& r, bool query)
 {
     if (m_done)
         return;
-    m_slice.reset();
+    DropSlice();
     if (r.Status == 200 || r.Status == 201) {
         TVideo video;
         const QJsonObject o = QJsonDocument::fromJson(r.Body).object();
@@ -240,7 +249,7 @@ void TResumableUpload::Finish(const TVideo& video, const QString& error)
         return;
     m_done = true;
     m_wait.stop();
-    m_slice.reset();
+    DropSlice();
     emit Finished(video, error);
 }
 

@@ -70,6 +70,7 @@ private:
     void Handle(const TServiceResponse& r, bool query);
     void RetryLater(const QString& why);
     void Finish(const TVideo& video, const QString& error);
+    void DropSlice();
 
     QPointer<TVideoServiceClient> m_client;
     QString m_path, m_title, m_description;

@@ -15,7 +15,8 @@
 
 namespace vantelo {
 
-Q_LOGGING_CATEGORY(lcVideoService, "vantelo.videoservice")
+// Detail (each request and its status) at debug level: QT_LOGGING_RULES="vantelo.videoservice.debug=true".
+Q_LOGGING_CATEGORY(lcVideoService, "vantelo.videoservice", QtInfoMsg)
 
 namespace {
 
@@ -123,6 +124,8 @@ bool TVideoServiceClient::ClearTokens(QString* error)
 
 void TVideoServiceClient::Disconnect()
 {
+    for (TResumableUpload* upload : findChildren<TResumableUpload*>(Qt::FindDirectChildrenOnly))
+        upload->Cancel();
     ++m_generation;
     CancelAuthorization();
     for (QNetworkReply* reply : m_net->findChildren<QNetworkReply*>())

@@ -5,6 +5,7 @@
 #include "videoservice/TVideoServiceClient.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -288,6 +289,30 @@ TEST_F(VideoServiceClientTest, UploadSurvivesTwoDroppedConnectionsAndArrivesWhol
             EXPECT_FALSE(line.contains(s)) << line.toStdString();
     EXPECT_FALSE(log.Lines().isEmpty());
     EXPECT_EQ(FilesContaining(dir.path(), mock.Secrets()), QStringList{dir.filePath("youtube.ini")});
+}
+
+TEST_F(VideoServiceClientTest, DisconnectCancelsARunningUploadAndSaysSo)
+{
+    const QString path = dir.filePath("clip.mp4");
+    MakeFile(path, 50 * 1000 * 1000);
+    TVideoServiceClient client(Config());
+    SignIn(client);
+    TResumableUpload* up = client.Upload(path, "T", "D");
+    QString error;
+    int finished = 0;
+    bool started = false;
+    QObject::connect(up, &TResumableUpload::Progress, [&](qint64 sent, qint64) { started = started || sent > 0; });
+    QObject::connect(up, &TResumableUpload::Finished, [&](const TVideo&, const QString& e) {
+        error = e;
+        ++finished;
+    });
+    ASSERT_TRUE(WaitFor([&] { return started; }));
+    client.Disconnect();
+    ASSERT_TRUE(WaitFor([&] { return finished > 0; }));
+    QTest::qWait(50);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(error, "The upload was cancelled.");
+    EXPECT_TRUE(mock.UploadedSha256.isEmpty());
 }
 
 TEST_F(VideoServiceClientTest, TokenNeverFollowsAnotherOrigin)
