@@ -533,7 +533,7 @@ bool TPrmptUTube1::eventFilter(QObject* watched, QEvent* event)
     if (watched == lbLink && event->type() == QEvent::MouseButtonRelease && lbLink->isEnabled()) {
         const QUrl url(lbLink->text(), QUrl::StrictMode);
         if (url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty())
-            QDesktopServices::openUrl(url);
+            OpenBrowser(url);
         return true;
     }
     return QWidget::eventFilter(watched, event);

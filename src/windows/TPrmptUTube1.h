@@ -57,7 +57,8 @@ public:
     QLabel* Label6 = nullptr;  // upload results
     QLabel* Label5 = nullptr;  // what the window is doing
 
-    // Opens the sign-in address in the system browser (tests answer it themselves).
+    // Opens the sign-in address or a video's link in the system browser
+    // (tests answer it themselves).
     std::function<bool(const QUrl&)> OpenBrowser;
     // First wait before resuming a dropped upload, in milliseconds.
     int RetryBaseMs = 1000;

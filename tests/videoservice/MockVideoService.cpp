@@ -349,6 +349,14 @@ void TMockVideoService::Api(QTcpSocket* socket, const Request& r)
         Respond(socket, 401, ErrorJson(401, "authError", "Invalid Credentials"));
         return;
     }
+    if (!GarbagePath.isEmpty() && r.Path == GarbagePath) {
+        Respond(socket, 200, "{\"items\": [{\"snippet\": ");
+        return;
+    }
+    if (!HugePath.isEmpty() && r.Path == HugePath) {
+        Respond(socket, 200, "{\"items\": [], \"pad\": \"" + QByteArray(2 * 1024 * 1024, 'a') + "\"}");
+        return;
+    }
     if (!QuotaPath.isEmpty() && r.Path == QuotaPath) {
         ++QuotaHits;
         Respond(socket, 403, ErrorJson(403, "quotaExceeded",

@@ -51,6 +51,8 @@ public:
     QUrl SessionBase;              // where upload sessions live (default: here)
     QUrl RedirectApiTo;            // API calls are answered 307 to this origin
     QVector<qint64> DropAt;        // upload bytes after which the connection is cut
+    QString GarbagePath;           // API path answered 200 with broken JSON
+    QString HugePath;              // API path answered 200 with 2 MiB of JSON
     QByteArray Thumbnail;          // served at /thumb/<id>.jpg
     qint64 HugeThumbnail = 0;      // bytes of a thumbnail sent without a length
     QVector<Video> Videos;

@@ -121,6 +121,15 @@ TEST_F(PrmptUTubeWindowTest, SignInListRateUpdateDeleteUploadAndSignOut)
     EXPECT_EQ(w->lbLink->text(), "https://www.youtube.com/watch?v=vid12");
     ASSERT_TRUE(WaitFor([&] { return !w->Image1->pixmap().isNull(); }));
     EXPECT_LE(w->Image1->pixmap().width(), 329);
+    const auto thumbs = mock.RequestsTo("/thumb/vid12.jpg");
+    ASSERT_FALSE(thumbs.isEmpty());
+    EXPECT_FALSE(thumbs[0].Headers.contains("authorization"));
+    // The link label opens https links only.
+    QTest::mouseClick(w->lbLink, Qt::LeftButton);
+    EXPECT_EQ(browsed.value(1), QUrl("https://www.youtube.com/watch?v=vid12"));
+    w->lbLink->setText("file:///etc/passwd");
+    QTest::mouseClick(w->lbLink, Qt::LeftButton);
+    EXPECT_EQ(browsed.size(), 2);
     // For a look at the window on a real display: VANTELO_SHOT=file.png.
     if (qEnvironmentVariableIsSet("VANTELO_SHOT")) {
         w->show();
@@ -199,7 +208,7 @@ TEST_F(PrmptUTubeWindowTest, SignInListRateUpdateDeleteUploadAndSignOut)
     auto again = MakeWindow();
     again->ConnectBtnClick();
     ASSERT_TRUE(WaitFor([&] { return again->CONNECTED_FLG && again->ListVewVideos->topLevelItemCount() == 5; }));
-    EXPECT_EQ(browsed.size(), 1);
+    EXPECT_EQ(browsed.size(), 2);  // no new sign-in in the browser
 
     // "DisConnect" signs out: the tokens go and the controls grey out.
     again->ConnectBtnClick();

@@ -362,6 +362,16 @@ TEST_F(VideoServiceClientTest, HostileAnswersAndAddressesAreRefused)
     EXPECT_TRUE(data.isEmpty()) << data.size() << " " << error.toStdString();
     EXPECT_TRUE(error.contains("larger than")) << error.toStdString();
 
+    // Broken and oversized JSON give a message; the list stays as it was.
+    EXPECT_EQ(Wait([&](auto d) { client.FirstPage(5, d); }), "");
+    mock.GarbagePath = "/youtube/v3/playlistItems";
+    EXPECT_EQ(Wait([&](auto d) { client.NextPage(5, d); }), "The service sent an answer that is not valid JSON.");
+    mock.GarbagePath.clear();
+    mock.HugePath = "/youtube/v3/playlistItems";
+    EXPECT_TRUE(Wait([&](auto d) { client.NextPage(5, d); }).contains("larger than"));
+    EXPECT_EQ(client.Videos().size(), 5);
+    EXPECT_EQ(client.Videos()[0].Id, "vid00");
+
     // Plain http is for this computer only.
     EXPECT_FALSE(IsAllowedServiceUrl(QUrl("http://example.com/youtube/v3")));
     EXPECT_FALSE(IsAllowedServiceUrl(QUrl("http://localhost.example.com:80/")));
