@@ -22,6 +22,7 @@ packages=(
   libssl-dev  # src/lan: the sharing key pair and certificate (libcrypto)
   libjpeg-dev   # tests: CMYK JPEG photos written with libjpeg
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
+  curl  # bench/videoservice: the peer uploader
 )
 
 sudo_cmd=()

@@ -21,7 +21,7 @@ QVector<TTableDef> Build()
                  {Id(), Text("Name", 50), Text("Description", 100), PathText("Path", 200), Text("Type", 10),
                   Of("MoveShot", T::Picture), Text("DateAdded", 25)}});
     defs.append({TTableKind::History, "History", "History.cds", "",
-                 {Id(), Text("NameInpt1", 50), Text("NameInpt2", 50), Text("NameOut", 50), PathText("PathInpt1", 200),
+                 {Id(), Text("NameInpt1", 50), Text("NameInpt2", 50), PathText("NameOut", 50), PathText("PathInpt1", 200),
                   PathText("PathInpt2", 200), PathText("PathOut", 200), Text("Description", 240),
                   Text("TypeInpt1", 10), Text("TypeInpt2", 10), Text("TypeOut", 10), Text("Operation", 20),
                   Text("DateAdded", 25)}});

@@ -231,7 +231,7 @@ void TVantel1::CreateAuxWindows()
     };
     Core.Sharing = SharingCtl;
     HistLog1 = new THistLog1(Core, this);
-    PrmptUTube1 = new TPrmptUTube1(this);
+    PrmptUTube1 = new TPrmptUTube1(Core, this);
     HelpWin1 = new THelpWin1(Core, this);
     QuikStart1 = new TQuikStart1(Core, this);
     auxWindows_ = std::make_unique<TAuxWindowSet>(State, SetOptn1, HistLog1, PrmptUTube1, HelpWin1);

@@ -2,15 +2,6 @@
 
 namespace vantelo {
 
-TPrmptUTube1::TPrmptUTube1(QWidget* parent) : QWidget(parent, Qt::Window)
-{
-    setObjectName("PrmptUTube1");
-    setWindowTitle(QStringLiteral("You Tube Access"));
-    resize(785, 405);
-    // Closing the main window ends the program even when this one is open.
-    setAttribute(Qt::WA_QuitOnClose, false);
-}
-
 TAuxWindowSet::TAuxWindowSet(TRunFlags& flags, TSetOptn1* options, THistLog1* history, TPrmptUTube1* videoService,
                              THelpWin1* help)
     : flags_(flags), options_(options), history_(history), videoService_(videoService), help_(help)

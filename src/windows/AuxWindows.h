@@ -5,6 +5,7 @@
 #include "THelpWin1.h"
 #include "THistLog1.h"
 #include "TQuikStart1.h"
+#include "TPrmptUTube1.h"
 #include "TSetOptn1.h"
 #include "core/CrossFeature.h"
 #include "data/MainState.h"
@@ -13,13 +14,6 @@
 #include <QWidget>
 
 namespace vantelo {
-
-// Video service window (built by its own feature).
-class TPrmptUTube1 : public QWidget {
-    Q_OBJECT
-public:
-    explicit TPrmptUTube1(QWidget* parent = nullptr);
-};
 
 // What the other features may ask of these windows, through the core's
 // IAuxWindows and IHelp. The windows themselves are made by the main window
