@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -127,6 +128,8 @@ public:
             return;
         FTemp = FTarget + ".XXXXXX";
         FFd = mkstemp(FTemp.data());
+        if (FFd >= 0)
+            fchmod(FFd, 0644);  // the copy is an ordinary file, not a private temporary one
         if (FFd < 0) {
             const int err = errno;
             avio_closep(&FInner);
