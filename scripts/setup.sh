@@ -18,6 +18,7 @@ packages=(
   locales
   libfontconfig-dev
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
+  openssl  # the AES stream test encrypts its fixture with the openssl tool
 )
 
 sudo_cmd=()
