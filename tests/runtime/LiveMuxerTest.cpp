@@ -122,9 +122,10 @@ TEST(LiveMuxer, WaitingProducersAreReleasedByReleaseClearStopAndDestruction)
 
     // Destruction ends the wait.
     std::atomic<bool> waiting{false};
-    std::thread last([&] {
+    TLiveMuxer* muxer = m.get();
+    std::thread last([&, muxer] {
         waiting = true;
-        result = m->AddPacket(true, p.get());
+        result = muxer->AddPacket(true, p.get());
     });
     ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }, 5s));
     std::this_thread::sleep_for(50ms);
