@@ -4,7 +4,7 @@
 #
 # Usage: scripts/fuzz.sh [seconds-per-target] [target ...]
 #   seconds   how long each target runs (default 60)
-#   targets   player_open convert_input ini table (default: all that were built)
+#   targets   player_open convert_input ini table air (default: all that were built)
 # Environment: VANTELO_FUZZ_BUILD (default <repo>/build-fuzz).
 #
 # Each target reads its seeds (clips made by our own converter, the program's
@@ -47,10 +47,10 @@ if [ ! -f "$seeds/.made" ]; then
   touch "$seeds/.made"
 fi
 
-declare -A seed_dir=([player_open]=media [convert_input]=media [ini]=ini [table]=table)
+declare -A seed_dir=([player_open]=media [convert_input]=media [ini]=ini [table]=table [air]=air)
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in player_open convert_input ini table; do
+  for t in player_open convert_input ini table air; do
     [ -x "$build/fuzz/fuzz_$t" ] && targets+=("$t")
   done
 fi

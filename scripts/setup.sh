@@ -23,6 +23,7 @@ packages=(
   libjpeg-dev   # tests: CMYK JPEG photos written with libjpeg
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
   curl  # bench/videoservice: the peer uploader
+  openssl  # the AES stream test encrypts its fixture with the openssl tool
 )
 
 sudo_cmd=()

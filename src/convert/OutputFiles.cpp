@@ -4,6 +4,7 @@
 #include "InputFiles.h"
 #include "MessageBox.h"
 #include "runtime/AVError.h"
+#include "runtime/TLiveMuxer.h"
 
 #include <cmath>
 #include <filesystem>
@@ -310,9 +311,18 @@ void OpenOutputFile(TRun& run, int index)
 
     const std::string fmtName = Trimmed(o.OutputFormat);
     AVFormatContext* oc = nullptr;
-    avformat_alloc_output_context2(&oc, nullptr, fmtName.empty() ? nullptr : fmtName.c_str(), filename.c_str());
+    // "live" is the program's own sink (runtime/TLiveMuxer.h), not a library muxer.
+    if (fmtName == kLiveFormatName)
+        avformat_alloc_output_context2(&oc, LiveOutputFormat(), nullptr, filename.c_str());
+    else
+        avformat_alloc_output_context2(&oc, nullptr, fmtName.empty() ? nullptr : fmtName.c_str(), filename.c_str());
     if (!oc)
         throw EAVError(Format("Unable to find a suitable output format for %s", filename.c_str()));
+    // The live sink waits for its consumer and gives up when the run is stopped.
+    if (fmtName == kLiveFormatName && run.host) {
+        oc->interrupt_callback.callback = [](void* host) { return static_cast<IRunHost*>(host)->StopRequested() ? 1 : 0; };
+        oc->interrupt_callback.opaque = run.host;
+    }
     file->ctx.reset(oc);
     run.output_files.push_back(std::move(file));
     TOutputFile& of = *run.output_files.back();

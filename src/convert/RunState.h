@@ -71,6 +71,8 @@ public:
     // After every successful main-loop step: progress, pause, stop check,
     // statistics. Returns false when the loop must end (stop requested).
     virtual bool AfterStep() = 0;
+    // A stop was asked for (safe on any thread; for waits outside the loop).
+    virtual bool StopRequested() const { return false; }
     virtual bool WantsVideoBuffer() const = 0;
     virtual int VideoBufferInterval() const = 0;
     // Raises OnVideoBuffer; returns true when the handler modified the picture.

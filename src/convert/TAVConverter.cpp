@@ -9,6 +9,7 @@
 #include "OutputFiles.h"
 #include "RunState.h"
 #include "runtime/AVError.h"
+#include "runtime/TLiveMuxer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,6 +152,7 @@ class TConverterHost final : public IRunHost {
 public:
     explicit TConverterHost(TConverterCore& core) : C(core) {}
     bool AfterStep() override { return C.AfterStep(); }
+    bool StopRequested() const override { return C.FState.load() == csStopped; }
     bool WantsVideoBuffer() const override { return static_cast<bool>(C.FEvents.OnVideoBuffer) && !C.FOrphaned; }
     int VideoBufferInterval() const override { return C.VideoBufferEventInterval.load(); }
     bool VideoBuffer(TAVBitmap& bitmap, double timeStamp) override { return C.DoVideoBuffer(bitmap, timeStamp); }
@@ -649,7 +651,7 @@ void TConverterCore::Execute(TAVSemaphore* semaphore)
         std::string fmt = run.opts.OutputFormat;
         fmt.erase(0, fmt.find_first_not_of(" \t\r\n"));
         fmt.erase(fmt.find_last_not_of(" \t\r\n") + 1);
-        if (!fmt.empty() && !av_guess_format(fmt.c_str(), nullptr, nullptr))
+        if (!fmt.empty() && fmt != kLiveFormatName && !av_guess_format(fmt.c_str(), nullptr, nullptr))
             throw EAVError(Format("Unknown Output format %s", fmt.c_str()));
         if (semaphore) {
             {

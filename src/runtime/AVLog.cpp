@@ -1,4 +1,5 @@
 #include "AVLog.h"
+#include "runtime/protocols/OwnInputs.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -105,6 +106,7 @@ void EnsureRegistered()
         avformat_network_init();
         avdevice_register_all();
         av_log_set_callback(&AVLogCallback);
+        RegisterOwnInputs();
     });
 }
 

@@ -299,10 +299,45 @@ std::shared_ptr<IAVInputSource> TAVInputRegistry::Lookup(const std::string& name
     return source;
 }
 
+TAVInputIO IAVInputSource::OpenRequest(const TAVOpenRequest& request)
+{
+    if (request.named_form)
+        throw EAVError("The input does not take a URL of its own form", AVERROR(EINVAL));
+    return OpenIO(request.index);
+}
+
+bool TAVInputRegistry::MatchNamedUrl(const std::string& url, TAVInputLocator& where, TAVOpenRequest& request) const
+{
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    const std::string name = url.substr(0, colon);
+    if (!IsValidInputName(name))
+        return false;
+    auto source = Find(name);
+    if (!source || !source->AcceptsNamedUrls())
+        return false;
+    where.name = name;
+    where.index = -1;
+    request.named_form = true;
+    request.rest = url.substr(colon + 1);
+    return true;
+}
+
 TAVInputIO TAVInputRegistry::OpenIO(const TAVInputLocator& where) const
 {
+    TAVOpenRequest request;
+    request.index = where.index;
+    return OpenIO(where, request);
+}
+
+TAVInputIO TAVInputRegistry::OpenIO(const TAVInputLocator& where, const TAVOpenRequest& request) const
+{
     std::shared_ptr<IAVInputSource> source = Lookup(where.name);
-    TAVInputIO io = source->OpenIO(where.index);
+    TAVOpenRequest req = request;
+    if (!req.named_form)
+        req.index = where.index;
+    TAVInputIO io = source->OpenRequest(req);
     if (!io.io)
         throw EAVError(Format("The input \"%s\" gave no reader", where.name.c_str()), AVERROR(EIO));
     // The reader's state and its source live as long as the reader.
@@ -330,9 +365,15 @@ int OpenFormatInput(AVFormatContext** ps, const std::string& url, const AVInputF
     TAVInputLocator where;
     TAVInputIO io;
     try {
-        if (!ParseInputUrl(url, where))
+        TAVOpenRequest request;
+        if (ps && *ps)
+            request.interrupt = (*ps)->interrupt_callback;
+        request.options = options;
+        // The program's own names resolve here, at the top level only: a
+        // demuxer's nested opens go through the library, which knows none.
+        if (!ParseInputUrl(url, where) && !TAVInputRegistry::Global().MatchNamedUrl(url, where, request))
             return avformat_open_input(ps, url.c_str(), fmt, options);
-        io = TAVInputRegistry::Global().OpenIO(where);
+        io = TAVInputRegistry::Global().OpenIO(where, request);
         if (!fmt && !io.format.empty()) {
             fmt = av_find_input_format(io.format.c_str());
             if (!fmt)

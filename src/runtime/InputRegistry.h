@@ -44,6 +44,7 @@
 #include "runtime/FFmpegPtr.h"
 
 extern "C" {
+#include <libavformat/avio.h>
 struct AVInputFormat;
 struct AVFormatContext;
 struct AVDictionary;
@@ -63,6 +64,19 @@ struct TAVInputIO {
     std::string nested_protocols = "none";  // protocol whitelist for the demuxer's own opens
 };
 
+// Everything the open path knows about one open, for sources that need more
+// than the index.
+struct TAVOpenRequest {
+    int64_t index = -1;
+    // For a URL of the source's own form "<name>:<rest>": true, and <rest>.
+    bool named_form = false;
+    std::string rest;
+    // The caller's interrupt callback (callback null when it set none).
+    AVIOInterruptCB interrupt{};
+    // The caller's demuxer options; a source may take its own out of them.
+    AVDictionary** options = nullptr;
+};
+
 // An I/O-context factory: the thing a name is registered for.
 class IAVInputSource {
 public:
@@ -71,6 +85,12 @@ public:
     // the URL's index, -1 when it has none. Throws EAVError (with a sentence
     // for the user) to refuse, e.g. for an index it does not know.
     virtual TAVInputIO OpenIO(int64_t index) = 0;
+    // The full form the open path calls; the default serves the index only
+    // and refuses the "<name>:<rest>" form.
+    virtual TAVInputIO OpenRequest(const TAVOpenRequest& request);
+    // True when URLs of the form "<name>:<rest>" (the registered name, then a
+    // colon) reach this source at the top level of an open.
+    virtual bool AcceptsNamedUrls() const { return false; }
 };
 
 // A byte reader, the simple way to make an I/O context (MakeReaderIO).
@@ -177,6 +197,10 @@ public:
     // Opens a reader for a URL of the scheme: the source's OpenIO, with the
     // source kept in the result's state. Throws EAVError as Lookup / OpenIO do.
     TAVInputIO OpenIO(const TAVInputLocator& where) const;
+    TAVInputIO OpenIO(const TAVInputLocator& where, const TAVOpenRequest& request) const;
+    // For "<name>:<rest>" with `name` registered by a source that accepts
+    // that form: true, with the name in `where` and <rest> in `request`.
+    bool MatchNamedUrl(const std::string& url, TAVInputLocator& where, TAVOpenRequest& request) const;
     std::vector<std::string> Names() const;
 
 private:
