@@ -240,8 +240,7 @@ void TAVPlayer::CloseVideoComponent()
             pictq->signal();
         WaitFor([d] { return d->done(); });
         d->abort(pictq.get());
-        viddec_view_ = nullptr;
-        viddec.reset();
+        RetireDecoder(viddec, viddec_view_);
     }
     video_graph.reset();
     filt_src = filt_out = nullptr;
@@ -258,6 +257,7 @@ void TAVPlayer::CloseAudioComponent()
             sampq->signal();
         WaitFor([d] { return d->done(); });
         d->abort(sampq.get());
+        std::lock_guard g(decoders_lock_);
         auddec_view_ = nullptr;
     }
     if (open_audio_output_) {
@@ -270,7 +270,7 @@ void TAVPlayer::CloseAudioComponent()
         open_audio_output_.reset();
         audio_tgt_valid_ = false;
     }
-    auddec.reset();
+    RetireDecoder(auddec, auddec_view_);
     agraph.reset();
     in_audio_filter = out_audio_filter = nullptr;
     if (AVStream* st = FAudioStream.exchange(nullptr))
@@ -286,7 +286,8 @@ void TAVPlayer::CloseSubtitleComponent()
             subpq->signal();
         WaitFor([d] { return d->done(); });
         d->abort(subpq.get());
-        subdec.reset();
+        std::atomic<TDecoder*> none{nullptr};
+        RetireDecoder(subdec, none);
     }
     if (AVStream* st = FSubtitleStream.exchange(nullptr))
         st->discard = AVDISCARD_ALL;

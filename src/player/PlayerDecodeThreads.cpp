@@ -55,9 +55,28 @@ int TAVPlayer::QueuePicture(AVFrame* src, double pts, double duration, int64_t p
     return 0;
 }
 
+int TAVPlayer::PushToFilter(AVFilterContext* source, AVFrame* frame)
+{
+    return av_buffersrc_add_frame(source, frame);
+}
+
+// Every way out of a decoder thread closes its packet queue: the read thread
+// then stops queuing packets nobody takes, which would otherwise fill the
+// queues to their size limit and starve the other streams. A thread that
+// stopped for any reason but the queue's abort says why.
+void TAVPlayer::EndDecoderThread(TAVPacketQueue& queue, TPlayerThread thread, const std::string& failure)
+{
+    const bool aborted = queue.AbortRequest();
+    queue.Abort();
+    if (!aborted && !failure.empty())
+        ReportError(thread, failure);
+    WakeReader();
+}
+
 void TAVPlayer::VideoThread()
 {
     ScopedLogSink sink(this);
+    std::string failure = "stopped";
     try {
         FramePtr frame = MakeFrame();
         AVStream* st = FVideoStream.load();
@@ -65,6 +84,7 @@ void TAVPlayer::VideoThread()
         AVRational out_rate = frame_rate;
         int last_w = 0, last_h = 0, last_fmt = -2;
         for (;;) {
+            FaultPoint(TPlayerThread::VideoDecoder);
             int ret = GetVideoFrame(frame.get());
             if (ret < 0)
                 break;
@@ -81,9 +101,11 @@ void TAVPlayer::VideoThread()
                 out_rate = av_buffersink_get_frame_rate(filt_out);
             }
             frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(FIc.get(), st, frame.get());
-            ret = av_buffersrc_add_frame(filt_src, frame.get());
-            if (ret < 0)
+            ret = PushToFilter(filt_src, frame.get());
+            if (ret < 0) {
+                failure = "could not hand a picture to the video filters: " + AVErrorText(ret);
                 break;
+            }
             while (ret >= 0) {
                 frame_last_returned_time = ClockNow();
                 ret = av_buffersink_get_frame_flags(filt_out, frame.get(), 0);
@@ -105,15 +127,18 @@ void TAVPlayer::VideoThread()
                 if (FVideoQ.Serial() != viddec->pkt_serial())
                     break;
             }
-            if (ret < 0)
+            if (ret < 0) {
+                failure = "could not queue a picture";
                 break;
+            }
         }
-    } catch (const std::exception& e) {
-        Log(AV_LOG_ERROR, e.what());
-        // No more pictures: stop queuing packets for them, so the sound goes on
-        // without the video queue growing.
-        FVideoQ.Abort();
+    } catch (...) {
+        // A filter error (a bad VideoFilters text) or a throwing hook: no more
+        // pictures, the sound goes on.
+        ReportCurrentException(TPlayerThread::VideoDecoder);
+        failure.clear();
     }
+    EndDecoderThread(FVideoQ, TPlayerThread::VideoDecoder, failure);
 }
 
 namespace {
@@ -128,10 +153,12 @@ bool SameAudioFormat(AVSampleFormat fmt1, int channels1, AVSampleFormat fmt2, in
 void TAVPlayer::AudioThread()
 {
     ScopedLogSink sink(this);
+    std::string failure = "stopped";
     try {
         FramePtr frame = MakeFrame();
         int ret = 0;
         do {
+            FaultPoint(TPlayerThread::AudioDecoder);
             ret = 0;
             const int got = auddec->decode_frame(frame.get(), nullptr);
             if (got < 0)
@@ -153,14 +180,18 @@ void TAVPlayer::AudioThread()
                     audio_filter_src.freq = frame->sample_rate;
                     ConfigureAudioFilters(audio_tgt_valid_);
                 }
-                ret = av_buffersrc_add_frame(in_audio_filter, frame.get());
-                if (ret < 0)
+                ret = PushToFilter(in_audio_filter, frame.get());
+                if (ret < 0) {
+                    failure = "could not hand sound to the audio filters: " + AVErrorText(ret);
                     break;
+                }
                 while ((ret = av_buffersink_get_frame_flags(out_audio_filter, frame.get(), 0)) >= 0) {
                     const AVRational tb = av_buffersink_get_time_base(out_audio_filter);
                     TVideoFrame* af = sampq->peek_writable();
-                    if (!af)
-                        return;
+                    if (!af) {
+                        ret = AVERROR_EXIT;
+                        break;
+                    }
                     af->pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
                     af->pos = frame->pkt_pos;
                     af->serial = auddec->pkt_serial();
@@ -170,34 +201,47 @@ void TAVPlayer::AudioThread()
                     if (FAudioQ.Serial() != auddec->pkt_serial())
                         break;
                 }
+                if (ret == AVERROR_EXIT)
+                    break;
                 if (ret == AVERROR_EOF)
                     auddec->set_finished(auddec->pkt_serial());
+                if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
+                    failure = "the audio filters failed: " + AVErrorText(ret);
             }
         } while (ret >= 0 || ret == AVERROR(EAGAIN) || ret == AVERROR_EOF);
-    } catch (const std::exception& e) {
-        Log(AV_LOG_ERROR, e.what());
-        FAudioQ.Abort();
+    } catch (...) {
+        ReportCurrentException(TPlayerThread::AudioDecoder);
+        failure.clear();
     }
+    EndDecoderThread(FAudioQ, TPlayerThread::AudioDecoder, failure);
 }
 
 void TAVPlayer::SubtitleThread()
 {
     ScopedLogSink sink(this);
-    for (;;) {
-        TVideoFrame* sp = subpq->peek_writable();
-        if (!sp)
-            break;
-        const int got = subdec->decode_frame(nullptr, &sp->sub);
-        if (got < 0)
-            break;
-        if (got) {
-            sp->pts = sp->sub.pts != AV_NOPTS_VALUE ? sp->sub.pts / 1000000.0 : 0;
-            sp->serial = subdec->pkt_serial();
-            sp->width = subdec->avctx()->width;
-            sp->height = subdec->avctx()->height;
-            subpq->push();
+    std::string failure = "stopped";
+    try {
+        for (;;) {
+            FaultPoint(TPlayerThread::SubtitleDecoder);
+            TVideoFrame* sp = subpq->peek_writable();
+            if (!sp)
+                break;
+            const int got = subdec->decode_frame(nullptr, &sp->sub);
+            if (got < 0)
+                break;
+            if (got) {
+                sp->pts = sp->sub.pts != AV_NOPTS_VALUE ? sp->sub.pts / 1000000.0 : 0;
+                sp->serial = subdec->pkt_serial();
+                sp->width = subdec->avctx()->width;
+                sp->height = subdec->avctx()->height;
+                subpq->push();
+            }
         }
+    } catch (...) {
+        ReportCurrentException(TPlayerThread::SubtitleDecoder);
+        failure.clear();
     }
+    EndDecoderThread(FSubtitleQ, TPlayerThread::SubtitleDecoder, failure);
 }
 
 }  // namespace vantelo

@@ -49,7 +49,14 @@ Mixer& TheMixer()
 void Effect(int, void* stream, int len, void* udata)
 {
     std::lock_guard g(TheMixer().mixer_mutex);
-    static_cast<TAVAudioOutput*>(udata)->Callback(static_cast<uint8_t*>(stream), len);
+    // The outermost frame of the device's thread in this player's hands:
+    // nothing may unwind into the mixer.
+    try {
+        static_cast<TAVAudioOutput*>(udata)->Callback(static_cast<uint8_t*>(stream), len);
+    } catch (...) {
+        std::memset(stream, 0, static_cast<size_t>(len));
+        static_cast<TAVAudioOutput*>(udata)->CallbackFailed();
+    }
 }
 
 void EffectDone(int, void*) {}
@@ -153,6 +160,7 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
         audio_clock_serial_ = -1;
         hold_serial_ = -1;
         align_pending_ = false;
+        failure_reported_ = false;
         diff_cum_ = 0;
         diff_avg_count_ = 0;
         tgt_.freq = m.opened_rate;
@@ -210,6 +218,16 @@ void TAVAudioOutput::Close()
     player_ = nullptr;
     if (!error.empty())
         throw EAVError(error);
+}
+
+void TAVAudioOutput::CallbackFailed() noexcept
+{
+    // Said once per open: a handler that throws at every buffer would
+    // otherwise report a hundred times a second.
+    if (failure_reported_ || !player_)
+        return;
+    failure_reported_ = true;
+    player_->ReportCurrentException(TAVPlayer::TPlayerThread::AudioDevice);
 }
 
 void TAVAudioOutput::PauseDevice(bool pause)
@@ -375,6 +393,8 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
             diff_threshold_ = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
         }
     }
+    if (player_)
+        player_->FaultPoint(TAVPlayer::TPlayerThread::AudioDevice);
     if (!player_ || player_->AudioStreamChanging()) {
         std::memset(stream, 0, len);
         device_offset_ += len;

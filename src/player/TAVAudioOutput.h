@@ -42,6 +42,10 @@ public:
 
     // Fills one device buffer; runs on the mixer's thread under MixerMutex.
     void Callback(uint8_t* stream, int len);
+    // The callback threw (a handler of OnAudioBuffer or OnSoundPlayed): the
+    // buffer went out silent; the first failure of each open is reported
+    // through the player. Inside the catch, under MixerMutex.
+    void CallbackFailed() noexcept;
 
     // Bytes of the device buffer SDL obtained, whatever was asked for.
     // 0 before the device filled its first buffer.
@@ -91,6 +95,7 @@ private:
     double align_to_ = 0;         // media time it starts at; NaN until known
     double diff_cum_ = 0;
     int diff_avg_count_ = 0;
+    bool failure_reported_ = false;
 
     std::atomic<int64_t> callback_time_{0};
     std::atomic<int> write_buf_size_{0};

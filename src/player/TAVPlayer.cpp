@@ -54,6 +54,7 @@ TAVPlayer::~TAVPlayer()
         WaitFor([this] { return state_timer_done_.load(); });
         state_timer_.join();
     }
+    alive_.reset();
 }
 
 // --- Properties ---
@@ -139,12 +140,14 @@ std::vector<std::string> TAVPlayer::Metadatas() const
 
 AVCodecContext* TAVPlayer::VideoCodecCtx() const
 {
+    std::lock_guard g(decoders_lock_);
     TDecoder* d = viddec_view_.load();
     return d ? d->avctx() : nullptr;
 }
 
 AVCodecContext* TAVPlayer::AudioCodecCtx() const
 {
+    std::lock_guard g(decoders_lock_);
     TDecoder* d = auddec_view_.load();
     return d ? d->avctx() : nullptr;
 }
@@ -253,7 +256,21 @@ bool TAVPlayer::IsStreamed() const
 
 int TAVPlayer::ProgramCount() const
 {
-    return ic_programs_.load();
+    std::lock_guard g(programs_lock_);
+    return static_cast<int>(programs_.size());
+}
+
+void TAVPlayer::SnapshotPrograms(const AVFormatContext* ic)
+{
+    std::vector<std::vector<int>> programs;
+    if (ic) {
+        for (unsigned i = 0; i < ic->nb_programs; i++) {
+            const AVProgram* prog = ic->programs[i];
+            programs.emplace_back(prog->stream_index, prog->stream_index + prog->nb_stream_indexes);
+        }
+    }
+    std::lock_guard g(programs_lock_);
+    programs_ = std::move(programs);
 }
 
 int64_t TAVPlayer::SeekBase() const
@@ -324,14 +341,37 @@ void TAVPlayer::WakeReader()
 
 bool TAVPlayer::VideoFinished() const
 {
+    std::lock_guard g(decoders_lock_);
     TDecoder* d = viddec_view_.load();
     return !d || FVideoQ.AbortRequest() || d->finished() == FVideoQ.Serial();
 }
 
 bool TAVPlayer::AudioFinished() const
 {
+    std::lock_guard g(decoders_lock_);
     TDecoder* d = auddec_view_.load();
     return !d || FAudioQ.AbortRequest() || d->finished() == FAudioQ.Serial();
+}
+
+void TAVPlayer::RetireDecoder(std::unique_ptr<TDecoder>& decoder, std::atomic<TDecoder*>& view)
+{
+    if (!decoder)
+        return;
+    std::vector<CodecContextPtr> contexts;
+    {
+        std::lock_guard g(decoders_lock_);
+        view = nullptr;
+        contexts = decoder->TakeContexts();
+    }
+    decoder.reset();
+    // Someone may still read a context it was handed a moment ago
+    // (VideoCodecCtx): the contexts stay until the file is closed, closed
+    // down to their parameters so they hold no decoding state.
+    for (CodecContextPtr& ctx : contexts) {
+        avcodec_close(ctx.get());
+        std::lock_guard g(decoders_lock_);
+        retired_contexts_.push_back(std::move(ctx));
+    }
 }
 
 // --- Logging ---
@@ -345,8 +385,83 @@ void TAVPlayer::Log(int level, const std::string& text)
         std::lock_guard g(props_lock_);
         FLastErrorMessage = line;
     }
-    if (OnLog && level <= Level())
-        OnLog(this, level, line);
+    if (OnLog && level <= Level()) {
+        // Called from every thread, from inside the libraries too: a handler's
+        // failure must not unwind any further. Told once per open.
+        try {
+            OnLog(this, level, line);
+        } catch (...) {
+            if (!log_handler_failed_.exchange(true)) {
+                std::string what = "unknown exception";
+                try {
+                    throw;
+                } catch (const std::exception& e) {
+                    what = e.what();
+                } catch (...) {
+                }
+                PostError("OnLog handler failed: " + what);
+            }
+        }
+    }
+}
+
+const char* TAVPlayer::ThreadName(TPlayerThread thread)
+{
+    switch (thread) {
+    case TPlayerThread::Open: return "open thread";
+    case TPlayerThread::Read: return "read thread";
+    case TPlayerThread::Refresh: return "refresh thread";
+    case TPlayerThread::VideoDecoder: return "video decoder thread";
+    case TPlayerThread::AudioDecoder: return "audio decoder thread";
+    case TPlayerThread::SubtitleDecoder: return "subtitle decoder thread";
+    case TPlayerThread::StateTimer: return "state timer";
+    case TPlayerThread::AudioDevice: return "audio device thread";
+    }
+    return "thread";
+}
+
+void TAVPlayer::ReportError(TPlayerThread thread, const std::string& what) noexcept
+{
+    try {
+        // The log (and LastErrorMessage) keep the failure's own text, as the
+        // library's lines do; the event says where it happened too.
+        Log(AV_LOG_ERROR, what);
+        PostError(std::string(ThreadName(thread)) + ": " + what);
+    } catch (...) {
+        // Out of memory while reporting: nothing more can be done.
+    }
+}
+
+void TAVPlayer::ReportCurrentException(TPlayerThread thread) noexcept
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        ReportError(thread, e.what());
+    } catch (...) {
+        ReportError(thread, "unknown exception");
+    }
+}
+
+void TAVPlayer::PostError(const std::string& text) noexcept
+{
+    try {
+        if (!OnError)
+            return;
+        std::weak_ptr<int> alive = alive_;
+        dispatcher_->post([this, alive, text] {
+            if (!alive.lock() || !OnError)
+                return;
+            try {
+                OnError(this, text);
+            } catch (const std::exception& e) {
+                Log(AV_LOG_ERROR, std::string("OnError handler failed: ") + e.what());
+            } catch (...) {
+                Log(AV_LOG_ERROR, "OnError handler failed");
+            }
+        });
+    } catch (...) {
+    }
 }
 
 int TAVPlayer::Level() const
@@ -506,10 +621,15 @@ void TAVPlayer::NotifyViewsSize(int width, int height, bool clear)
 
 void TAVPlayer::SetProgramIndex(int value)
 {
-    AVFormatContext* ic = ic_view_.load();
-    if (!ic || value < 0 || value >= static_cast<int>(ic->nb_programs))
+    if (!ic_view_.load())
         return;
-    const AVProgram* prog = ic->programs[value];
+    std::vector<int> streams;
+    {
+        std::lock_guard g(programs_lock_);
+        if (value < 0 || value >= static_cast<int>(programs_.size()))
+            return;
+        streams = programs_[static_cast<size_t>(value)];
+    }
     int v = -1, a = -1, s = -1;
     {
         std::lock_guard g(streams_lock_);
@@ -517,8 +637,7 @@ void TAVPlayer::SetProgramIndex(int value)
             auto it = std::find(list.begin(), list.end(), index);
             return it == list.end() ? -1 : static_cast<int>(it - list.begin());
         };
-        for (unsigned i = 0; i < prog->nb_stream_indexes; i++) {
-            const int idx = static_cast<int>(prog->stream_index[i]);
+        for (const int idx : streams) {
             if (pos(FVideoIdxList, idx) >= 0)
                 v = pos(FVideoIdxList, idx);
             if (pos(FAudioIdxList, idx) >= 0)
@@ -569,7 +688,13 @@ void TAVPlayer::StartStateTimer()
             if (state_timer_stop_)
                 break;
             g.unlock();
-            dispatcher_->runSync([this] { StateTimerTick(); });
+            // The tick catches its handlers' failures; this frame catches
+            // whatever else reaches the timer's thread, and the timer goes on.
+            try {
+                dispatcher_->runSync([this] { StateTimerTick(); });
+            } catch (...) {
+                ReportCurrentException(TPlayerThread::StateTimer);
+            }
             g.lock();
         }
         state_timer_done_ = true;
@@ -603,6 +728,7 @@ void TAVPlayer::StateTimerTick()
         if (state_timer_stop_)
             return;
     }
+    FaultPoint(TPlayerThread::StateTimer);
     const bool finished = FPlaybackFinished.exchange(false);
     if (finished && Playing()) {
         const TAVPlayer* outer = tls_in_tick;
@@ -610,11 +736,20 @@ void TAVPlayer::StateTimerTick()
         try {
             DoPlaybackFinished();
         } catch (...) {
-            tls_in_tick = outer;
-            throw;
+            // The handler's failure ends neither the timer nor the loop.
+            ReportError(TPlayerThread::StateTimer,
+                        "OnPlaybackFinished handler failed: " + [] {
+                            try {
+                                throw;
+                            } catch (const std::exception& e) {
+                                return std::string(e.what());
+                            } catch (...) {
+                                return std::string("unknown exception");
+                            }
+                        }());
         }
         tls_in_tick = outer;
-        if (FLoop.load())
+        if (FLoop.load() && !FClosed.load())
             SetPosition(0);
     }
 }
@@ -653,6 +788,7 @@ void TAVPlayer::OpenMovie(const std::string& movie, bool paused, bool block)
     FClosed = false;
     FAbortRequest = false;
     FPlaybackFinished = false;
+    log_handler_failed_ = false;
     FMovie = movie;
     FInitPaused = paused;
     FBlockOpen = block;
@@ -671,10 +807,14 @@ void TAVPlayer::OpenMovie(const std::string& movie, bool paused, bool block)
         open_thread_done_ = false;
         FOpenThread = std::thread([this] {
             SetThreadName("vtl-open");
+            // The procedure reports a failed open through OnConnectionError;
+            // this frame catches what escapes it (a throwing handler).
             try {
                 OpenProcedure();
             } catch (...) {
+                ReportCurrentException(TPlayerThread::Open);
             }
+            FBlockOpen = true;
             open_thread_done_ = true;
             dispatcher_->wake();
         });
@@ -688,6 +828,8 @@ void TAVPlayer::OpenProcedure()
     try {
         {
             ScopedLogSink sink(this);
+            if (!blocking)
+                FaultPoint(TPlayerThread::Open);
             FFormat = nullptr;
             const std::string format = InputFormat();
             if (!Trim(format).empty())
@@ -699,8 +841,14 @@ void TAVPlayer::OpenProcedure()
         }
         if (FInitPaused)
             StepForward();
-    } catch (const std::exception& e) {
-        std::string message = e.what();
+    } catch (...) {
+        std::string message = "unknown exception";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            message = e.what();
+        } catch (...) {
+        }
         // A close that interrupted the open is not a connection error.
         const bool closing = FAbortRequest.load();
         {
@@ -781,7 +929,7 @@ void TAVPlayer::StreamOpen()
     max_frame_duration = 10.0;
     ic_start_time_ = ic->start_time;
     ic_streamed_ = ic->pb && !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL);
-    ic_programs_ = static_cast<int>(ic->nb_programs);
+    SnapshotPrograms(ic);
 
     const int64_t start_time = FStartTime.load();
     if (start_time != AV_NOPTS_VALUE) {
@@ -931,11 +1079,16 @@ void TAVPlayer::Teardown()
     FSubtitleStreamIndex = -1;
     video_graph.reset();
     agraph.reset();
+    {
+        std::lock_guard g(decoders_lock_);
+        retired_contexts_.clear();
+    }
     filter_out_width_ = 0;
     filter_out_height_ = 0;
     format_opts.reset();
     ic_view_ = nullptr;
     FIc.reset();
+    SnapshotPrograms(nullptr);
     seek_req_.Done();
     FStep = 0;
     FPaused = false;

@@ -75,6 +75,14 @@ public:
     // For each rectangle of the text subtitle due with the picture on screen,
     // at every display pass: its plain text and its ASS line (UTF-8).
     std::function<void(TAVPlayer*, const std::string& text, const std::string& ass)> OnSubtitle;  // refresh thread
+    // A failure on one of the player's threads that no other event reports:
+    // a handler that threw (OnPlaybackFinished, OnLog, OnAudioBuffer, ...), a
+    // decoder or the reader that stopped on an error. The text names the
+    // thread, then the failure ("refresh thread: ..."); the failure alone is
+    // also logged at error level (OnLog, LastErrorMessage). Queued for the dispatcher's thread, so the failing
+    // thread never waits; dropped when the player is gone by then. A handler
+    // that throws is logged only.
+    std::function<void(TAVPlayer*, const std::string& error)> OnError;  // UI thread (posted)
 
     // --- Design-time properties (user-interface thread). ---
     std::string InputFormat() const;
@@ -119,6 +127,8 @@ public:
     void SetAudioOutput(std::shared_ptr<IAVAudioOutput> output);
 
     // --- Run-time properties. ---
+    // The open decoder contexts (null when none). A context handed out stays
+    // readable until the file is closed, across stream switches.
     AVCodecContext* VideoCodecCtx() const;
     AVCodecContext* AudioCodecCtx() const;
     int VideoStreamCount() const;
@@ -219,12 +229,28 @@ public:
     void Log(int level, const std::string& text) override;
     int Level() const override;
 
+    // The player's threads, as FaultPoint names them.
+    enum class TPlayerThread { Open, Read, Refresh, VideoDecoder, AudioDecoder, SubtitleDecoder, StateTimer, AudioDevice };
+    static const char* ThreadName(TPlayerThread thread);
+    // Called at each turn of every thread's loop (the state timer's, at each
+    // tick on the dispatcher's thread). Does nothing; a test overrides it to
+    // throw, which each thread's outermost frame must catch, log and report.
+    virtual void FaultPoint(TPlayerThread) {}
+    // Logs a failure that ended a thread's work or a handler's call and
+    // raises OnError with it (see there). Any thread; never throws.
+    void ReportError(TPlayerThread thread, const std::string& what) noexcept;
+    // ReportError for the exception being handled (call inside a catch).
+    void ReportCurrentException(TPlayerThread thread) noexcept;
+
 protected:
     // Raised by the decoder that takes the end marker.
     virtual void PlaybackFinishedReached() { FPlaybackFinished = true; }
     void DoStart();
     void DoConnectionError(const std::string& text);
     void DoPlaybackFinished();
+    // Hands a decoded frame to a filter graph's buffer source (video or
+    // audio); negative on failure, which ends that decoder thread.
+    virtual int PushToFilter(AVFilterContext* source, AVFrame* frame);
 
 private:
     friend class TAVReadThread;
@@ -274,8 +300,15 @@ private:
     void ConfigureFilterGraph(AVFilterGraph* graph, const std::string& filters, AVFilterContext* source,
                               AVFilterContext* sink);
     void NotifyViewsSize(int width, int height, bool clear);
+    void EndDecoderThread(TAVPacketQueue& queue, TPlayerThread thread, const std::string& failure);
+
+    void PostError(const std::string& text) noexcept;
 
     IDispatcher* dispatcher_;
+    // Held by the player for its whole life: a posted OnError call finds the
+    // player gone when it has expired.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::atomic<bool> log_handler_failed_{false};  // reported once per open
 
     // Configuration, user-interface thread writes, workers read.
     mutable std::mutex props_lock_;
@@ -309,7 +342,12 @@ private:
     std::atomic<int> FReadPauseReturn{0};
     std::atomic<int64_t> ic_start_time_{AV_NOPTS_VALUE};  // the input's start time, set at open
     std::atomic<bool> ic_streamed_{false};
-    std::atomic<int> ic_programs_{0};
+    // The input's programs as the thread reading the input last saw them:
+    // the stream indexes of each. The demuxer may add programs and streams
+    // while it reads, so no other thread walks ic->programs.
+    mutable std::mutex programs_lock_;
+    std::vector<std::vector<int>> programs_;  // programs_lock_
+    void SnapshotPrograms(const AVFormatContext* ic);
     std::atomic<bool> FBlockOpen{true};
     std::atomic<bool> queue_attachments_req{false};
     std::atomic<double> FDuration{0};
@@ -353,7 +391,13 @@ private:
     TAVPacketQueue FVideoQ, FAudioQ, FSubtitleQ;
     std::unique_ptr<TFrameQueue> pictq, sampq, subpq;
     std::unique_ptr<TDecoder> viddec, auddec, subdec;  // open/read thread; others after join
+    // The decoders as other threads see them, and the contexts of closed
+    // decoders (kept until the file closes: see VideoCodecCtx), all under
+    // decoders_lock_; a decoder is freed only after its view is cleared.
+    mutable std::mutex decoders_lock_;
     std::atomic<TDecoder*> viddec_view_{nullptr}, auddec_view_{nullptr};
+    std::vector<CodecContextPtr> retired_contexts_;
+    void RetireDecoder(std::unique_ptr<TDecoder>& decoder, std::atomic<TDecoder*>& view);
 
     // Video thread only (and close, after the join).
     FilterGraphPtr video_graph;

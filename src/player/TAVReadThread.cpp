@@ -47,8 +47,8 @@ void TAVReadThread::Execute()
     try {
         FPlayer->StartDecoderThreads();
         Loop();
-    } catch (const std::exception& e) {
-        FPlayer->Log(16, e.what());
+    } catch (...) {
+        FPlayer->ReportCurrentException(TAVPlayer::TPlayerThread::Read);
     }
     done_.store(true, std::memory_order_release);
     FPlayer->dispatcher_->wake();
@@ -181,6 +181,19 @@ bool TAVReadThread::AlreadyRead(const AVPacket* pkt)
     return false;
 }
 
+void TAVReadThread::WatchPrograms(const AVFormatContext* ic)
+{
+    bool changed = ic->nb_programs != program_sizes_.size();
+    for (unsigned i = 0; !changed && i < ic->nb_programs; i++)
+        changed = ic->programs[i]->nb_stream_indexes != program_sizes_[i];
+    if (!changed)
+        return;
+    program_sizes_.clear();
+    for (unsigned i = 0; i < ic->nb_programs; i++)
+        program_sizes_.push_back(ic->programs[i]->nb_stream_indexes);
+    FPlayer->SnapshotPrograms(ic);
+}
+
 void TAVReadThread::ApplyStreamSwitches()
 {
     TAVPlayer* p = FPlayer;
@@ -237,8 +250,11 @@ void TAVReadThread::Loop()
     const bool is_mmsh = ic->pb && strncasecmp(ic->url ? ic->url : "", "mmsh:", 5) == 0;
     PacketPtr pkt = MakePacket();
     bool eof = false;
+    for (unsigned i = 0; i < ic->nb_programs; i++)
+        program_sizes_.push_back(ic->programs[i]->nb_stream_indexes);
 
     while (!p->FAbortRequest.load()) {
+        p->FaultPoint(TAVPlayer::TPlayerThread::Read);
         const bool paused = p->FPaused.load();
         if (paused != FLastPaused) {
             FLastPaused = paused;
@@ -314,6 +330,7 @@ void TAVReadThread::Loop()
             continue;
         }
         eof = false;
+        WatchPrograms(ic);
         if (AlreadyRead(pkt.get())) {
             av_packet_unref(pkt.get());
             continue;

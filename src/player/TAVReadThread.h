@@ -11,6 +11,7 @@
 
 extern "C" {
 struct AVPacket;
+struct AVFormatContext;
 }
 
 namespace vantelo {
@@ -39,6 +40,8 @@ private:
     void ReturnToReadPosition();
     bool AlreadyRead(const AVPacket* pkt);
     void WaitForWork();
+    // Tells the player when the demuxer added programs or program streams.
+    void WatchPrograms(const AVFormatContext* ic);
 
     TAVPlayer* FPlayer;
     // Read thread only:
@@ -52,6 +55,7 @@ private:
     std::vector<int64_t> last_dts_;
     std::vector<bool> caught_up_;
     bool rereading_ = false;
+    std::vector<unsigned> program_sizes_;  // streams of each program when last told
     std::atomic<bool> done_{false};
     std::thread thread_;
 };

@@ -65,13 +65,16 @@ void TAVRefreshThread::Execute()
     ScopedLogSink sink(FPlayer);
     try {
         while (!FPlayer->FAbortRequest.load()) {
+            FPlayer->FaultPoint(TAVPlayer::TPlayerThread::Refresh);
             if (!FPlayer->Paused())
                 VideoRefresh();
             const bool video = FPlayer->HasVideo();
             std::this_thread::sleep_for(std::chrono::milliseconds(video || !FPlayer->HasAudio() ? 5 : 20));
         }
-    } catch (const std::exception& e) {
-        FPlayer->Log(16, e.what());
+    } catch (...) {
+        // A handler that threw (OnVideoDisplay, OnSubtitle) or a view that
+        // refused the picture: no more pictures, the sound goes on.
+        FPlayer->ReportCurrentException(TAVPlayer::TPlayerThread::Refresh);
     }
     done_.store(true);
     FPlayer->dispatcher_->wake();

@@ -44,6 +44,16 @@ bool TDecoder::TryFallback(int error)
     return true;
 }
 
+std::vector<CodecContextPtr> TDecoder::TakeContexts()
+{
+    std::vector<CodecContextPtr> all = std::move(retired_);
+    retired_.clear();
+    ctx_view_.store(nullptr, std::memory_order_release);
+    if (avctx_)
+        all.push_back(std::move(avctx_));
+    return all;
+}
+
 TDecoder::~TDecoder()
 {
     if (thread_.joinable()) {

@@ -48,6 +48,10 @@ public:
     int decode_frame(AVFrame* frame, AVSubtitle* sub);
 
     AVCodecContext* avctx() const { return ctx_view_.load(std::memory_order_acquire); }
+    // Hands over every decoder context this decoder used (the current one and
+    // those a fallback replaced), for the owner to keep while others may still
+    // read them. After the thread ended; avctx() is null afterwards.
+    std::vector<CodecContextPtr> TakeContexts();
     // A replacement decoder for one that fails before its first frame (a
     // hardware decoder without its hardware). Set before run().
     void set_fallback(std::function<CodecContextPtr()> fallback) { fallback_ = std::move(fallback); }

@@ -30,6 +30,7 @@ struct Track {
     AVStream* st = nullptr;
     CodecContextPtr ctx;
     int64_t next_pts = 0;  // in the encoder's time base
+    std::vector<AVStream*> copies;  // further streams carrying the same packets
 };
 
 void Drain(AVFormatContext* oc, Track& t, AVFrame* frame)
@@ -42,6 +43,11 @@ void Drain(AVFormatContext* oc, Track& t, AVFrame* frame)
             return;
         Check(ret, "receive packet");
         av_packet_rescale_ts(pkt.get(), t.ctx->time_base, t.st->time_base);
+        for (AVStream* copy : t.copies) {
+            PacketPtr again(av_packet_clone(pkt.get()));
+            again->stream_index = copy->index;
+            Check(av_interleaved_write_frame(oc, again.get()), "write packet");
+        }
         pkt->stream_index = t.st->index;
         Check(av_interleaved_write_frame(oc, pkt.get()), "write packet");
     }
@@ -88,6 +94,12 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
             av_display_rotation_set(matrix, -spec.rotation);
         }
         video.next_pts = std::llround(spec.start_offset * spec.fps);
+        for (int i = 1; i < spec.video_tracks; i++) {
+            AVStream* copy = avformat_new_stream(oc.get(), nullptr);
+            Check(avcodec_parameters_copy(copy->codecpar, video.st->codecpar), "video copy parameters");
+            copy->time_base = video.st->time_base;
+            video.copies.push_back(copy);
+        }
     }
     for (Track& audio : audios) {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -158,6 +170,13 @@ void WriteClip(const std::string& path, const ClipSpec& spec)
         subs.st->time_base = AVRational{1, 1000};
     }
 
+    for (size_t i = 0; i < spec.programs.size(); i++) {
+        AVProgram* program = av_new_program(oc.get(), static_cast<int>(i) + 1);
+        if (!program)
+            throw std::runtime_error("new program");
+        for (int index : spec.programs[i])
+            av_program_add_stream_index(oc.get(), program->id, static_cast<unsigned>(index));
+    }
     if (!(oc->oformat->flags & AVFMT_NOFILE))
         Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "open file");
     Check(avformat_write_header(oc.get(), nullptr), "write header");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vantelo::test {
 
@@ -29,6 +30,10 @@ struct ClipSpec {
     int bitmap_height = 16;
     bool h264 = false;         // libx264 instead of mpeg4
     int audio_tracks = 1;      // each track a tone of its own
+    int video_tracks = 1;      // further video streams carry copies of the first one's packets
+    // Programs (ids 1, 2, ...), each listing container stream indexes
+    // (video streams first, then the audio tracks); none: the muxer's default.
+    std::vector<std::vector<int>> programs;
     // Black pictures and silence, except at every whole second from 1 on: one
     // white picture and a 30 ms beep starting at the same instant.
     bool flash_beep = false;
