@@ -50,6 +50,7 @@ int TAVPlayer::QueuePicture(AVFrame* src, double pts, double duration, int64_t p
     vp->duration = duration;
     vp->pos = pos;
     vp->serial = serial;
+    vp->generation = filter_generation_;
     av_frame_move_ref(vp->frame, src);
     pictq->push();
     return 0;
@@ -91,8 +92,12 @@ void TAVPlayer::VideoThread()
             if (ret == 0)
                 continue;
             const bool changed_filters = FVideoFiltersChanged.exchange(false);
-            if (changed_filters)
+            if (changed_filters) {
                 pictq->flush();
+                // The new chain's pictures start a new timeline (setpts):
+                // the refresh thread restarts its picture timer with them.
+                filter_generation_++;
+            }
             if (changed_filters || last_w != frame->width || last_h != frame->height || last_fmt != frame->format) {
                 ConfigureVideoFilters(frame.get());
                 last_w = frame->width;

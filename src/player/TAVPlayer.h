@@ -407,6 +407,9 @@ private:
     double frame_last_filter_delay = 0;
     std::atomic<int> filter_out_width_{0}, filter_out_height_{0};
     std::atomic<AVRational> FSar{AVRational{0, 1}};
+    // Counts live video-filter changes; each picture carries the count it was
+    // filtered under (TVideoFrame::generation).
+    int filter_generation_ = 0;
 
     // Audio thread only (and close, after the join).
     FilterGraphPtr agraph;

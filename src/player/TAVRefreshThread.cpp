@@ -51,7 +51,8 @@ double TAVRefreshThread::TargetDelay(double delay, double diff, double max_frame
 
 double TAVRefreshThread::FrameDuration(const TVideoFrame* vp, const TVideoFrame* next) const
 {
-    if (vp->serial != next->serial)
+    // A new serial (a seek) or a new video filter chain starts a new timeline.
+    if (vp->serial != next->serial || vp->generation != next->generation)
         return 0.0;
     const double d = next->pts - vp->pts;
     if (std::isnan(d) || d <= 0 || d > FPlayer->max_frame_duration)
@@ -298,7 +299,10 @@ void TAVRefreshThread::VideoRefresh()
             continue;
         }
         const double now = ClockNow();
-        if (last->serial != vp->serial)
+        // After a seek, and after a live change of the video filters (Part 3.3
+        // step 5: the new chain may retime the pictures, as setpts does),
+        // the picture timer starts again from now.
+        if (last->serial != vp->serial || last->generation != vp->generation)
             frame_timer = now;
         if (p->Paused())
             break;

@@ -32,6 +32,7 @@ struct TVideoFrame {
     int width = 0;             // picture queue: display size of bmp; subtitles: decoder size
     int height = 0;
     int64_t seq = 0;           // producer's push count when this slot was pushed
+    int generation = 0;        // picture queue: live video-filter changes before this picture
 };
 
 class TFrameQueue {

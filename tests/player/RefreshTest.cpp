@@ -358,3 +358,41 @@ TEST_P(BitmapSubtitleTest, IsBlendedIntoThePictureAtItsPlace)
 
 INSTANTIATE_TEST_SUITE_P(RgbAndYuv, BitmapSubtitleTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "RGBMode" : "YUVMode"; });
+
+// Part 3.3 step 5: a live change of the video filters restarts the picture
+// timer. The new chain may retime the pictures (setpts for a speed change);
+// timed against the last picture of the old chain, the first new one would
+// wait for the whole jump in time stamps.
+TEST_F(PlayerTest, LiveVideoFilterChangeRestartsThePictureTimer)
+{
+    ClipSpec spec;
+    spec.seconds = 10;
+    spec.audio = false;
+    const std::string path = Clip("ten-pictures.mkv", spec);
+    std::vector<std::pair<double, double>> shown;  // (when painted, pts)
+    player->OnVideoDisplay = [&](TAVPlayer*, const AVFrame*, double pts, double) {
+        shown.emplace_back(ClockNow(), pts);
+    };
+    player->SetClockType(clVideo);
+    player->SetPresentPictures(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return !shown.empty() && shown.back().second >= 2.0; }, 10s));
+    const double changed_at = ClockNow();
+    const double pts_at_change = shown.back().second;
+    player->SetVideoFilters("setpts=2.0*PTS");
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return shown.back().second > 2 * pts_at_change + 0.6; }, 10s));
+    player->CloseMovie();
+    // From the change on, no picture stays on screen longer than a few
+    // picture durations (80 ms each at half speed).
+    double previous = changed_at, longest = 0;
+    int after = 0;
+    for (const auto& [when, pts] : shown) {
+        if (when <= changed_at)
+            continue;
+        longest = std::max(longest, when - previous);
+        previous = when;
+        after++;
+    }
+    EXPECT_GE(after, 5);
+    EXPECT_LT(longest, 0.5) << "the first picture of the new chain comes at once";
+}
