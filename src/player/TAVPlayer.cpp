@@ -1013,7 +1013,15 @@ void TAVPlayer::StreamOpen()
     FSubtitleStreamChanged = false;
 
     FillMetadatas();
-    NotifyViewsSize(0, 0, false);
+    // Every view takes the cover image's size (0 x 0 without one); the video
+    // filters size them to the picture once it comes.
+    int cover_w, cover_h;
+    {
+        std::lock_guard g(FMutex);
+        cover_w = cover_width_;
+        cover_h = cover_height_;
+    }
+    NotifyViewsSize(cover_w, cover_h, false);
 
     vidclk.init(FVideoQ.SerialPtr());
     audclk.init(FAudioQ.SerialPtr());

@@ -396,3 +396,26 @@ TEST_F(PlayerTest, LiveVideoFilterChangeRestartsThePictureTimer)
     EXPECT_GE(after, 5);
     EXPECT_LT(longest, 0.5) << "the first picture of the new chain comes at once";
 }
+
+TEST_F(PlayerTest, ViewsTakeTheCoverImagesSizeAtEveryOpen)
+{
+    ClipSpec spec;
+    spec.seconds = 1;
+    spec.video = false;
+    const std::string path = Clip("one-sound.mkv", spec);
+    SizeView view;
+    player->RegisterView(&view);
+    std::vector<uint8_t> cover(64 * 48 * 4, 0x5A);
+    player->SetCoverImage(64, 48, cover.data(), 64 * 4);
+    for (int i = 0; i < 2; i++) {
+        player->OpenMovie(path, false, true);
+        EXPECT_EQ(view.size, (std::array<int, 2>{64, 48})) << "open " << i;
+        player->CloseMovie();
+        EXPECT_EQ(view.size, (std::array<int, 2>{0, 0})) << "a closed player shows nothing";
+    }
+    player->SetCoverImage(0, 0, nullptr, 0);
+    player->OpenMovie(path, false, true);
+    EXPECT_EQ(view.size, (std::array<int, 2>{0, 0})) << "no cover image: nothing to show";
+    player->CloseMovie();
+    player->UnRegisterView(&view);
+}
