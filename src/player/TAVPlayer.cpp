@@ -8,6 +8,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/time.h>
 }
 
@@ -252,6 +253,45 @@ bool TAVPlayer::Playing() const
 bool TAVPlayer::IsStreamed() const
 {
     return ic_streamed_.load();
+}
+
+std::string TAVPlayer::GetProtocol() const
+{
+    std::lock_guard g(props_lock_);
+    return protocol_name_;
+}
+
+std::string TAVPlayer::GetShoutcastMeta() const
+{
+    std::lock_guard g(props_lock_);
+    return icy_packet_;
+}
+
+std::string TAVPlayer::GetShoutcastMetaHeader() const
+{
+    std::lock_guard g(props_lock_);
+    return icy_headers_;
+}
+
+void TAVPlayer::ReadIcyMetadata(AVFormatContext* ic)
+{
+    if (!icy_capable_ || !ic || !ic->pb)
+        return;
+    auto read = [&](const char* name) {
+        uint8_t* value = nullptr;
+        std::string text;
+        if (av_opt_get(ic->pb, name, AV_OPT_SEARCH_CHILDREN, &value) >= 0 && value)
+            text = reinterpret_cast<const char*>(value);
+        av_free(value);
+        return text;
+    };
+    std::string packet = read("icy_metadata_packet");
+    std::string headers = read("icy_metadata_headers");
+    std::lock_guard g(props_lock_);
+    if (packet != icy_packet_)
+        icy_packet_ = std::move(packet);
+    if (headers != icy_headers_)
+        icy_headers_ = std::move(headers);
 }
 
 int TAVPlayer::ProgramCount() const
@@ -929,6 +969,18 @@ void TAVPlayer::StreamOpen()
     max_frame_duration = 10.0;
     ic_start_time_ = ic->start_time;
     ic_streamed_ = ic->pb && !(ic->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    {
+        // Only an I/O context the libraries opened has a class whose child is
+        // the protocol; one made by the application (avio_alloc_context) has
+        // none, and nothing is searched in it.
+        const char* protocol = ic->pb && ic->url ? avio_find_protocol_name(ic->url) : nullptr;
+        icy_capable_ = ic->pb && av_opt_find(ic->pb, "icy_metadata_packet", nullptr, 0, AV_OPT_SEARCH_CHILDREN);
+        std::lock_guard g(props_lock_);
+        protocol_name_ = protocol ? protocol : "";
+        icy_packet_.clear();
+        icy_headers_.clear();
+    }
+    ReadIcyMetadata(ic);
     SnapshotPrograms(ic);
 
     const int64_t start_time = FStartTime.load();
@@ -1097,6 +1149,13 @@ void TAVPlayer::Teardown()
     ic_view_ = nullptr;
     FIc.reset();
     SnapshotPrograms(nullptr);
+    icy_capable_ = false;
+    {
+        std::lock_guard g(props_lock_);
+        protocol_name_.clear();
+        icy_packet_.clear();
+        icy_headers_.clear();
+    }
     seek_req_.Done();
     FStep = 0;
     FPaused = false;

@@ -168,6 +168,16 @@ public:
     bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
     double FPS() const { return FFps.load(); }
     bool IsStreamed() const;
+    // The name of the protocol the input is read through ("file", "http",
+    // ...; avio_find_protocol_name), empty while closed.
+    std::string GetProtocol() const;
+    // Shoutcast/Icecast metadata of an HTTP input, read from its I/O context
+    // (av_opt_get of "icy_metadata_packet" / "icy_metadata_headers"): the
+    // last metadata block of the stream ("StreamTitle='...';") and the
+    // response's icy- headers ("icy-name: ...", one a line). Empty when the
+    // input has none. Kept current by the thread reading the input.
+    std::string GetShoutcastMeta() const;
+    std::string GetShoutcastMetaHeader() const;
     int ProgramCount() const;
     std::string LastErrorMessage() const;
     const std::string& Movie() const { return FMovie; }
@@ -317,6 +327,8 @@ private:
     std::string FAudioFilters;               // props_lock_
     std::vector<std::string> FOptions;       // props_lock_
     std::string FLastErrorMessage;           // props_lock_
+    std::string protocol_name_;              // props_lock_
+    std::string icy_packet_, icy_headers_;   // props_lock_
     std::vector<std::string> FMetadatas;     // props_lock_
     std::shared_ptr<IAVAudioOutput> audio_output_;  // set while closed
     std::atomic<int> FThreadCount{1};
@@ -348,6 +360,11 @@ private:
     mutable std::mutex programs_lock_;
     std::vector<std::vector<int>> programs_;  // programs_lock_
     void SnapshotPrograms(const AVFormatContext* ic);
+    // The I/O context has the HTTP protocol's ICY options (set at open).
+    bool icy_capable_ = false;
+    // Copies the ICY metadata from the I/O context when it changed; on the
+    // thread reading the input.
+    void ReadIcyMetadata(AVFormatContext* ic);
     std::atomic<bool> FBlockOpen{true};
     std::atomic<bool> queue_attachments_req{false};
     std::atomic<double> FDuration{0};

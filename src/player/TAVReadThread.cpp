@@ -331,6 +331,7 @@ void TAVReadThread::Loop()
         }
         eof = false;
         WatchPrograms(ic);
+        p->ReadIcyMetadata(ic);
         if (AlreadyRead(pkt.get())) {
             av_packet_unref(pkt.get());
             continue;
