@@ -49,6 +49,23 @@ double TAVRefreshThread::TargetDelay(double delay, double diff, double max_frame
     return delay;
 }
 
+double TAVRefreshThread::ExternalClockSpeed(double speed, bool video, int video_packets, bool audio,
+                                            int audio_packets)
+{
+    constexpr double kMin = 0.900, kMax = 1.010, kStep = 0.001;
+    constexpr int kLow = 2, kHigh = 10;
+    if ((video && video_packets <= kLow) || (audio && audio_packets <= kLow))
+        return std::max(kMin, speed - kStep);
+    if ((video && video_packets > kHigh) || (audio && audio_packets > kHigh))
+        return std::min(kMax, speed + kStep);
+    if (speed != 1.0) {
+        // One step towards 1.0, never past it.
+        const double next = speed + kStep * (1.0 - speed) / std::fabs(1.0 - speed);
+        return (speed < 1.0) == (next < 1.0) ? next : 1.0;
+    }
+    return speed;
+}
+
 double TAVRefreshThread::FrameDuration(const TVideoFrame* vp, const TVideoFrame* next) const
 {
     // A new serial (a seek) or a new video filter chain starts a new timeline.
@@ -283,6 +300,15 @@ void TAVRefreshThread::DisplayCover()
 void TAVRefreshThread::VideoRefresh()
 {
     TAVPlayer* p = FPlayer;
+    // A real-time input paces itself: the external clock follows the fill of
+    // the packet queues so that they neither run dry nor grow without end.
+    if (p->FIsRealTime && !p->Paused() && p->MasterSyncType() == clExternal) {
+        const double speed = p->extclk.speed();
+        const double next = ExternalClockSpeed(speed, p->HasVideo(), p->FVideoQ.NbPackets(), p->HasAudio(),
+                                               p->FAudioQ.NbPackets());
+        if (next != speed)
+            p->extclk.set_speed(next);
+    }
     if (!p->HasVideo()) {
         if (p->HasAudio())
             DisplayCover();

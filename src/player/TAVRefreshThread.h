@@ -29,6 +29,11 @@ public:
 
     // Nominal delay adjusted to bring the video clock to the master clock.
     static double TargetDelay(double delay, double diff, double max_frame_duration);
+    // One step of the external clock's speed for a real-time input (Part
+    // 3.4): slower while a packet queue of an open stream runs nearly dry
+    // (2 packets or fewer), faster while one fills (more than 10), else back
+    // towards 1.0; within 0.900 .. 1.010.
+    static double ExternalClockSpeed(double speed, bool video, int video_packets, bool audio, int audio_packets);
 
     // Blends one palette-indexed subtitle rectangle into a BGRA picture of
     // width x height pixels, rows `linesize` bytes apart; the rectangle is

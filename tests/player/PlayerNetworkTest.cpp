@@ -15,6 +15,12 @@
 #include <string>
 #include <thread>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/time.h>
+}
+
+#include "runtime/FFmpegPtr.h"
 #include "support/PlayerFixture.h"
 
 using namespace vantelo;
@@ -159,5 +165,94 @@ TEST_F(PlayerTest, AFileHasTheFileProtocolAndNoShoutcastMetadata)
     EXPECT_EQ(player->GetProtocol(), "file");
     EXPECT_EQ(player->GetShoutcastMeta(), "");
     EXPECT_EQ(player->GetShoutcastMetaHeader(), "");
+    player->CloseMovie();
+}
+
+namespace {
+// Sends a clip as MPEG-TS over UDP to 127.0.0.1:port at `rate` times its
+// own pace, until it ends or stop is set.
+void SendOverUdp(const std::string& clip, int port, double rate, const std::atomic<bool>& stop)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, clip.c_str(), nullptr, nullptr) < 0)
+        return;
+    InputFormatPtr input(in);
+    avformat_find_stream_info(in, nullptr);
+    AVFormatContext* raw = nullptr;
+    const std::string url = "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316";
+    avformat_alloc_output_context2(&raw, nullptr, "mpegts", url.c_str());
+    OutputFormatPtr out(raw);
+    for (unsigned i = 0; i < in->nb_streams; i++) {
+        AVStream* st = avformat_new_stream(out.get(), nullptr);
+        avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar);
+        st->time_base = in->streams[i]->time_base;
+    }
+    if (avio_open(&out->pb, url.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(out.get(), nullptr) < 0)
+        return;
+    PacketPtr pkt = MakePacket();
+    const int64_t started = av_gettime_relative();
+    while (!stop.load() && av_read_frame(in, pkt.get()) >= 0) {
+        const AVRational tb = in->streams[pkt->stream_index]->time_base;
+        const double at = pkt->dts == AV_NOPTS_VALUE ? 0 : pkt->dts * av_q2d(tb) / rate;
+        while (!stop.load() && (av_gettime_relative() - started) / 1e6 < at)
+            std::this_thread::sleep_for(2ms);
+        av_packet_rescale_ts(pkt.get(), tb, out->streams[pkt->stream_index]->time_base);
+        av_interleaved_write_frame(out.get(), pkt.get());
+    }
+    av_write_trailer(out.get());
+    avio_closep(&out->pb);
+}
+
+int FreeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+}  // namespace
+
+// Part 3.4: with the external clock master, a real-time input's clock slows
+// down while the packets come in slower than they play.
+TEST_F(PlayerTest, ExternalClockOfARealTimeInputFollowsItsPace)
+{
+    ClipSpec spec;
+    spec.seconds = 8;
+    const std::string clip = Clip("eight.mkv", spec);
+    const int port = FreeUdpPort();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] { SendOverUdp(clip, port, 0.5, stop); });
+    player->SetClockType(clExternal);
+    player->SetPresentPictures(true);
+    // Half-speed packets: the opening would look at them for long.
+    player->SetOptions({"analyzeduration=500000"});
+    collector->take_pictures = false;
+    player->OpenMovie("udp://127.0.0.1:" + std::to_string(port), false, true);
+    EXPECT_EQ(player->MasterSyncType(), clExternal);
+    const bool slowed = collector->RunUntil([&] { return player->extclk.speed() < 0.99; }, 10s);
+    const double speed = player->extclk.speed();
+    player->CloseMovie();
+    stop = true;
+    sender.join();
+    EXPECT_TRUE(slowed) << "speed " << speed;
+    EXPECT_GE(speed, 0.9);
+}
+
+TEST_F(PlayerTest, ExternalClockOfAFileKeepsItsSpeed)
+{
+    ClipSpec spec;
+    spec.seconds = 2;
+    const std::string clip = Clip("two.mkv", spec);
+    player->SetClockType(clExternal);
+    player->SetPresentPictures(true);
+    collector->take_pictures = false;
+    player->OpenMovie(clip, false, true);
+    collector->RunUntil([] { return false; }, 1s);
+    EXPECT_EQ(player->extclk.speed(), 1.0) << "not a real-time input";
     player->CloseMovie();
 }

@@ -30,6 +30,20 @@ TEST(TargetDelay, FollowsTheMasterClock)
             << c.delay << " " << c.diff;
 }
 
+TEST(ExternalClockSpeed, FollowsTheFillOfTheQueues)
+{
+    using R = TAVRefreshThread;
+    EXPECT_NEAR(R::ExternalClockSpeed(1.0, true, 2, true, 30), 0.999, 1e-9) << "a queue nearly dry: slower";
+    EXPECT_NEAR(R::ExternalClockSpeed(1.0, false, 0, true, 1), 0.999, 1e-9);
+    EXPECT_NEAR(R::ExternalClockSpeed(0.9, true, 0, true, 0), 0.9, 1e-9) << "never below 0.9";
+    EXPECT_NEAR(R::ExternalClockSpeed(1.0, true, 11, true, 5), 1.001, 1e-9) << "a queue filling: faster";
+    EXPECT_NEAR(R::ExternalClockSpeed(1.01, true, 30, true, 30), 1.01, 1e-9) << "never above 1.01";
+    EXPECT_NEAR(R::ExternalClockSpeed(0.95, true, 5, true, 5), 0.951, 1e-9) << "in between: back towards 1";
+    EXPECT_NEAR(R::ExternalClockSpeed(1.005, true, 5, true, 5), 1.004, 1e-9);
+    EXPECT_EQ(R::ExternalClockSpeed(0.9995, true, 5, true, 5), 1.0) << "and no further";
+    EXPECT_EQ(R::ExternalClockSpeed(1.0, true, 5, false, 0), 1.0) << "a stream that is not open does not count";
+}
+
 namespace {
 class SlowView : public IAVView {
 public:
