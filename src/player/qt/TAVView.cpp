@@ -44,6 +44,31 @@ QRect FitRect(int bw, int bh, double sar, int lw, int lh)
     return QRect((lw - width) / 2, (lh - height) / 2, width, height);
 }
 
+QRect PlaceRect(TImageWrapMode mode, int bw, int bh, double sar, int lw, int lh)
+{
+    if (mode == TImageWrapMode::Fit)
+        return FitRect(bw, bh, sar, lw, lh);
+    if (mode == TImageWrapMode::Stretch)
+        return QRect(0, 0, lw, lh);
+    // The display size: the width at the sample aspect ratio.
+    const double s = sar > 0 ? sar : 1.0;
+    const int dw = std::max(1, static_cast<int>(std::nearbyint(bw * s)));
+    const int dh = bh;
+    switch (mode) {
+    case TImageWrapMode::Original:
+    case TImageWrapMode::Tile:
+        return QRect(0, 0, dw, dh);
+    case TImageWrapMode::Place:
+        if (dw > lw || dh > lh)
+            return FitRect(bw, bh, sar, lw, lh);
+        [[fallthrough]];
+    case TImageWrapMode::Center:
+    default:
+        // Halves of an odd difference go to the right and the bottom.
+        return QRect((lw - dw) / 2, (lh - dh) / 2, dw, dh);
+    }
+}
+
 TAVView::TAVView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -53,6 +78,12 @@ TAVView::TAVView(QWidget* parent) : QWidget(parent)
 TAVView::~TAVView()
 {
     SetPlayer(nullptr);
+}
+
+void TAVView::SetWrapMode(TImageWrapMode mode)
+{
+    if (FWrapMode.exchange(mode) != mode)
+        update();
 }
 
 void TAVView::SetPlayer(TAVPlayer* player)
@@ -195,7 +226,7 @@ int64_t TAVView::FramesDrawn() const
 QRect TAVView::PictureRect() const
 {
     std::lock_guard g(picture_lock_);
-    return FitRect(picture_.width(), picture_.height(), sar_, width(), height());
+    return PlaceRect(FWrapMode.load(), picture_.width(), picture_.height(), sar_, width(), height());
 }
 
 void TAVView::paintEvent(QPaintEvent*)
@@ -213,8 +244,15 @@ void TAVView::paintEvent(QPaintEvent*)
     if (shown.isNull())
         return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    const QRect target = FitRect(shown.width(), shown.height(), sar, width(), height());
-    painter.drawImage(target, shown, shown.rect());
+    const TImageWrapMode mode = FWrapMode.load();
+    const QRect target = PlaceRect(mode, shown.width(), shown.height(), sar, width(), height());
+    if (mode != TImageWrapMode::Tile) {
+        painter.drawImage(target, shown, shown.rect());
+        return;
+    }
+    for (int y = 0; y < height(); y += target.height())
+        for (int x = 0; x < width(); x += target.width())
+            painter.drawImage(QRect(x, y, target.width(), target.height()), shown, shown.rect());
 }
 
 }  // namespace vantelo

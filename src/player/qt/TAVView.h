@@ -25,6 +25,17 @@ class TAVPlayer;
 // A non-positive `sar` counts as 1; an empty view gives the picture's own rect.
 QRect FitRect(int bw, int bh, double sar, int lw, int lh);
 
+// How the view places its picture (the image control's fitting modes):
+// Original: at its display size, at the top left corner; Fit: FitRect;
+// Stretch: over the whole view; Tile: at its display size, repeated from the
+// top left corner; Center: at its display size, centred; Place: as Center
+// while it fits in the view, else as Fit. The display size is the picture's
+// size with its width scaled by the sample aspect ratio.
+enum class TImageWrapMode { Original, Fit, Stretch, Tile, Center, Place };
+
+// Where the picture goes in `mode` (for Tile, the first tile).
+QRect PlaceRect(TImageWrapMode mode, int bw, int bh, double sar, int lw, int lh);
+
 class TAVView : public QWidget, public IAVView {
     Q_OBJECT
 public:
@@ -35,6 +46,10 @@ public:
     // detaching unregisters it. The player must outlive the attachment.
     TAVPlayer* Player() const { return FPlayer.load(); }
     void SetPlayer(TAVPlayer* player);
+
+    // How the picture is placed in the view; Fit by default.
+    TImageWrapMode WrapMode() const { return FWrapMode.load(); }
+    void SetWrapMode(TImageWrapMode mode);
 
     // Free tag for the application.
     int SlideshowTag() const { return FSlideTag; }
@@ -66,6 +81,7 @@ private:
     void RequestRepaint();
 
     std::atomic<TAVPlayer*> FPlayer{nullptr};  // written on the UI thread
+    std::atomic<TImageWrapMode> FWrapMode{TImageWrapMode::Fit};
     int FSlideTag = 0;
 
     mutable std::mutex picture_lock_;

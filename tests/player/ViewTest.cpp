@@ -1,0 +1,106 @@
+// The Qt view: where each wrap mode places the picture, and what it paints.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "player/qt/TAVView.h"
+
+using namespace vantelo;
+
+namespace {
+// A BGRA picture whose left half is `left` and right half `right` (0xAARRGGBB).
+struct HalvesFrame {
+    HalvesFrame(int w, int h, uint32_t left, uint32_t right) : f(av_frame_alloc())
+    {
+        f->format = AV_PIX_FMT_BGRA;
+        f->width = w;
+        f->height = h;
+        av_frame_get_buffer(f, 0);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                reinterpret_cast<uint32_t*>(f->data[0] + y * f->linesize[0])[x] = x < w / 2 ? left : right;
+    }
+    ~HalvesFrame() { av_frame_free(&f); }
+    AVFrame* f;
+};
+
+constexpr QRgb kRed = 0xFFFF0000u, kBlue = 0xFF0000FFu, kBlack = 0xFF000000u;
+}  // namespace
+
+TEST(PlaceRect, EachWrapModePlacesThePictureItsWay)
+{
+    using M = TImageWrapMode;
+    const struct {
+        M mode;
+        int bw, bh;
+        double sar;
+        int lw, lh;
+        QRect expected;
+    } cases[] = {
+        {M::Fit, 320, 240, 1.0, 640, 360, QRect(80, 0, 480, 360)},
+        {M::Stretch, 320, 240, 1.0, 640, 360, QRect(0, 0, 640, 360)},
+        {M::Original, 320, 240, 1.0, 640, 360, QRect(0, 0, 320, 240)},
+        {M::Original, 720, 576, 16.0 / 15.0, 640, 360, QRect(0, 0, 768, 576)},  // display width, cut by the view
+        {M::Tile, 100, 50, 1.0, 640, 360, QRect(0, 0, 100, 50)},
+        {M::Center, 320, 240, 1.0, 640, 360, QRect(160, 60, 320, 240)},
+        {M::Center, 800, 400, 1.0, 640, 360, QRect(-80, -20, 800, 400)},       // larger: centred, cut
+        {M::Place, 320, 240, 1.0, 640, 360, QRect(160, 60, 320, 240)},         // fits: own size
+        {M::Place, 800, 400, 1.0, 640, 360, QRect(0, 20, 640, 320)},           // too large: fitted
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaceRect(c.mode, c.bw, c.bh, c.sar, c.lw, c.lh), c.expected)
+            << static_cast<int>(c.mode) << ": " << c.bw << "x" << c.bh << " in " << c.lw << "x" << c.lh;
+}
+
+TEST(TAVViewTest, PaintsInItsWrapMode)
+{
+    TAVView view;
+    EXPECT_EQ(view.WrapMode(), TImageWrapMode::Fit) << "the default";
+    view.resize(128, 80);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // 32 pixels wide: pictures are shown at widths rounded to 16.
+    HalvesFrame frame(32, 16, kRed, kBlue);
+    view.DrawVideo(frame.f);
+    auto shot = [&](TImageWrapMode mode) {
+        view.SetWrapMode(mode);
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+
+    QImage s = shot(TImageWrapMode::Original);
+    EXPECT_EQ(view.PictureRect(), QRect(0, 0, 32, 16));
+    EXPECT_EQ(s.pixel(5, 5), kRed);
+    EXPECT_EQ(s.pixel(20, 5), kBlue);
+    EXPECT_EQ(s.pixel(40, 5), kBlack);
+    EXPECT_EQ(s.pixel(5, 20), kBlack);
+
+    s = shot(TImageWrapMode::Stretch);
+    EXPECT_EQ(s.pixel(2, 2), kRed);
+    EXPECT_EQ(s.pixel(63, 78), kRed);
+    EXPECT_EQ(s.pixel(64, 1), kBlue);
+    EXPECT_EQ(s.pixel(126, 78), kBlue);
+
+    s = shot(TImageWrapMode::Tile);
+    for (int ty = 0; ty < 80; ty += 16)
+        for (int tx = 0; tx < 128; tx += 32) {
+            EXPECT_EQ(s.pixel(tx + 2, ty + 5), kRed) << tx << "," << ty;
+            EXPECT_EQ(s.pixel(tx + 25, ty + 5), kBlue) << tx << "," << ty;
+        }
+
+    s = shot(TImageWrapMode::Center);
+    EXPECT_EQ(view.PictureRect(), QRect(48, 32, 32, 16));
+    EXPECT_EQ(s.pixel(50, 38), kRed);
+    EXPECT_EQ(s.pixel(75, 38), kBlue);
+    EXPECT_EQ(s.pixel(46, 38), kBlack);
+    EXPECT_EQ(s.pixel(60, 28), kBlack);
+
+    s = shot(TImageWrapMode::Fit);
+    EXPECT_EQ(view.PictureRect(), QRect(0, 8, 128, 64));
+    EXPECT_EQ(s.pixel(10, 4), kBlack);
+    EXPECT_EQ(s.pixel(10, 40), kRed);
+    EXPECT_EQ(s.pixel(120, 40), kBlue);
+}
