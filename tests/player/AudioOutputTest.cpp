@@ -112,13 +112,29 @@ TEST_F(AudioOutputTest, PausedDeviceIsSilentAndTheClockStops)
     collector->take_samples = false;
     player->OpenMovie(clip, false, true);
     ASSERT_TRUE(collector->RunUntil([&] { return player->audclk.get() > 0.5; }, 10s));
+    std::error_code ec;
+    const auto before_pause = std::filesystem::file_size(recording_, ec);
+    ASSERT_FALSE(ec);
     player->Pause();
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // what the device held before the pause leaves it
     const double paused_at = player->audclk.get();
+    const auto pause_from = std::filesystem::file_size(recording_, ec);
     std::this_thread::sleep_for(500ms);
+    const auto pause_to = std::filesystem::file_size(recording_, ec);
     EXPECT_NEAR(player->audclk.get(), paused_at, 0.001) << "the audio clock does not move while paused";
     EXPECT_NEAR(player->Position(), paused_at, 0.001);
+    // The device keeps running: what it played meanwhile is silence.
+    auto paused = ReadRecording(recording_, pause_from);
+    paused.resize(std::min(paused.size(), static_cast<size_t>(pause_to - pause_from) / 2));
+    ASSERT_GE(paused.size() / 2.0 / TAVAudioOutput::MixerRate(), 0.3) << "the device played on while paused";
+    EXPECT_EQ(Peak(paused), 0) << "silence while paused";
+    EXPECT_GT(Peak(ReadRecording(recording_, before_pause - std::min<uintmax_t>(before_pause, 8192))), 1000)
+        << "sound before the pause";
     player->Play();
     ASSERT_TRUE(collector->RunUntil([&] { return player->audclk.get() > paused_at + 0.3; }, 10s));
+    const auto resumed_to = std::filesystem::file_size(recording_, ec);
     player->CloseMovie();
+    auto resumed = ReadRecording(recording_, pause_to);
+    resumed.resize(std::min(resumed.size(), static_cast<size_t>(resumed_to - pause_to) / 2));
+    EXPECT_GT(Peak(resumed), 1000) << "sound again after Play";
 }
