@@ -8,6 +8,8 @@
 #include "runtime/AVError.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -50,8 +52,10 @@ int64_t MedianOf3(int a, int b, int c) { return std::max(std::min(a, b), std::mi
 
 void AppendStats(OutputStream& ost)
 {
-    if (ost.logfile && ost.enc_ctx->stats_out)
-        std::fputs(ost.enc_ctx->stats_out, ost.logfile);
+    // The log is written unbuffered: a full disk fails the run at the frame
+    // it happens, not silently at the close.
+    if (ost.logfile && ost.enc_ctx->stats_out && std::fputs(ost.enc_ctx->stats_out, ost.logfile) == EOF)
+        throw EAVError("Error writing the pass-1 log file", AVERROR(errno));
 }
 
 void RaiseVideoStats(TRun& run, OutputStream& ost, int lastSize)
@@ -459,6 +463,7 @@ void SetUpEncoder(TRun& run, OutputStream& ost, InputStream* ist)
                 ost.logfile = std::fopen(logname.c_str(), "wb");
                 if (!ost.logfile)
                     throw EAVError(Format("Cannot write log file '%s' for pass-1 encoding", logname.c_str()));
+                std::setvbuf(ost.logfile, nullptr, _IONBF, 0);
             }
         }
     }

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cmath>
 #include <fstream>
 
@@ -281,6 +285,36 @@ TEST(ConvertPipeline, TwoPassWritesAndReadsItsStatisticsFile)
     EXPECT_TRUE(logMade);
     EXPECT_FALSE(r2.failed) << r2.error;
     EXPECT_EQ(ForEachVideoFrame(dir / "pass2.mp4"), 25);
+}
+
+TEST(ConvertPipeline, FirstPassFailsWhenItsStatisticsCannotBeWritten)
+{
+    TempDir dir;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    // Files of this process may not grow past 64 bytes: the statistics of the
+    // first frames do not fit. The picture output goes to the null muxer.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    InlineDispatcher d;
+    TAVConverter c(&d);
+    c.InputFiles.Add("testsrc2=size=160x120:rate=25:duration=1");
+    c.ConvertOptions.InputFormats.Add("lavfi");
+    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c.ConvertOptions.VideoOptions.Bitrate = 200000;
+    c.ConvertOptions.VideoOptions.SetPass(1);
+    c.ConvertOptions.OutputFormat = "null";
+    c.OutputFiles.Add("/dev/null");
+    RunResult r = RunToEnd(c);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(r.failed) << "a first pass whose statistics are lost has failed";
+    EXPECT_NE(r.error.find("pass-1 log file"), std::string::npos) << r.error;
 }
 
 TEST(ConvertPipeline, FrameRateSynchronisationDuplicatesDropsAndLimits)
