@@ -637,6 +637,16 @@ void TAVPlayer::SetCoverImage(int width, int height, const uint8_t* bgra, int st
         v->SetFrameSize(width, height);
 }
 
+void TAVPlayer::CountPaint()
+{
+    const double now = ClockNow();
+    if (FFrameNumber.load() == 0)
+        FFPSTime = now;
+    const int frames = ++FFrameNumber;
+    const double seconds = std::max(1.0, std::floor(now - FFPSTime));
+    FFps = frames / seconds;
+}
+
 void TAVPlayer::UnRegisterView(IAVView* view)
 {
     std::lock_guard g(FMutex);
@@ -1160,6 +1170,7 @@ void TAVPlayer::Teardown()
     FStep = 0;
     FPaused = false;
     FFps = 0;
+    FFrameNumber = 0;
     FShownSerial = -1;
 }
 

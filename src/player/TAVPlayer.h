@@ -166,7 +166,11 @@ public:
     void SetSeekPositionMode(TAVSeekPositionMode v) { FSeekPositionMode = v; }
     bool Infinite() const { return FInfinite.load(); }
     bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
+    // Paints per second since the first paint after the open (Part 3.4: every
+    // paint counts, with or without a new picture, over the whole seconds
+    // passed, at least 1), and the paints counted; both 0 after a close.
     double FPS() const { return FFps.load(); }
+    int FrameNumber() const { return FFrameNumber.load(); }
     bool IsStreamed() const;
     // The name of the protocol the input is read through ("file", "http",
     // ...; avio_find_protocol_name), empty while closed.
@@ -370,6 +374,10 @@ private:
     std::atomic<double> FDuration{0};
     std::atomic<bool> FInfinite{false};
     std::atomic<double> FFps{0};
+    std::atomic<int> FFrameNumber{0};
+    double FFPSTime = 0;  // dispatcher's thread (the paint)
+    // Counts one paint (Part 3.4, Paint step 4); on the dispatcher's thread.
+    void CountPaint();
     std::atomic<double> FSavedPosition{0};
     std::atomic<int64_t> FPicturesDecoded{0}, FPicturesDroppedEarly{0};
     std::atomic<int64_t> FPicturesShown{0}, FPicturesDroppedLate{0};

@@ -292,6 +292,7 @@ void TAVRefreshThread::DisplayCover()
             v->DrawFrame(cover);
         }
         av_frame_free(&cover);  // a header only: the bits stay with the player
+        p->CountPaint();
     });
     // At most ten times a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -411,6 +412,7 @@ void TAVRefreshThread::Display()
             p->FPicturesShown++;
             av_frame_free(&last->bmp);
         }
+        p->CountPaint();
     });
 }
 

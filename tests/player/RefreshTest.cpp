@@ -433,3 +433,27 @@ TEST_F(PlayerTest, ViewsTakeTheCoverImagesSizeAtEveryOpen)
     player->CloseMovie();
     player->UnRegisterView(&view);
 }
+
+TEST_F(PlayerTest, FrameCounterAndRateFollowThePaints)
+{
+    ClipSpec spec;
+    spec.seconds = 5;
+    spec.audio = false;
+    const std::string path = Clip("five-pictures.mkv", spec);
+    int shown = 0;
+    player->OnVideoDisplay = [&](TAVPlayer*, const AVFrame*, double, double) { shown++; };
+    player->SetPresentPictures(true);
+    EXPECT_EQ(player->FPS(), 0.0);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return shown >= 80; }, 10s));
+    // 80 pictures at 25 a second: 3 whole seconds since the first.
+    const int frames = player->FrameNumber();
+    const double fps = player->FPS();
+    EXPECT_GE(frames, shown) << "every paint counts";
+    EXPECT_LE(frames, shown + 2) << "the decoder keeps up: paints are pictures";
+    EXPECT_GT(fps, 20.0);
+    EXPECT_LT(fps, 30.0);
+    player->CloseMovie();
+    EXPECT_EQ(player->FPS(), 0.0);
+    EXPECT_EQ(player->FrameNumber(), 0);
+}
