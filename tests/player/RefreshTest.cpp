@@ -321,6 +321,9 @@ TEST_P(BitmapSubtitleTest, IsBlendedIntoThePictureAtItsPlace)
     spec.seconds = 3;
     spec.audio = false;
     spec.bitmap_subtitles = true;
+    // A height the decoder does not pad (a multiple of 32): a blend past the
+    // luma plane's last rows leaves its buffer.
+    spec.height = 256;
     const std::string path = Clip("three-dvdsub.mkv", spec);
     const int x0 = spec.width - spec.bitmap_width, y0 = spec.height - spec.bitmap_height;
     std::vector<SubtitleArea> seen;
