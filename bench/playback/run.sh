@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Plays one 30-second 1080p H.264 + AAC clip to its end with `vantelo-cli play`,
-# with the program itself, with ffplay and with mpv (X11 output, no sound),
-# side by side under one Xvfb with SDL's dummy sound driver, and prints CPU
-# seconds (the X server's apart), peak memory, pictures shown and dropped.
-# Usage: bench/playback/run.sh [BUILD_DIR]
+# Measures the picture/sound offset of `vantelo-cli play` per master clock and
+# SDL sound driver over repeated runs of a 10-second 1080p clip, then plays one
+# 30-second 1080p H.264 + AAC clip to its end with `vantelo-cli play`, with the
+# program itself, with ffplay and with mpv (X11 output, no sound), side by side
+# under one Xvfb with SDL's dummy sound driver, and prints CPU seconds (the X
+# server's apart), peak memory, pictures shown and dropped. See README.md.
+# Usage: bench/playback/run.sh [BUILD_DIR] [--only cli,program,ffplay,mpv,sync]
+#        [--seconds 30] [--sync-runs 10] [--sync-seconds 10]
 # Installs Debian's ffmpeg and mpv packages when the tools are missing (needs root).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -122,9 +122,11 @@ int RunPlay(const std::vector<std::string>& args)
     if (o.start >= 0)
         player.SetStartTime(static_cast<int64_t>(o.start * 1000000.0));
 
-    // Sound handed to the device, and the picture/sound offset at each picture:
-    // the picture's display time against the moment the device plays the
-    // sample of the same media time.
+    // Sound handed to the device, and the picture/sound offset at each picture
+    // as bench/playback/README.md defines it: the picture's shown stamp
+    // against the stamp at which the callback hands over the sample of the
+    // same media time plus the device buffer SDL obtained. Independent of the
+    // player's own latency model.
     std::atomic<int64_t> audio_bytes{0};
     player.OnAudioBuffer = [&](TAVPlayer*, const uint8_t*, int size) { audio_bytes += size; };
     struct Piece {
@@ -132,8 +134,10 @@ int RunPlay(const std::vector<std::string>& args)
     };
     std::mutex pieces_lock;
     std::deque<Piece> pieces;  // pieces_lock
-    output->OnSoundPlayed = [&](const uint8_t*, int bytes, double media, double play_time) {
-        const double seconds = bytes / (4.0 * std::max(1, TAVAudioOutput::MixerRate()));
+    output->OnSoundPlayed = [&](const uint8_t*, int bytes, double media, double handed_at) {
+        const double bytes_per_second = 4.0 * std::max(1, TAVAudioOutput::MixerRate());
+        const double seconds = bytes / bytes_per_second;
+        const double play_time = handed_at + TAVAudioOutput::DeviceBufferBytes() / bytes_per_second;
         std::lock_guard g(pieces_lock);
         if (!pieces.empty() && media < pieces.back().media)
             pieces.clear();  // looped or sought back: earlier pieces no longer apply

@@ -433,8 +433,7 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
         }
         if (buf_is_sound_ && OnSoundPlayed && !std::isnan(audio_clock_)) {
             const double media = audio_clock_ - static_cast<double>(buf_size_ - buf_index_) / tgt_.bytes_per_sec;
-            OnSoundPlayed(stream, n, media,
-                          buffer_time_ + queued + static_cast<double>(device_offset_) / tgt_.bytes_per_sec);
+            OnSoundPlayed(stream, n, media, buffer_time_ + static_cast<double>(device_offset_) / tgt_.bytes_per_sec);
         }
         stream += n;
         buf_index_ += n;

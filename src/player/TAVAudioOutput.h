@@ -53,9 +53,13 @@ public:
 
     // For each piece of decoded sound handed to the device: the samples (in
     // the device format), their size, the media time of the first one and
-    // the monotonic time (ClockNow) at which the device plays it. Mixer
-    // thread; assign before opening.
-    std::function<void(const uint8_t* data, int bytes, double media_time, double play_time)> OnSoundPlayed;
+    // the moment the callback hands it over: the monotonic time (ClockNow)
+    // at which the mixer's callback for this device buffer began, plus the
+    // piece's place in that buffer at the device's rate. Facts only, none of
+    // the player's latency model: a measure of when the sound is heard adds
+    // the device buffer actually obtained (DeviceBufferBytes), as
+    // bench/playback/README.md defines. Mixer thread; assign before opening.
+    std::function<void(const uint8_t* data, int bytes, double media_time, double handed_at)> OnSoundPlayed;
 
 private:
     // play_at: when the piece's first byte will be heard (seconds).

@@ -39,8 +39,11 @@ struct ClockRun {
             if (centre[0] > 200 && centre[1] > 200 && centre[2] > 200)
                 flashes.push_back({pts, shown_at});
         };
-        output->OnSoundPlayed = [this](const uint8_t* data, int bytes, double, double play_time) {
+        // The moment a sample is heard, as bench/playback/README.md defines
+        // it: handed over by the callback, plus the device buffer obtained.
+        output->OnSoundPlayed = [this](const uint8_t* data, int bytes, double, double handed_at) {
             const int rate = TAVAudioOutput::MixerRate();
+            const double play_time = handed_at + TAVAudioOutput::DeviceBufferBytes() / (4.0 * rate);
             auto* s = reinterpret_cast<const int16_t*>(data);
             std::lock_guard g(lock);
 
