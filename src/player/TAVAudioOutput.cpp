@@ -31,8 +31,6 @@ struct Mixer {
     int rate_index = -1;       // setup
     std::atomic<int> opened_rate{0};  // written under setup, read anywhere
     int users = 0;             // setup
-    // Drivers that consume a buffer as soon as it is filled (no hardware queue).
-    bool unqueued_driver = false;  // setup, before the first effect
     // Bytes of the device buffer SDL actually obtained, learned from the
     // post-mix hook (the mixer does not report it); 0 until the first buffer.
     std::atomic<int> device_bytes{0};
@@ -103,8 +101,6 @@ void OpenMixer(Mixer& m)
     Uint16 format = 0;
     Mix_QuerySpec(&freq, &format, &channels);
     m.opened_rate = freq;
-    const char* driver = SDL_GetCurrentAudioDriver();
-    m.unqueued_driver = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
     Mix_SetPostMix(&PostMix, nullptr);
 }
 }  // namespace
@@ -174,7 +170,6 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
         // Until the device reports its buffer, assume the size asked for.
         hw_buf_size_ = m.device_bytes.load() > 0 ? m.device_bytes.load() : kChunkFrames * tgt_.frame_size;
         diff_threshold_ = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
-        unqueued_driver_ = m.unqueued_driver;
         seen_generation_ = ~uint64_t(0);
         device_offset_ = 0;
         src_.freq = tgt_.freq;
@@ -402,10 +397,11 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
     }
     TAVPlayer& p = *player_;
     callback_time_ = now;
-    // Seconds between the start of this device buffer and the moment the
-    // device plays its first byte: a device with its own queue holds one
-    // more buffer; the disk and dummy drivers consume it at once.
-    const double queued = unqueued_driver_ ? 0.0 : static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
+    // Seconds between the start of this device buffer and the moment its
+    // first byte is heard: the device buffer SDL obtained, counted once and
+    // for every driver, as bench/playback/README.md defines the moment a
+    // sample is heard.
+    const double queued = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
     const double volume = p.Volume();
     while (len > 0) {
         if (buf_index_ >= buf_size_) {

@@ -72,7 +72,6 @@ private:
     int channel_ = -1;
     uint8_t chunk_buffer_[1024] = {};
     TAudioParams tgt_;
-    bool unqueued_driver_ = false;
 
     // Mixer thread (under MixerMutex), set by Open before the first effect:
     int hw_buf_size_ = 0;
