@@ -14,9 +14,8 @@ extern "C" {
 namespace vantelo {
 
 namespace {
-constexpr double kSyncThresholdMin = 0.04;
+// A picture shown this long after its due time restarts the picture timer.
 constexpr double kSyncThresholdMax = 0.1;
-constexpr double kFrameDupThreshold = 0.1;
 }  // namespace
 
 TAVRefreshThread::TAVRefreshThread(TAVPlayer* player) : FPlayer(player)
@@ -35,18 +34,14 @@ void TAVRefreshThread::Join()
         thread_.join();
 }
 
-double TAVRefreshThread::TargetDelay(double delay, double diff, double max_frame_duration)
+double TAVRefreshThread::PictureDelay(double nominal, double frame_timer, double now, double ahead,
+                                      double max_frame_duration)
 {
-    const double threshold = std::max(kSyncThresholdMin, std::min(kSyncThresholdMax, delay));
-    if (!std::isnan(diff) && std::fabs(diff) < max_frame_duration) {
-        if (diff <= -threshold)
-            delay = std::max(0.0, delay + diff);
-        else if (diff >= threshold && delay > kFrameDupThreshold)
-            delay = delay + diff;
-        else if (diff >= threshold)
-            delay = 2 * delay;
-    }
-    return delay;
+    if (std::isnan(ahead) || std::fabs(ahead) >= max_frame_duration)
+        return nominal;
+    // At most twice the nominal wait: a master that stopped (the sound
+    // ended first, a stalled device) slows the pictures, never freezes them.
+    return std::clamp(now + ahead - frame_timer, 0.0, 2 * nominal);
 }
 
 double TAVRefreshThread::ExternalClockSpeed(double speed, bool video, int video_packets, bool audio,
@@ -84,10 +79,16 @@ void TAVRefreshThread::Execute()
     try {
         while (!FPlayer->FAbortRequest.load()) {
             FPlayer->FaultPoint(TAVPlayer::TPlayerThread::Refresh);
+            double due_in = -1;
             if (!FPlayer->Paused())
-                VideoRefresh();
+                due_in = VideoRefresh();
+            // Every 5 ms (20 ms for sound alone), and sooner when a picture
+            // is due before: shown at its time, not up to a tick late.
             const bool video = FPlayer->HasVideo();
-            std::this_thread::sleep_for(std::chrono::milliseconds(video || !FPlayer->HasAudio() ? 5 : 20));
+            double sleep = video || !FPlayer->HasAudio() ? 0.005 : 0.020;
+            if (due_in >= 0 && due_in < sleep)
+                sleep = due_in;
+            std::this_thread::sleep_for(std::chrono::duration<double>(sleep));
         }
     } catch (...) {
         // A handler that threw (OnVideoDisplay, OnSubtitle) or a view that
@@ -298,7 +299,7 @@ void TAVRefreshThread::DisplayCover()
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void TAVRefreshThread::VideoRefresh()
+double TAVRefreshThread::VideoRefresh()
 {
     TAVPlayer* p = FPlayer;
     // A real-time input paces itself: the external clock follows the fill of
@@ -313,7 +314,7 @@ void TAVRefreshThread::VideoRefresh()
     if (!p->HasVideo()) {
         if (p->HasAudio())
             DisplayCover();
-        return;
+        return -1;
     }
     TFrameQueue* q = p->pictq.get();
     for (;;) {
@@ -334,12 +335,12 @@ void TAVRefreshThread::VideoRefresh()
         if (p->Paused())
             break;
         const double last_duration = FrameDuration(last, vp);
-        const double diff = p->MasterSyncType() == clVideo ? NAN : p->vidclk.get() - p->GetMasterClock();
-        const double delay = p->MasterSyncType() == clVideo
-                                 ? last_duration
-                                 : TargetDelay(last_duration, diff, p->max_frame_duration);
+        // Against another master the picture is due when that clock reaches
+        // its time stamp; the video clock's own pictures keep their pace.
+        const double ahead = p->MasterSyncType() == clVideo ? NAN : vp->pts - p->GetMasterClock();
+        const double delay = PictureDelay(last_duration, frame_timer, now, ahead, p->max_frame_duration);
         if (now < frame_timer + delay)
-            return;
+            return frame_timer + delay - now;
         frame_timer += delay;
         if (delay > 0 && now - frame_timer > kSyncThresholdMax)
             frame_timer = now;
@@ -366,8 +367,9 @@ void TAVRefreshThread::VideoRefresh()
         break;
     }
     if (!q->rindex_shown())
-        return;
+        return -1;
     Display();
+    return -1;
 }
 
 void TAVRefreshThread::Display()

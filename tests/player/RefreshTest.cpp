@@ -13,21 +13,23 @@ using namespace vantelo;
 using namespace vantelo::test;
 using namespace std::chrono_literals;
 
-TEST(TargetDelay, FollowsTheMasterClock)
+TEST(PictureDelay, MakesEachPictureDueWhenTheMasterReachesIt)
 {
     const struct {
-        double delay, diff, expected;
+        double nominal, frame_timer, now, ahead, expected;
     } cases[] = {
-        {0.04, -0.3, 0.0},    // far behind: show at once
-        {0.04, 0.05, 0.08},   // ahead: wait twice as long
-        {0.04, 0.0, 0.04},    // in step
-        {0.2, 0.15, 0.35},    // long pictures catch up by the difference
-        {0.04, NAN, 0.04},    // no information
-        {0.04, -12.0, 0.04},  // beyond the trusted range
+        {0.04, 10.0, 10.0, 0.04, 0.04},     // in step: the nominal pace
+        {0.04, 10.0, 10.01, 0.035, 0.045},   // 5 ms behind the master's pace: 5 ms later
+        {0.04, 10.0, 10.01, 0.025, 0.035},   // 5 ms ahead of it: 5 ms sooner, no threshold
+        {0.04, 10.0, 10.0, -0.3, 0.0},       // far behind: at once
+        {0.04, 10.0, 10.0, 0.2, 0.08},       // far ahead: at most twice the nominal wait
+        {0.2, 10.0, 10.0, 0.3, 0.3},         // (a long picture waits the whole difference)
+        {0.04, 10.0, 10.0, NAN, 0.04},       // no master reading: the nominal pace
+        {0.04, 10.0, 10.0, -12.0, 0.04},     // beyond the trusted range
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(TAVRefreshThread::TargetDelay(c.delay, c.diff, 10.0), c.expected, 1e-9)
-            << c.delay << " " << c.diff;
+        EXPECT_NEAR(TAVRefreshThread::PictureDelay(c.nominal, c.frame_timer, c.now, c.ahead, 10.0), c.expected, 1e-9)
+            << c.nominal << " " << c.now << " " << c.ahead;
 }
 
 TEST(ExternalClockSpeed, FollowsTheFillOfTheQueues)
