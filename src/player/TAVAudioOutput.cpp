@@ -22,6 +22,12 @@ constexpr int kRates[] = {44100, 48000, 96000, 192000};
 constexpr int kChunkFrames = 1024;
 constexpr double kPictureWait = 1.0;    // seconds
 constexpr double kMaxStartSkip = 0.1;  // seconds
+// Following another master clock: the share of the smoothed audio/master
+// difference made up at each frame, and the difference left alone.
+constexpr double kSyncGain = 0.5;
+constexpr double kSyncDeadBand = 0.0005;  // seconds
+// Sound this far behind the master is cut short at once.
+constexpr double kSyncJump = 0.010;  // seconds
 
 // Process-wide mixer state, shared by every player.
 struct Mixer {
@@ -155,6 +161,8 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
         audio_clock_ = NAN;
         audio_clock_serial_ = -1;
         hold_serial_ = -1;
+        start_serial_ = -1;
+        last_diff_ = 0;
         align_pending_ = false;
         failure_reported_ = false;
         diff_cum_ = 0;
@@ -169,7 +177,6 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
             throw EAVError("av_samples_get_buffer_size failed");
         // Until the device reports its buffer, assume the size asked for.
         hw_buf_size_ = m.device_bytes.load() > 0 ? m.device_bytes.load() : kChunkFrames * tgt_.frame_size;
-        diff_threshold_ = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
         seen_generation_ = ~uint64_t(0);
         device_offset_ = 0;
         src_.freq = tgt_.freq;
@@ -236,8 +243,9 @@ void TAVAudioOutput::PauseDevice(bool pause)
         Mix_Resume(channel_);
 }
 
-int TAVAudioOutput::SynchronizedSamples(int nb_samples)
+int TAVAudioOutput::SynchronizedSamples(int nb_samples, double& skip)
 {
+    skip = 0;
     if (player_->MasterSyncType() == clAudio)
         return nb_samples;
     const double diff = player_->audclk.get() - player_->GetMasterClock();
@@ -246,15 +254,31 @@ int TAVAudioOutput::SynchronizedSamples(int nb_samples)
         diff_cum_ = 0;
         return nb_samples;
     }
+    // The sound fell behind at once (the device's thread was held up, a
+    // queue-less driver never makes that up): the samples it is late by are
+    // left out now, rather than caught up over a quarter of a second.
+    // (Twice in a row: one odd reading of the master does not cut sound.)
+    const bool jumped = diff <= -kSyncJump && last_diff_ <= -kSyncJump && diff_avg_count_ >= 20;
+    last_diff_ = diff;
+    if (jumped) {
+        skip = -diff;
+        diff_cum_ = 0;
+        last_diff_ = 0;
+        return nb_samples;
+    }
     diff_cum_ = diff + diff_avg_coef_ * diff_cum_;
     if (diff_avg_count_ < 20) {
         diff_avg_count_++;
         return nb_samples;
     }
+    // Corrected continuously, by half the smoothed difference at each frame,
+    // rather than once it passes a device buffer: a device that runs fast or
+    // slow is followed within a millisecond or two. A difference under half a
+    // millisecond leaves the sound untouched (no resampling while in step).
     const double avg = diff_cum_ * (1.0 - diff_avg_coef_);
-    if (std::fabs(avg) < diff_threshold_)
+    if (std::fabs(avg) < kSyncDeadBand)
         return nb_samples;
-    int wanted = nb_samples + static_cast<int>(diff * src_.freq);
+    int wanted = nb_samples + static_cast<int>(std::lround(kSyncGain * avg * src_.freq));
     const int min = nb_samples * 90 / 100;
     const int max = nb_samples * 110 / 100;
     return wanted < min ? min : (wanted > max ? max : wanted);
@@ -265,6 +289,13 @@ int TAVAudioOutput::DecodeNextPiece(double play_at)
     TAVPlayer& p = *player_;
     if (p.Paused())
         return -1;
+    // The first sound after an open or a seek starts where the picture is,
+    // whether or not it had to wait for the picture.
+    if (const int serial = p.AudioPacketQueue().Serial(); serial != start_serial_) {
+        start_serial_ = serial;
+        align_pending_ = true;
+        align_to_ = NAN;
+    }
     // Silence until the first picture is up, for at most kPictureWait, so a
     // video that never arrives cannot mute the sound.
     if (p.AudioWaitsForPicture()) {
@@ -318,7 +349,9 @@ int TAVAudioOutput::DecodeNextPiece(double play_at)
     AVFrame* f = af->frame;
     const int data_size = av_samples_get_buffer_size(nullptr, f->ch_layout.nb_channels, f->nb_samples,
                                                      static_cast<AVSampleFormat>(f->format), 1);
-    const int wanted = SynchronizedSamples(f->nb_samples);
+    double behind = 0;
+    const int wanted = SynchronizedSamples(f->nb_samples, behind);
+    skip = std::max(skip, std::min(behind, static_cast<double>(f->nb_samples) / f->sample_rate));
     if (f->format != src_.fmt || av_channel_layout_compare(&f->ch_layout, &src_.ch_layout) != 0 ||
         f->sample_rate != src_.freq || (wanted != f->nb_samples && !swr_)) {
         swr_.reset();
@@ -385,7 +418,6 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
         buffer_time_ = now / 1000000.0;
         if (const int obtained = m.device_bytes.load(); obtained > 0 && obtained != hw_buf_size_) {
             hw_buf_size_ = obtained;
-            diff_threshold_ = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
         }
     }
     if (player_)

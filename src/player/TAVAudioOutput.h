@@ -64,7 +64,9 @@ public:
 private:
     // play_at: when the piece's first byte will be heard (seconds).
     int DecodeNextPiece(double play_at);
-    int SynchronizedSamples(int nb_samples);
+    // The samples a frame of nb_samples should become to follow another
+    // master clock; `skip`: seconds of its start to leave out.
+    int SynchronizedSamples(int nb_samples, double& skip);
 
     // Set by Open/Close on the opening thread while no effect runs.
     TAVPlayer* player_ = nullptr;
@@ -75,7 +77,6 @@ private:
 
     // Mixer thread (under MixerMutex), set by Open before the first effect:
     int hw_buf_size_ = 0;
-    double diff_threshold_ = 0;
     uint64_t seen_generation_ = 0;  // device buffer the last piece belonged to
     int device_offset_ = 0;         // bytes of that buffer already filled
     double buffer_time_ = 0;        // ClockNow when that buffer started
@@ -94,6 +95,8 @@ private:
     int audio_clock_serial_ = -1;
     int hold_serial_ = -1;   // audio serial the wait for the first picture began with
     double hold_since_ = 0;  // and when (seconds)
+    int start_serial_ = -1;  // audio serial whose first sound was aligned
+    double last_diff_ = 0;   // the previous audio/master difference (seconds)
     bool align_pending_ = false;  // the next sound starts with the first picture
     double align_to_ = 0;         // media time it starts at; NaN until known
     double diff_cum_ = 0;
