@@ -70,13 +70,13 @@ def sync(cli, clip, runs):
     """Picture/sound offset (README: "The offset") per master clock and SDL sound driver."""
     print(f"sync: {clip}, {runs} runs per clock and driver (vantelo-cli play --stats --clock X)")
     print(f"{'clock':9} {'driver':7} {'largest ms':>10} {'per run: min':>13} {'median':>7} {'max':>6} "
-          f"{'mean ms':>8} {'dropped':>8} {'runs > 20 ms':>13}")
+          f"{'mean ms':>8} {'p99 ms':>7} {'pics > 20 ms':>13} {'dropped':>8} {'runs > 20 ms':>13}")
     worst_all = 0.0
     for driver in ("dummy", "disk"):
         for clock in ("audio", "video", "external"):
             env = dict(os.environ, SDL_AUDIODRIVER=driver, SDL_DISKAUDIOFILE="/dev/null")
             env.pop("DISPLAY", None)
-            largest, means, dropped, failed = [], [], 0, 0
+            largest, means, p99, over, pictures, dropped, failed = [], [], [], 0, 0, 0, 0
             for _ in range(runs):
                 p = subprocess.run([cli, "play", clip, "--stats", "--clock", clock], env=env,
                                    capture_output=True, text=True, timeout=300)
@@ -88,15 +88,19 @@ def sync(cli, clip, runs):
                     continue
                 largest.append(st["av_offset_max_ms"])
                 means.append(st["av_offset_mean_ms"])
+                p99.append(st.get("av_offset_p99_ms", 0.0))
+                over += st.get("av_offsets_over_20ms", 0)
+                pictures += st.get("av_offsets", 0)
                 dropped += st["pictures_dropped"]
             if not largest:
                 print(f"{clock:9} {driver:7} all {runs} runs failed")
                 continue
             s = sorted(largest)
             worst_all = max(worst_all, s[-1])
-            over = sum(1 for v in largest if v > 20.0)
+            runs_over = sum(1 for v in largest if v > 20.0)
             print(f"{clock:9} {driver:7} {s[-1]:10.1f} {s[0]:13.1f} {s[len(s) // 2]:7.1f} {s[-1]:6.1f} "
-                  f"{sum(means) / len(means):8.1f} {dropped:8d} {over:9d}/{len(largest)}"
+                  f"{sum(means) / len(means):8.1f} {max(p99):7.1f} {over:6d}/{pictures:<6d} {dropped:8d} "
+                  f"{runs_over:9d}/{len(largest)}"
                   + (f"  ({failed} failed)" if failed else ""))
     print(f"sync: largest offset of all runs {worst_all:.1f} ms (goal <= 20 ms in every run, 0 dropped)")
 
