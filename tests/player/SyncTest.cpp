@@ -26,6 +26,15 @@ namespace {
 
 constexpr double kClipSeconds = 20.5;  // flashes at 1 .. 20 s
 
+// Bounds on a flash's offset from its beep: for every flash, and for all
+// flashes but one (one stall of a busy machine may delay one). The sanitizer
+// builds run several times slower and keep wider bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kEveryFlash = 0.060, kAllButOne = 0.045;
+#else
+constexpr double kEveryFlash = 0.060, kAllButOne = 0.020;
+#endif
+
 // One player playing the clip with one master clock.
 struct ClockRun {
     explicit ClockRun(IDispatcher* d, TAVClock clock) : player(d), output(std::make_shared<TAVAudioOutput>())
@@ -140,14 +149,15 @@ TEST_F(SyncTest, FlashAndBeepStayTogetherWithEveryMasterClock)
             const double offset = flash.shown_at - r.beeps[second - 1];
             worst = std::max(worst, std::fabs(offset));
             list += " " + std::to_string(static_cast<int>(std::lround(offset * 1000)));
-            EXPECT_LT(std::fabs(offset), 0.060) << "flash " << second << " shown " << offset * 1000 << " ms after its beep";
+            EXPECT_LT(std::fabs(offset), kEveryFlash)
+                << "flash " << second << " shown " << offset * 1000 << " ms after its beep";
             sorted.push_back(std::fabs(offset));
         }
         std::sort(sorted.begin(), sorted.end());
-        // 40 ms is where the picture timing starts correcting against the
-        // master clock (a sound device that runs slow walks the offset there),
-        // and one 5 ms refresh tick may pass before a picture shows.
-        EXPECT_LT(sorted[sorted.size() - 2], 0.045) << "all flashes but one within 45 ms of their beeps";
+        // Pictures follow the master clock at every picture and the sound
+        // follows it at every frame: no offset builds up.
+        EXPECT_LT(sorted[sorted.size() - 2], kAllButOne)
+            << "all flashes but one within " << kAllButOne * 1000 << " ms of their beeps";
         std::printf("[ %s clock ] largest flash/beep offset %.1f ms; each (ms):%s\n", names[k], worst * 1000,
                     list.c_str());
     }
