@@ -25,6 +25,8 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"  # the program runs in a folder of its own
 if [ ! -x "$build/bin/vantelo-cli" ] || [ ! -x "$build/bin/vantelo" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j2 --target vantelo-cli vantelo vantelo_app
