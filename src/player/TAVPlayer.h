@@ -228,6 +228,11 @@ public:
     // decoder that is slow to start (frame threads at 1080p) would otherwise
     // leave its first pictures behind the sound, to be dropped as late.
     bool AudioWaitsForPicture() const;
+    // The picture of `vp` as the views take it: with RGBMode BGRA, made from
+    // the queue's picture into the one presentation copy (reused from picture
+    // to picture; vp's display copy then refers to it); without, vp's own.
+    // Null when vp has no display copy. Presentation side, one thread.
+    AVFrame* PresentationPicture(TVideoFrame* vp);
     // Step bookkeeping after a picture was shown / a sample frame was taken.
     void PictureShown();
     void AudioFrameTaken();
@@ -455,6 +460,10 @@ private:
     bool state_timer_stop_ = false;  // state_timer_lock_
     std::atomic<bool> state_timer_done_{true};
     std::atomic<bool> open_thread_done_{true};
+
+    // The presentation copy and its converter (presentation side).
+    FramePtr present_;
+    SwsPtr present_sws_;
 
     // Views: registered and read on the user-interface thread.
     std::mutex FMutex;

@@ -339,8 +339,13 @@ double TAVRefreshThread::VideoRefresh()
         // its time stamp; the video clock's own pictures keep their pace.
         const double ahead = p->MasterSyncType() == clVideo ? NAN : vp->pts - p->GetMasterClock();
         const double delay = PictureDelay(last_duration, frame_timer, now, ahead, p->max_frame_duration);
-        if (now < frame_timer + delay)
+        if (now < frame_timer + delay) {
+            // Meanwhile the picture is made ready for the views, so that it
+            // is painted the moment it is due.
+            if (frame_timer + delay - now > 0.002)
+                p->PresentationPicture(vp);
             return frame_timer + delay - now;
+        }
         frame_timer += delay;
         if (delay > 0 && now - frame_timer > kSyncThresholdMax)
             frame_timer = now;
@@ -355,6 +360,8 @@ double TAVRefreshThread::VideoRefresh()
             const double duration = FrameDuration(vp, next);
             if (!(p->FStep.load() & 2) && p->FrameDrop() && now > frame_timer + duration) {
                 p->FPicturesDroppedLate++;
+                // Its display copy may hold the presentation copy: let go.
+                av_frame_free(&vp->bmp);
                 q->next();
                 continue;
             }
@@ -376,6 +383,9 @@ void TAVRefreshThread::Display()
 {
     TAVPlayer* p = FPlayer;
     TVideoFrame* last = p->pictq->peek_last();
+    // BGRA with RGBMode (usually made while the picture waited for its time).
+    if (last->bmp && !p->PresentationPicture(last))
+        av_frame_free(&last->bmp);  // not presentable: nothing is painted
     const double shown_at = ClockNow();
     // The subtitle due with the picture on screen: text goes to OnSubtitle,
     // a bitmap is drawn into the picture.
