@@ -683,6 +683,19 @@ AVFrame* TAVPlayer::PresentationPicture(TVideoFrame* vp)
     return copy;
 }
 
+bool TAVPlayer::PresentsBgra()
+{
+    if (!FRGBMode.load())
+        return false;
+    if (OnVideoDisplay)
+        return true;
+    std::lock_guard g(FMutex);
+    for (IAVView* v : FViewList)
+        if (!v->DrawsYuv())
+            return true;
+    return false;
+}
+
 void TAVPlayer::CountPaint()
 {
     const double now = ClockNow();

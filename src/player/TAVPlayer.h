@@ -233,6 +233,10 @@ public:
     // to picture; vp's display copy then refers to it); without, vp's own.
     // Null when vp has no display copy. Presentation side, one thread.
     AVFrame* PresentationPicture(TVideoFrame* vp);
+    // Whether the pictures presented now must be BGRA: with RGBMode, unless
+    // every view draws YUV itself and OnVideoDisplay is not assigned.
+    // Presentation side.
+    bool PresentsBgra();
     // Step bookkeeping after a picture was shown / a sample frame was taken.
     void PictureShown();
     void AudioFrameTaken();

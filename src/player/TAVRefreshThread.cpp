@@ -342,7 +342,7 @@ double TAVRefreshThread::VideoRefresh()
         if (now < frame_timer + delay) {
             // Meanwhile the picture is made ready for the views, so that it
             // is painted the moment it is due.
-            if (frame_timer + delay - now > 0.002)
+            if (frame_timer + delay - now > 0.002 && p->PresentsBgra())
                 p->PresentationPicture(vp);
             return frame_timer + delay - now;
         }
@@ -383,8 +383,9 @@ void TAVRefreshThread::Display()
 {
     TAVPlayer* p = FPlayer;
     TVideoFrame* last = p->pictq->peek_last();
-    // BGRA with RGBMode (usually made while the picture waited for its time).
-    if (last->bmp && !p->PresentationPicture(last))
+    // BGRA with RGBMode (usually made while the picture waited for its time),
+    // unless every view takes the queue's own picture.
+    if (last->bmp && p->PresentsBgra() && !p->PresentationPicture(last))
         av_frame_free(&last->bmp);  // not presentable: nothing is painted
     const double shown_at = ClockNow();
     // The subtitle due with the picture on screen: text goes to OnSubtitle,

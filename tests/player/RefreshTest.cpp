@@ -462,3 +462,57 @@ TEST_F(PlayerTest, FrameCounterAndRateFollowThePaints)
     EXPECT_EQ(player->FPS(), 0.0);
     EXPECT_EQ(player->FrameNumber(), 0);
 }
+
+namespace {
+class FormatView : public IAVView {
+public:
+    explicit FormatView(bool yuv) : yuv_(yuv) {}
+    void DrawFrame(const AVFrame* f) override { formats.push_back(f->format); }
+    void SetFrameSize(int, int) override {}
+    void ClearFrame(uint32_t) override {}
+    bool DrawsYuv() const override { return yuv_; }
+    std::vector<int> formats;
+
+private:
+    bool yuv_;
+};
+}  // namespace
+
+// With RGBMode the player makes its BGRA presentation copy only for whoever
+// needs it: views that draw YUV themselves get the queue's own picture.
+TEST_F(PlayerTest, ViewsThatDrawYuvGetTheQueuesPicture)
+{
+    ClipSpec spec;
+    spec.seconds = 1;
+    spec.audio = false;
+    const std::string path = Clip("one-picture-track.mkv", spec);
+    player->SetPresentPictures(true);
+    auto play = [&] {
+        player->OpenMovie(path, false, true);
+        EXPECT_TRUE(dispatcher->waitUntil(
+            [&] { return player->VideoFinished() && player->PictureQueue()->nb_remaining() == 0; }, 20s));
+        player->CloseMovie();
+    };
+    FormatView yuv(true), bgra(false);
+    player->RegisterView(&yuv);
+    play();
+    ASSERT_FALSE(yuv.formats.empty());
+    for (int f : yuv.formats)
+        EXPECT_EQ(f, AV_PIX_FMT_YUV420P);
+
+    yuv.formats.clear();
+    player->RegisterView(&bgra);  // one view that needs BGRA: all get BGRA
+    play();
+    ASSERT_FALSE(yuv.formats.empty());
+    for (int f : yuv.formats)
+        EXPECT_EQ(f, AV_PIX_FMT_BGRA);
+    EXPECT_EQ(bgra.formats, yuv.formats);
+    player->UnRegisterView(&bgra);
+
+    yuv.formats.clear();
+    player->OnVideoDisplay = [](TAVPlayer*, const AVFrame*, double, double) {};  // so does OnVideoDisplay
+    play();
+    ASSERT_FALSE(yuv.formats.empty());
+    EXPECT_EQ(yuv.formats[0], AV_PIX_FMT_BGRA);
+    player->UnRegisterView(&yuv);
+}

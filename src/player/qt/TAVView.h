@@ -8,6 +8,7 @@
 #pragma once
 
 #include "player/IAVView.h"
+#include "runtime/FFmpegPtr.h"
 
 #include <QImage>
 #include <QRect>
@@ -59,6 +60,9 @@ public:
     void DrawFrame(const AVFrame* frame) override;
     void SetFrameSize(int width, int height) override;
     void ClearFrame(uint32_t color) override;
+    // Takes planar YUV 4:2:0 pictures too, converting them straight into its
+    // own picture: the player then keeps no BGRA copy for this view.
+    bool DrawsYuv() const override { return true; }
 
     // Sizes the picture to the frame's size, then copies it (DrawFrame does
     // not resize). Throws EAVError when the attached player is not in RGB mode.
@@ -89,6 +93,7 @@ private:
     double sar_ = 0;       // picture_lock_
     int64_t drawn_ = 0;    // picture_lock_
     bool repaint_queued_ = false;  // picture_lock_
+    SwsPtr sws_;                   // picture_lock_: YUV pictures into picture_
 };
 
 }  // namespace vantelo
