@@ -584,7 +584,11 @@ void TAVPlayer::StepForward()
 
 bool TAVPlayer::AudioWaitsForPicture() const
 {
-    return FPresentPictures.load() && HasVideo() && FShownSerial.load() != FVideoQ.Serial() && !VideoFinished();
+    // Until the first picture is up and the decoder is ahead of it (see
+    // TAVRefreshThread: the start-up of each serial).
+    const int serial = FVideoQ.Serial();
+    return FPresentPictures.load() && HasVideo() &&
+           (FShownSerial.load() != serial || FPrerolledSerial.load() != serial) && !VideoFinished();
 }
 
 void TAVPlayer::PictureShown()
@@ -1231,6 +1235,7 @@ void TAVPlayer::Teardown()
     FFps = 0;
     FFrameNumber = 0;
     FShownSerial = -1;
+    FPrerolledSerial = -1;
 }
 
 void TAVPlayer::CloseMovie()

@@ -391,6 +391,9 @@ private:
     std::atomic<int64_t> FPicturesDecoded{0}, FPicturesDroppedEarly{0};
     std::atomic<int64_t> FPicturesShown{0}, FPicturesDroppedLate{0};
     std::atomic<int> FShownSerial{-1};  // serial of the picture last put on screen
+    // Serial whose start-up is over: after its first picture the decoder got
+    // ahead (or ran out, or a second passed). Set by the refresh thread.
+    std::atomic<int> FPrerolledSerial{-1};
     std::atomic<bool> FPresentPictures{false};
     std::atomic<bool> FClosed{true};
     std::atomic<bool> read_thread_alive_{false};

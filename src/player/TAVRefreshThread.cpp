@@ -16,6 +16,10 @@ namespace vantelo {
 namespace {
 // A picture shown this long after its due time restarts the picture timer.
 constexpr double kSyncThresholdMax = 0.1;
+// Start-up: pictures ready beyond the first before playback goes on, and the
+// longest wait for them (seconds).
+constexpr int kPrerollPictures = 3;
+constexpr double kPrerollWait = 1.0;
 }  // namespace
 
 TAVRefreshThread::TAVRefreshThread(TAVPlayer* player) : FPlayer(player)
@@ -334,6 +338,23 @@ double TAVRefreshThread::VideoRefresh()
             frame_timer = now;
         if (p->Paused())
             break;
+        // Start-up of each serial (an open, a seek): after its first picture
+        // the next waits, and the sound with it (AudioWaitsForPicture), until
+        // the decoder is ahead by a few pictures, has no more, or a second
+        // has passed. A decoder that starts slowly (frame threads, 1080p)
+        // would otherwise leave the first pictures behind the sound.
+        if (p->FShownSerial.load() == vp->serial && p->FPrerolledSerial.load() != vp->serial) {
+            if (preroll_serial_ != vp->serial) {
+                preroll_serial_ = vp->serial;
+                preroll_since_ = now;
+            }
+            if (q->nb_remaining() < kPrerollPictures && !p->VideoFinished() && now - preroll_since_ < kPrerollWait) {
+                frame_timer = now;
+                return -1;
+            }
+            p->FPrerolledSerial = vp->serial;
+            frame_timer = now;
+        }
         const double last_duration = FrameDuration(last, vp);
         // Against another master the picture is due when that clock reaches
         // its time stamp; the video clock's own pictures keep their pace.

@@ -64,6 +64,8 @@ private:
 
     TAVPlayer* FPlayer;
     double frame_timer = 0;  // refresh thread only
+    int preroll_serial_ = -1;     // serial whose start-up is being timed
+    double preroll_since_ = 0;    // when its first picture was shown
     std::atomic<bool> done_{false};
     std::thread thread_;
 };

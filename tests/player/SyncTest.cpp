@@ -188,3 +188,74 @@ TEST_F(SyncTest, SoundWaitsForALateFirstPicture)
     // behind it: before any drift, the first pair is close.
     EXPECT_LT(std::fabs(run.flashes[0].shown_at - run.beeps[0]), 0.015);
 }
+
+namespace {
+// A decoder that starts slowly, as frame-threaded 1080p decoding does: the
+// first pictures take 60 ms each to reach the filters.
+class SlowStartPlayer : public TAVPlayer {
+public:
+    using TAVPlayer::TAVPlayer;
+
+protected:
+    int PushToFilter(AVFilterContext* source, AVFrame* frame) override
+    {
+        if (frame->width > 0 && pictures_++ < 6)
+            std::this_thread::sleep_for(60ms);
+        return TAVPlayer::PushToFilter(source, frame);
+    }
+
+private:
+    int pictures_ = 0;
+};
+}  // namespace
+
+// After its first picture, playback goes on once the decoder is ahead: the
+// sound waits with the pictures instead of leaving them behind, so none is
+// dropped and the first flash is in step.
+TEST_F(SyncTest, ASlowStartingDecoderDropsNothing)
+{
+    QueueDispatcher dispatcher;
+    SlowStartPlayer player(&dispatcher);
+    auto output = std::make_shared<TAVAudioOutput>();
+    player.SetPresentPictures(true);
+    player.SetAudioOutput(output);
+    player.SetEndTime(2500000);
+    std::vector<double> flashes;
+    player.OnVideoDisplay = [&](TAVPlayer*, const AVFrame* f, double, double shown_at) {
+        const uint8_t* centre = f->data[0] + (f->height / 2) * f->linesize[0] + (f->width / 2) * 4;
+        if (centre[0] > 200 && centre[1] > 200 && centre[2] > 200)
+            flashes.push_back(shown_at);
+    };
+    std::mutex lock;
+    std::vector<double> beeps;
+    double last_loud = -1e9;
+    output->OnSoundPlayed = [&](const uint8_t* data, int bytes, double, double handed_at) {
+        const int rate = TAVAudioOutput::MixerRate();
+        const double play_time = handed_at + TAVAudioOutput::DeviceBufferBytes() / (4.0 * rate);
+        auto* s = reinterpret_cast<const int16_t*>(data);
+        std::lock_guard g(lock);
+        for (int i = 0; i < bytes / 4; i++) {
+            const bool loud = std::abs(static_cast<int>(s[2 * i])) > 3000;
+            const double t = play_time + static_cast<double>(i) / rate;
+            if (loud && t - last_loud > 0.5)
+                beeps.push_back(t);
+            if (loud)
+                last_loud = t;
+        }
+    };
+    player.OpenMovie(clip_, false, true);
+    const bool finished = dispatcher.waitUntil(
+        [&] {
+            return player.VideoFinished() && player.AudioFinished() && player.PictureQueue()->nb_remaining() == 0 &&
+                   player.SampleQueue()->nb_remaining() == 0;
+        },
+        20s);
+    dispatcher.waitUntil([] { return false; }, 300ms);
+    player.CloseMovie();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(player.PicturesDroppedEarly() + player.PicturesDroppedLate(), 0);
+    std::lock_guard g(lock);
+    ASSERT_EQ(flashes.size(), 2u);
+    ASSERT_GE(beeps.size(), 2u);
+    EXPECT_LT(std::fabs(flashes[0] - beeps[0]), kAllButOne) << "the first flash in step";
+}
