@@ -352,6 +352,14 @@ double TAVRefreshThread::VideoRefresh()
                 frame_timer = now;
                 return -1;
             }
+            // The clocks ran on from the first picture while playback
+            // waited: they start again from it now, with the sound.
+            if (!std::isnan(last->pts)) {
+                std::lock_guard g(q->mutex());
+                p->vidclk.set(last->pts, last->serial);
+            }
+            if (p->MasterSyncType() == clExternal && !std::isnan(last->pts))
+                p->extclk.set(last->pts, p->extclk.serial());
             p->FPrerolledSerial = vp->serial;
             frame_timer = now;
         }

@@ -191,7 +191,7 @@ TEST_F(SyncTest, SoundWaitsForALateFirstPicture)
 
 namespace {
 // A decoder that starts slowly, as frame-threaded 1080p decoding does: the
-// first pictures take 60 ms each to reach the filters.
+// first pictures take 80 ms each to reach the filters.
 class SlowStartPlayer : public TAVPlayer {
 public:
     using TAVPlayer::TAVPlayer;
@@ -199,8 +199,8 @@ public:
 protected:
     int PushToFilter(AVFilterContext* source, AVFrame* frame) override
     {
-        if (frame->width > 0 && pictures_++ < 6)
-            std::this_thread::sleep_for(60ms);
+        if (frame->width > 0 && pictures_++ < 4)
+            std::this_thread::sleep_for(80ms);
         return TAVPlayer::PushToFilter(source, frame);
     }
 
@@ -211,11 +211,14 @@ private:
 
 // After its first picture, playback goes on once the decoder is ahead: the
 // sound waits with the pictures instead of leaving them behind, so none is
-// dropped and the first flash is in step.
-TEST_F(SyncTest, ASlowStartingDecoderDropsNothing)
+// dropped and the first flash is in step, whatever the master clock.
+class SlowStartTest : public SyncTest, public testing::WithParamInterface<TAVClock> {};
+
+TEST_P(SlowStartTest, DropsNothingAndStartsInStep)
 {
     QueueDispatcher dispatcher;
     SlowStartPlayer player(&dispatcher);
+    player.SetClockType(GetParam());
     auto output = std::make_shared<TAVAudioOutput>();
     player.SetPresentPictures(true);
     player.SetAudioOutput(output);
@@ -257,5 +260,13 @@ TEST_F(SyncTest, ASlowStartingDecoderDropsNothing)
     std::lock_guard g(lock);
     ASSERT_EQ(flashes.size(), 2u);
     ASSERT_GE(beeps.size(), 2u);
+    // The clocks start again from the first picture when playback goes on.
     EXPECT_LT(std::fabs(flashes[0] - beeps[0]), kAllButOne) << "the first flash in step";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryClock, SlowStartTest, testing::Values(clAudio, clVideo, clExternal),
+                         [](const testing::TestParamInfo<TAVClock>& info) {
+                             return info.param == clAudio ? "AudioClock"
+                                    : info.param == clVideo ? "VideoClock"
+                                                            : "ExternalClock";
+                         });
