@@ -6,8 +6,10 @@
 //
 //   bench_startup [folder] [records]   (default: a temporary folder, 10000)
 #include "shell/TVantel1.h"
-#include "shell/data/TDataStores.h"
-#include "shell/data/THistGrid.h"
+#include "editing/CutJoinMergeTab.h"
+#include "capture/CaptureTab.h"
+#include "data/TDataStores.h"
+#include "core/THistGrid.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -113,12 +115,12 @@ double RunOnce(const QString& root, double* openMs)
             std::fprintf(stderr, "window not exposed\n");
         // Both history grids fetch and paint their rows.
         window.TabControl1->setCurrentIndex(2);
-        window.CutJoinMerge.Grid1->viewport()->grab();
+        window.CutJoinMerge->Grid1->viewport()->grab();
         window.TabControl1->setCurrentIndex(4);
-        window.Capture.Grid2->viewport()->grab();
+        window.Capture->Grid2->viewport()->grab();
         QApplication::processEvents();
         ms = double(timer.nsecsElapsed()) / 1e6;
-        if (window.CutJoinMerge.Grid1->model()->rowCount() < 1 || window.Capture.Grid2->model()->rowCount() < 1)
+        if (window.CutJoinMerge->Grid1->model()->rowCount() < 1 || window.Capture->Grid2->model()->rowCount() < 1)
             std::fprintf(stderr, "grids are empty\n");
         window.close();
     }

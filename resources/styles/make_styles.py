@@ -436,10 +436,128 @@ THEMES = {
         status="#1f1e1c", status_text="#cfc6b0", tooltip="#3a3833", tooltip_text="#f0cb62", radius=4),
 }
 
+
+def _rgb(h):
+    h = h.lstrip("#")
+    return tuple(int(h[i:i + 2], 16) for i in (0, 2, 4))
+
+
+def _hex(c):
+    return "#%02x%02x%02x" % tuple(max(0, min(255, round(v))) for v in c)
+
+
+def mix(a, b, t):
+    """`a` moved the fraction `t` towards `b`."""
+    ca, cb = _rgb(a), _rgb(b)
+    return _hex(tuple(x + (y - x) * t for x, y in zip(ca, cb)))
+
+
+def luminance(h):
+    def lin(v):
+        v /= 255.0
+        return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
+    r, g, b = _rgb(h)
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b)
+
+
+def contrast(a, b):
+    la, lb = luminance(a), luminance(b)
+    hi, lo = max(la, lb), min(la, lb)
+    return (hi + 0.05) / (lo + 0.05)
+
+
+def readable(fg, bg, ratio=4.7):
+    """`fg`, moved towards black or white until it reads on `bg` (a margin over 4.5:1)."""
+    if contrast(fg, bg) >= ratio:
+        return fg
+    target = "#000000" if contrast("#000000", bg) > contrast("#ffffff", bg) else "#ffffff"
+    for step in range(1, 41):
+        c = mix(fg, target, step / 40)
+        if contrast(c, bg) >= ratio:
+            return c
+    return target
+
+
+def derived(blurb, window, text, accent, dark, radius=4):
+    """A whole palette from a window colour, a text colour and an accent."""
+    toward = "#ffffff" if not dark else "#000000"
+    away = "#000000" if not dark else "#ffffff"
+    base = mix(window, toward, 0.6 if not dark else 0.35)
+    panel = mix(window, toward, 0.35 if not dark else 0.15)
+    return dict(blurb=blurb,
+        window=window, panel=panel, base=base, base_alt=mix(base, window, 0.5), text=text,
+        disabled=mix(window, text, 0.45), border=mix(window, away, 0.18 if not dark else 0.2),
+        accent=accent, accent_text_on_window=accent,
+        selection=accent, selection_text="#ffffff", hover_row=mix(base, accent, 0.12),
+        bar_top=mix(window, toward, 0.5 if not dark else 0.0), bar_bottom=mix(window, away, 0.06),
+        bar_text=text, button_top=mix(window, toward, 0.7 if not dark else 0.0),
+        button=mix(window, away, 0.05 if not dark else 0.1), button_text=text,
+        button_hover=mix(window, accent, 0.18), button_pressed=mix(window, accent, 0.32),
+        tab=mix(window, away, 0.06), tab_text=mix(text, window, 0.25), tab_selected=base,
+        tab_selected_text=text, groove=mix(window, away, 0.14), handle=mix(window, toward, 0.8),
+        scroll=mix(window, away, 0.25), header=mix(window, away, 0.06), header_text=text,
+        status=mix(window, away, 0.08), status_text=text, tooltip=base, tooltip_text=text, radius=radius)
+
+
+THEMES.update({
+    "Amakrits": derived("Warm brown leather with orange trim.", "#2e2119", "#f5e6d6", "#ff9f1c", True),
+    "AquaGraphite": derived("Graphite with cool aqua highlights.", "#2b3035", "#eef6fb", "#3fb6d9", True),
+    "Blend": derived("Soft blended slate blues.", "#394654", "#f0f6fb", "#6fa8dc", True),
+    "Copper": derived("Dark bronze panels with copper accents.", "#2d211b", "#f3e4d8", "#c8743a", True),
+    "CoralDark": derived("Dusky coral on deep plum.", "#2c1d22", "#f6e2dc", "#ff7f61", True),
+    "Diamond": derived("Bright crystal white with clear blues.", "#f4f7fb", "#0c1a5c", "#2453d6", False, 6),
+    "EmeraldCrystal": derived("Clear mint glass with dark green text.", "#e7f6ee", "#0a2417", "#1f9d57", False, 6),
+    "Blue": derived("Classic blue panels.", "#dbe7f6", "#0e2345", "#1f5fbf", False),
+    "Modern": derived("Flat and light with a teal accent.", "#f2f4f5", "#1e2629", "#008b8b", False, 2),
+    "ModernDark": derived("Flat and dark with a teal accent.", "#1f2427", "#e9eef0", "#21b8b8", True, 2),
+    "iOS": derived("Light grey with slate text.", "#f2f2f7", "#2c3440", "#0a64d6", False, 8),
+    "iOSNative": derived("Pale grey with salmon accents.", "#f7f5f4", "#2d2826", "#e0604c", False, 8),
+    "Mac": derived("Silver with cadet blue.", "#ececec", "#1f2a2b", "#3d7f82", False, 5),
+    "MacBlue": derived("Silver with a deep blue accent.", "#e8ebf0", "#121c33", "#1a4fd6", False, 5),
+    "Radiant": derived("Lavender light with violet accents.", "#f3eefb", "#2a1446", "#8a2be2", False, 6),
+    "RubyGraphite": derived("Graphite with ruby highlights.", "#2a2627", "#f4e9ea", "#e0383e", True),
+    "Transparent": derived("Airy see-through greys.", "#f6f7f8", "#22272b", "#5b7d99", False, 6),
+    "Calypso": derived("Deep sea blue with coral.", "#143447", "#e8f4fa", "#ff8a65", True),
+    "PuertoRico": derived("Light sea green with deep teal text.", "#e3f5f1", "#0f2f2a", "#2a9d8f", False),
+    "Stellar": derived("Night sky navy with star gold.", "#141a33", "#eef0ff", "#f5c542", True),
+    "WedgewoodLight": derived("Wedgwood blue and white china.", "#eef3f8", "#1c2e45", "#4f78a8", False),
+    "Gray": derived("Plain mid greys.", "#d9d9d9", "#1c1c1c", "#5a5a5a", False, 3),
+    "Purple": derived("Deep purple with orchid accents.", "#261a35", "#f1e8fb", "#b76df0", True),
+    "Green": derived("Leaf green panels with dark text.", "#e2f0dc", "#142a10", "#3c8c2f", False),
+})
+
+# Every foreground role and the backgrounds it is drawn on.
+PAIRS = [
+    ("text", ["window", "panel", "base", "base_alt", "hover_row"]),
+    ("accent_text_on_window", ["window", "panel"]),
+    ("selection_text", ["selection"]),
+    ("bar_text", ["bar_top", "bar_bottom", "button_hover", "button_pressed"]),
+    ("button_text", ["button_top", "button", "button_hover", "button_pressed"]),
+    ("tab_text", ["tab", "button_hover"]),
+    ("tab_selected_text", ["tab_selected"]),
+    ("header_text", ["header"]),
+    ("status_text", ["status"]),
+    ("tooltip_text", ["tooltip"]),
+]
+
+
+def make_readable(palette):
+    """Moves each foreground until it reads on every background it is drawn on."""
+    out = dict(palette)
+    for fg, backgrounds in PAIRS:
+        for _ in range(3):
+            for bg in backgrounds:
+                out[fg] = readable(out[fg], out[bg])
+        worst = min(contrast(out[fg], out[bg]) for bg in backgrounds)
+        if worst < 4.5:
+            raise SystemExit("%s on %s stays below 4.5:1" % (fg, backgrounds))
+    return out
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     for name, palette in THEMES.items():
-        text = LAYOUT.format(title=name, **palette)
+        text = LAYOUT.format(title=name, **make_readable(palette))
         with open(os.path.join(here, name + ".Style"), "w", encoding="utf-8") as f:
             f.write(text)
 

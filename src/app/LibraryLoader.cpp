@@ -1,5 +1,6 @@
 #include "LibraryLoader.h"
 
+#include <cstdint>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -38,7 +39,7 @@ void* openLibrary(const LibrarySpec& spec, const LoadOptions& options)
     // RTLD_GLOBAL so that the application library's needs are met by these copies.
     constexpr int mode = RTLD_NOW | RTLD_GLOBAL;
     void* handle = nullptr;
-    if (fileExists(spec.file))
+    if (options.currentDirectory && fileExists(spec.file))
         handle = dlopen(("./" + spec.file).c_str(), mode);
     if (!handle && fileExists(options.fallbackFolder + spec.file))
         handle = dlopen((options.fallbackFolder + spec.file).c_str(), mode);
@@ -68,6 +69,56 @@ bool LoadLibraries(const std::vector<LibrarySpec>& specs, const LoadOptions& opt
         // Handles stay open for the life of the process.
     }
     return true;
+}
+
+namespace {
+// FFmpeg packs a version as major << 16 | minor << 8 | micro.
+std::string ffmpegVersion(const char* library, const char* entry)
+{
+    using VersionFn = unsigned (*)();
+    auto fn = reinterpret_cast<VersionFn>(dlsym(RTLD_DEFAULT, entry));
+    if (!fn)
+        return std::string(library) + " ?";
+    const unsigned v = fn();
+    return std::string(library) + " " + std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xff) + "." +
+           std::to_string(v & 0xff);
+}
+
+struct SdlVersion {
+    std::uint8_t major, minor, patch;
+};
+
+std::string sdlVersion(const SdlVersion& v)
+{
+    return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
+}  // namespace
+
+std::string LoadedLibraryVersions()
+{
+    std::string text = "FFmpeg ";
+    using InfoFn = const char* (*)();
+    if (auto info = reinterpret_cast<InfoFn>(dlsym(RTLD_DEFAULT, "av_version_info")))
+        text += info();
+    text += " (";
+    const char* const libs[][2] = {{"libavutil", "avutil_version"},       {"libavcodec", "avcodec_version"},
+                                   {"libavformat", "avformat_version"},   {"libavfilter", "avfilter_version"},
+                                   {"libavdevice", "avdevice_version"},   {"libswscale", "swscale_version"},
+                                   {"libswresample", "swresample_version"}};
+    for (std::size_t i = 0; i < std::size(libs); ++i)
+        text += (i ? ", " : "") + ffmpegVersion(libs[i][0], libs[i][1]);
+    text += ")\nSDL ";
+    using GetVersionFn = void (*)(SdlVersion*);
+    SdlVersion sdl{};
+    if (auto get = reinterpret_cast<GetVersionFn>(dlsym(RTLD_DEFAULT, "SDL_GetVersion")))
+        get(&sdl);
+    text += sdlVersion(sdl) + ", SDL_mixer ";
+    using LinkedFn = const SdlVersion* (*)();
+    if (auto linked = reinterpret_cast<LinkedFn>(dlsym(RTLD_DEFAULT, "Mix_Linked_Version")); linked && linked())
+        text += sdlVersion(*linked());
+    else
+        text += "?";
+    return text;
 }
 
 }  // namespace vantelo::launcher

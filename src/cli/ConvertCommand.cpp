@@ -1,20 +1,20 @@
 // vantelo-cli convert: the converter from the command line, with options
 // named after the ffmpeg tool's where they mean the same.
 #include "Command.h"
+#include "OverlayOptions.h"
+#include "RunOperation.h"
 
 #include "convert/MainProfiles.h"
 #include "convert/TAVConverter.h"
 #include "convert/TAVProfileList.h"
+#include "operations/TSaveOperation.h"
 #include "runtime/Dispatcher.h"
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
+#include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace vantelo::cli {
@@ -27,10 +27,6 @@ const char* kUsage =
     "       [--vn] [--an] [--size WxH] [--rate N/D] [--vb BITS] [--ab BITS] [--ar HZ] [--ac N]\n"
     "       [--ss SECONDS] [--t SECONDS] [--format NAME] [--opt KEY=VALUE]... [--in-opt KEY=VALUE]...\n"
     "       [--threads N] [--vsync 0|1|2|255] [--progress-events] [--loglevel error|warning|info|verbose|debug] [-y] -o OUTPUT [-o OUTPUT]...\n";
-
-std::atomic<bool> interrupted{false};
-
-void OnSignal(int) { interrupted = true; }
 
 const char* kProfileUsage =
     "       --profile DESCRIPTION applies one of the program's output profiles where it stands\n"
@@ -77,30 +73,24 @@ bool ParseSeconds(const std::string& text, int64_t& micro)
     return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b)
-{
-    std::error_code ec;
-    if (std::filesystem::equivalent(a, b, ec))
-        return true;
-    return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
-}
+int Fail(const std::string& text) { return cli::Fail("convert", text); }
 
-int Fail(const std::string& text)
-{
-    std::fprintf(stderr, "vantelo-cli convert: %s\n", text.c_str());
-    return 1;
-}
-
-int RunConvert(const std::vector<std::string>& args)
+int RunConvert(const std::vector<std::string>& args, const OverlayOptions& overlay)
 {
     auto dispatcher = std::make_shared<QueueDispatcher>();
     TAVConverter converter(dispatcher.get());
+    TAVProfileList profiles;
+    FillMainProfiles(profiles);
     TAVConvertOptions& o = converter.ConvertOptions;
     bool overwrite = false;
     std::string pendingFormat;
     bool any = false;
     bool showLog = false;
     bool progressEvents = false;  // draw from OnProgress: one synchronous call per loop step
+    // `--profile P -i IN -o OUT`, with at most --vf/--af beside: the program's Save.
+    TAVProfile* profile = nullptr;
+    bool saveShaped = true;
+    std::vector<std::string> outputs;
 
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -113,6 +103,7 @@ int RunConvert(const std::vector<std::string>& args)
         std::string v;
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs(kOverlayUsage, stdout);
             std::fputs(kProfileUsage, stdout);
             return 0;
         } else if (a == "-y") {
@@ -128,6 +119,8 @@ int RunConvert(const std::vector<std::string>& args)
             progressEvents = true;
             continue;
         }
+        if (a != "-i" && a != "-o" && a != "--profile" && a != "--vf" && a != "--af" && a != "--loglevel")
+            saveShaped = false;
         if (!value(v))
             return Fail("missing value after " + a + "\n" + kUsage);
         if (a == "-f") {
@@ -139,11 +132,9 @@ int RunConvert(const std::vector<std::string>& args)
             o.InputFormats.Add(pendingFormat);
             pendingFormat.clear();
         } else if (a == "-o") {
-            converter.OutputFiles.Add(v);
+            outputs.push_back(v);
         } else if (a == "--profile") {
-            TAVProfileList profiles;
-            FillMainProfiles(profiles);
-            TAVProfile* profile = profiles.FindByDescription(v);
+            profile = profiles.FindByDescription(v);
             if (!profile)
                 return Fail("unknown profile '" + v + "'\n" + kProfileUsage);
             profile->ApplyProfile(converter);
@@ -217,88 +208,72 @@ int RunConvert(const std::vector<std::string>& args)
         }
         any = true;
     }
-    if (!any || converter.InputFiles.Empty() || converter.OutputFiles.Empty())
+    if (!any || converter.InputFiles.Empty() || outputs.empty())
         return Fail(std::string("at least one input (-i) and one output (-o) are needed\n") + kUsage);
 
-    for (const auto& out : converter.OutputFiles.Lines()) {
-        for (const auto& in : converter.InputFiles.Lines())
-            if (SameFile(in, out))
-                return Fail("output file '" + out + "' is also an input");
-        std::error_code ec;
-        if (!overwrite && std::filesystem::exists(out, ec))
-            return Fail("output file '" + out + "' already exists (use -y to overwrite)");
+    // A logo or title is part of the video chain, so a save stays a save.
+    std::unique_ptr<QTemporaryDir> logoFolder;
+    if (overlay.Any()) {
+        try {
+            o.FilterOptions.VideoFilters = BuildOverlayFilters(o.FilterOptions.VideoFilters, overlay, logoFolder);
+        } catch (const std::exception& e) {
+            return Fail(e.what());
+        }
     }
 
-    // The bar is drawn from this thread's wait loop rather than from OnProgress:
-    // a synchronous call after every packet would cost the worker two thread
-    // switches per step for a display that changes a few times a second.
-    const bool tty = isatty(STDERR_FILENO);
-    int shown = -1;
-    auto showProgress = [&] {
-        const int p = converter.Progress();
-        if (p == shown)
-            return;
-        shown = p;
-        const int clamped = p < 0 ? 0 : (p > 100 ? 100 : p);
-        if (tty) {
-            char bar[41];
-            const int filled = clamped * 40 / 100;
-            for (int k = 0; k < 40; ++k)
-                bar[k] = k < filled ? '#' : '.';
-            bar[40] = 0;
-            std::fprintf(stderr, "\r[%s] %3d%%  %.1fs", bar, clamped, converter.ConvertedDuration());
-        } else {
-            std::fprintf(stderr, "progress %d%%\n", clamped);
-        }
-    };
-    std::string error;
-    converter.OnError = [&](TAVConverter*, const std::string& msg, const std::string& last, bool& handled) {
-        error = msg;
-        if (!last.empty() && msg.find(last) == std::string::npos)
-            error += "\n" + last;
-        handled = true;
-    };
-    bool stopped = false;
-    converter.OnStopped = [&](TAVConverter*) { stopped = true; };
+    TRunRequest request;
+    if (saveShaped && profile && converter.InputFiles.Count() == 1 && outputs.size() == 1) {
+        TSaveOperation save;
+        save.Source = QString::fromStdString(converter.InputFiles[0]);
+        save.Output = QString::fromStdString(outputs[0]);
+        save.Profile = profile;
+        save.VideoFilters = QString::fromStdString(o.FilterOptions.VideoFilters);
+        save.AudioFilters = QString::fromStdString(o.FilterOptions.AudioFilters);
+        request = save.Request();
+        if (request.Outputs.first() != save.Output)
+            std::fprintf(stderr, "vantelo-cli convert: writing %s (the profile's extension)\n",
+                         request.Outputs.first().toLocal8Bit().constData());
+    } else {
+        for (const auto& in : converter.InputFiles.Lines())
+            request.Inputs << QString::fromStdString(in);
+        for (const auto& out : outputs)
+            request.Outputs << QString::fromStdString(out);
+        request.Configure = [](TAVConverter& c, const QStringList& work, TOperationRun&) {
+            c.OutputFiles.Clear();
+            for (const QString& w : work)
+                c.OutputFiles.Add(w.toStdString());
+        };
+    }
+
+    for (const QString& out : request.Outputs) {
+        for (const QString& in : request.Inputs)
+            if (TOperationRun::SameFile(in, out))
+                return Fail("output file '" + out.toStdString() + "' is also an input");
+        if (!overwrite && QFileInfo::exists(out) && TOperationRun::WritesThroughWorkFile(out))
+            return Fail("output file '" + out.toStdString() + "' already exists (use -y to overwrite)");
+    }
 
     if (showLog)
         converter.OnLog = [](TAVConverter*, int, const std::string& line) { std::fputs(line.c_str(), stderr); };
     else
         converter.LogLevel = llError;  // only what becomes the error text
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    converter.Convert();
-    bool stopAsked = false;
-    if (progressEvents)
-        converter.OnProgress = [&](TAVConverter*) { showProgress(); };
-    auto nextShow = std::chrono::steady_clock::now();
-    dispatcher->waitUntil([&] {
-        if (!progressEvents && converter.State() != csNone && std::chrono::steady_clock::now() >= nextShow) {
-            showProgress();
-            nextShow = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        }
-        if (interrupted && !stopAsked) {
-            stopAsked = true;
-            converter.Stop();
-        }
-        return converter.State() == csNone;
-    }, std::chrono::hours(24 * 365));
-    if (tty && shown >= 0)
-        std::fputc('\n', stderr);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-
-    if (!converter.RunFailed() && !stopped && shown >= 0 && shown < 100 && !tty)
-        std::fprintf(stderr, "progress 100%%\n");
-    if (converter.RunFailed())
-        return Fail(error.empty() ? converter.RunErrorMessage() : error);
-    if (stopped)
-        return Fail("stopped");
-    return 0;
+    TOperationRun run(converter, QDir::tempPath());
+    return RunOperation(run, std::move(request), *dispatcher, {"convert", progressEvents});
 }
 
-CommandRegistrar registrar({"convert", "convert media files (ffmpeg-style options; see convert --help)", RunConvert});
+int RunConvertWithOverlays(const std::vector<std::string>& args)
+{
+    std::vector<std::string> rest = args;
+    OverlayOptions overlay;
+    const std::string error = ExtractOverlayOptions(rest, overlay);
+    if (!error.empty())
+        return Fail(error + "\n" + kUsage + kOverlayUsage);
+    return RunConvert(rest, overlay);
+}
+
+CommandRegistrar registrar({"convert", "convert media files (ffmpeg-style options; see convert --help)",
+                            RunConvertWithOverlays});
 
 }  // namespace
 }  // namespace vantelo::cli

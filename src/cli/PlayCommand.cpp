@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "OverlayOptions.h"
 #include "player/IAVView.h"
 #include "player/TAVAudioOutput.h"
 #include "player/TAVPlayer.h"
@@ -45,6 +46,7 @@ int Usage()
 {
     std::fprintf(stderr, "Usage: vantelo-cli play FILE [--ss SECONDS] [--vf FILTERS] [--af FILTERS] [--loop] [--stats]"
                          " [--clock audio|video|external]\n");
+    std::fputs(kOverlayUsage, stderr);
     return 2;
 }
 
@@ -104,11 +106,28 @@ double Seconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-int RunPlay(const std::vector<std::string>& args)
+int RunPlay(const std::vector<std::string>& argsIn)
 {
+    std::vector<std::string> args = argsIn;
+    OverlayOptions overlay;
+    const std::string overlayError = ExtractOverlayOptions(args, overlay);
+    if (!overlayError.empty()) {
+        std::fprintf(stderr, "vantelo-cli play: %s\n", overlayError.c_str());
+        return Usage();
+    }
     PlayOptions o;
     if (!ParseArgs(args, o))
         return Usage();
+    // The logo's copy lives as long as the player plays.
+    std::unique_ptr<QTemporaryDir> logoFolder;
+    if (overlay.Any()) {
+        try {
+            o.vf = BuildOverlayFilters(o.vf, overlay, logoFolder);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vantelo-cli play: %s\n", e.what());
+            return 1;
+        }
+    }
 
     QueueDispatcher dispatcher;
     TAVPlayer player(&dispatcher);

@@ -1,5 +1,6 @@
 // vantelo-cli: the headless front end of the engine.
 #include "Command.h"
+#include "Version.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +21,7 @@ int usage(std::FILE* out)
     std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     std::fprintf(out, "Usage: vantelo-cli <command> [options]\n\nCommands:\n");
     std::fprintf(out, "  %-10s %s\n", "help", "show this text");
+    std::fprintf(out, "  %-10s %s\n", "--version", "show the versions of the program and its libraries");
     for (const auto& c : commands)
         std::fprintf(out, "  %-10s %s\n", c.name.c_str(), c.summary.c_str());
     return out == stdout ? 0 : 1;
@@ -33,6 +35,8 @@ int main(int argc, char** argv)
     const std::string name = argv[1];
     if (name == "help" || name == "--help" || name == "-h")
         return usage(stdout);
+    if (name == "--version")
+        return vantelo::cli::PrintVersion();
     for (const auto& c : vantelo::cli::Commands()) {
         if (c.name == name)
             return c.run(std::vector<std::string>(argv + 2, argv + argc));

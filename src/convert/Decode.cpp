@@ -132,9 +132,72 @@ int DecodeAudio(TRun& run, InputStream& ist, const AVPacket* pkt, bool& gotOutpu
     return ret;
 }
 
+// Pictures of one stream may each carry their own orientation (photos joined
+// by the concat demuxer): a change rebuilds the graph like a change of size.
+bool FrameOrientationChanged(InputStream& ist, const AVFrame* frame)
+{
+    const int orientation = FrameOrientation(frame);
+    if (orientation == ist.frame_orientation)
+        return false;
+    ist.frame_orientation = orientation;
+    return true;
+}
+
+// The still-image format a packet holds, from its first bytes.
+AVCodecID SniffImageCodec(const AVPacket* pkt)
+{
+    if (!pkt || !pkt->data || pkt->size < 12)
+        return AV_CODEC_ID_NONE;
+    const uint8_t* d = pkt->data;
+    if (d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF)
+        return AV_CODEC_ID_MJPEG;
+    if (std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return AV_CODEC_ID_PNG;
+    if (d[0] == 'B' && d[1] == 'M')
+        return AV_CODEC_ID_BMP;
+    if (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0)
+        return AV_CODEC_ID_TIFF;
+    if (std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0)
+        return AV_CODEC_ID_WEBP;
+    return AV_CODEC_ID_NONE;
+}
+
+// Photos joined by the concat demuxer share one stream that keeps the first
+// file's codec: a picture of another format (a PNG among JPEGs) gets a decoder
+// of its own kind. Only between single-picture codecs, which hold no frames
+// back when decoding on one thread.
+void FollowImageCodec(InputStream& ist, const AVPacket* pkt)
+{
+    const AVCodecID sniffed = SniffImageCodec(pkt);
+    const AVCodecID current = ist.dec_ctx ? ist.dec_ctx->codec_id : AV_CODEC_ID_NONE;
+    if (sniffed == AV_CODEC_ID_NONE || sniffed == current)
+        return;
+    const auto still = [](AVCodecID id) {
+        return id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_PNG || id == AV_CODEC_ID_BMP || id == AV_CODEC_ID_TIFF ||
+               id == AV_CODEC_ID_WEBP;
+    };
+    if (!still(current) || !ist.decoder_opened)
+        return;
+    const AVCodec* dec = avcodec_find_decoder(sniffed);
+    if (!dec)
+        return;
+    CodecContextPtr ctx(avcodec_alloc_context3(dec));
+    if (!ctx)
+        throw EAVError("Error allocating the decoder context.", AVERROR(ENOMEM));
+    ctx->pkt_timebase = ist.dec_ctx->pkt_timebase;
+    ctx->thread_count = 1;
+    AVMutexLock lock(AVMutex());
+    const int ret = avcodec_open2(ctx.get(), dec, nullptr);
+    if (ret < 0)
+        throw EAVError("Error while opening decoder for input stream", ret);
+    ist.dec_ctx = std::move(ctx);
+    ist.dec = dec;
+}
+
 int DecodeVideo(TRun& run, InputStream& ist, AVPacket* pkt, bool& gotOutput, int64_t& durationPts)
 {
     EnsureFrames(ist);
+    FollowImageCodec(ist, pkt);
     AVFrame* frame = ist.decoded_frame.get();
     if (pkt)
         pkt->dts = av_rescale_q(ist.dts, AV_TIME_BASE_Q, ist.st->time_base);
@@ -153,7 +216,8 @@ int DecodeVideo(TRun& run, InputStream& ist, AVPacket* pkt, bool& gotOutput, int
     if (ist.st->sample_aspect_ratio.num)
         frame->sample_aspect_ratio = ist.st->sample_aspect_ratio;
 
-    if (frame->width != ist.resample_width || frame->height != ist.resample_height ||
+    const bool turned = FrameOrientationChanged(ist, frame);
+    if (turned || frame->width != ist.resample_width || frame->height != ist.resample_height ||
         frame->format != ist.resample_pix_fmt) {
         ist.resample_width = frame->width;
         ist.resample_height = frame->height;

@@ -6,8 +6,10 @@
 #include "MainLoop.h"
 #include "Mux.h"
 #include "runtime/AVError.h"
+#include "runtime/CheckedEnum.h"
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
@@ -319,6 +321,57 @@ void AudioBufferHook(TRun& run, const AVFrame* frame, std::vector<uint8_t>& scra
     run.host->AudioBuffer(scratch.data(), size);
 }
 
+// The decoder's time base as the older libraries gave it to a stream's codec
+// context: one tick per field for codecs that count fields (H.264, MPEG-1/2),
+// one per frame otherwise. An unopened decoder context no longer carries it.
+AVRational DecoderTimeBase(const InputStream& ist, int& ticksPerFrame)
+{
+    const AVCodecID id = ist.st->codecpar->codec_id;
+    ticksPerFrame = (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO) ? 2 : 1;
+    AVRational rate = ist.st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = ist.st->r_frame_rate;
+    if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || rate.num <= 0 || rate.den <= 0) {
+        ticksPerFrame = 1;
+        if (ist.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && ist.st->codecpar->sample_rate > 0)
+            return AVRational{1, ist.st->codecpar->sample_rate};
+        return AVRational{0, 1};
+    }
+    return av_inv_q(av_mul_q(rate, AVRational{ticksPerFrame, 1}));
+}
+
+// Time base of a copied stream: the source's, coarsened for muxers that
+// count frames (AVI writes an empty chunk for every tick without a packet).
+AVRational CopyTimeBase(const AVOutputFormat* fmt, const InputStream& ist, uint32_t tag)
+{
+    const AVStream* st = ist.st;
+    AVRational tb = st->time_base;
+    int ticks = 1;
+    const AVRational decTb = DecoderTimeBase(ist, ticks);
+    const double stTb = av_q2d(st->time_base), dec = decTb.den ? av_q2d(decTb) : 0;
+    const AVRational r = st->r_frame_rate;
+    if (std::strcmp(fmt->name, "avi") == 0) {
+        if (r.num > 0 && r.den > 0 && av_q2d(r) >= av_q2d(st->avg_frame_rate) && 0.5 / av_q2d(r) > stTb &&
+            0.5 / av_q2d(r) > dec && stTb < 1.0 / 500 && dec < 1.0 / 500) {
+            tb = AVRational{r.den, 2 * r.num};
+        } else if (decTb.den && dec * ticks > 2 * stTb && stTb < 1.0 / 500) {
+            tb = AVRational{decTb.num * ticks, decTb.den * 2};
+        }
+    } else if (!(fmt->flags & AVFMT_VARIABLE_FPS)) {
+        static const char* const kOwnTimeBase[] = {"mov", "mp4", "3gp", "3g2", "psp", "ipod", "f4v"};
+        bool own = false;
+        for (const char* name : kOwnTimeBase)
+            own = own || std::strcmp(fmt->name, name) == 0;
+        if (!own && decTb.den && dec * ticks > stTb && stTb < 1.0 / 500)
+            tb = AVRational{decTb.num * ticks, decTb.den};
+    }
+    if (tag == MKTAG('t', 'm', 'c', 'd') && decTb.num > 0 && decTb.num < decTb.den &&
+        int64_t(121) * decTb.num > decTb.den)
+        tb = decTb;
+    av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
+    return tb;
+}
+
 void InitStreamCopy(TRun& run, OutputStream& ost, InputStream& ist)
 {
     TOutputFile& of = FileOf(run, ost);
@@ -335,7 +388,7 @@ void InitStreamCopy(TRun& run, OutputStream& ost, InputStream& ist)
     if (avcodec_parameters_copy(par, ipar) < 0)
         throw EAVError("failed to allocate extradata", AVERROR(ENOMEM));
     par->codec_tag = tag;
-    ost.st->time_base = ist.st->time_base;
+    ost.st->time_base = CopyTimeBase(of.ctx->oformat, ist, tag);
 
     for (int i = 0; i < ist.st->nb_side_data; ++i) {
         const AVPacketSideData& sd = ist.st->side_data[i];
@@ -446,10 +499,19 @@ void SetUpEncoder(TRun& run, OutputStream& ost, InputStream* ist)
         for (size_t i = 0; i < run.output_streams.size(); ++i)
             if (run.output_streams[i].get() == &ost)
                 index = static_cast<int>(i);
-        const std::string logname = Format("ffmpeg2pass-%d.log", index);
+        // One file per converter and output stream, so that pass 2 reads the
+        // statistics of this converter's own pass 1.
+        const std::string logname = run.passLogPrefix + Format("-%d.log", index);
+        const bool lastPass = (enc->flags & AV_CODEC_FLAG_PASS2) && !(enc->flags & AV_CODEC_FLAG_PASS1);
         if (std::strcmp(ost.enc->name, "libx264") == 0) {
-            av_dict_set(DictOut(ost.encoder_opts), "stats", logname.c_str(), AV_DICT_DONT_OVERWRITE);
+            if (!av_dict_get(ost.encoder_opts.get(), "stats", nullptr, 0)) {
+                av_dict_set(DictOut(ost.encoder_opts), "stats", logname.c_str(), 0);
+                run.passLogs.push_back(logname);
+                run.lastPass = run.lastPass || lastPass;
+            }
         } else {
+            run.passLogs.push_back(logname);
+            run.lastPass = run.lastPass || lastPass;
             if (enc->flags & AV_CODEC_FLAG_PASS2) {
                 std::ifstream in(logname, std::ios::binary);
                 if (!in)
@@ -534,7 +596,9 @@ void PrepareOutputs(TRun& run)
         if (ist) {
             ost.st->disposition = ist->st->disposition;
             ost.enc_ctx->bits_per_raw_sample = ist->dec_ctx->bits_per_raw_sample;
-            ost.enc_ctx->chroma_sample_location = ist->dec_ctx->chroma_sample_location;
+            // The decoder passes on the input's chroma location unchecked (found by fuzzing).
+            ost.enc_ctx->chroma_sample_location =
+                CheckedEnum(ist->dec_ctx->chroma_sample_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
         } else {
             AVFormatContext* oc = FileOf(run, ost).ctx.get();
             int same = 0;
@@ -557,6 +621,11 @@ void PrepareOutputs(TRun& run)
     for (auto& ost : run.output_streams)
         if (ost->encoding_needed)
             OpenEncoder(run, *ost, SourceOf(run, *ost));
+
+    // The filters see the final parameters of the encoder or the copied stream.
+    for (auto& ost : run.output_streams)
+        if (!ost->bitstream_filters.empty())
+            InitBitstreamFilters(*ost);
 
     OpenInputDecoders(run);
 

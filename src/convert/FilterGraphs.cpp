@@ -12,6 +12,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -51,6 +52,59 @@ int InsertFilter(AVFilterGraph* graph, AVFilterContext** last, int* pad, const c
     *last = ctx;
     *pad = 0;
     return 0;
+}
+
+// Drops what the reader decoded before the start position (reading begins at
+// the key frame before it) and whatever lies past the recording time, at the
+// graph's input so both streams are cut to the same picture and sample.
+int InsertInputTrim(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterContext** last, int* pad, bool video)
+{
+    const InputStream* ist = ifilter.ist;
+    const InputFile& file = *run.input_files[static_cast<size_t>(ist->file_index)];
+    // Only a run that starts inside its input is cut here; a length alone is
+    // kept at the output, where a constant frame rate can still fill the last
+    // picture's time (a slide show's last photo).
+    const bool fromStart = file.start_time != 0;
+    if (!fromStart)
+        return 0;
+    const char* filterName = video ? "trim" : "atrim";
+    const std::string name = Format("trim for input stream %d:%d", ist->file_index, ist->st->index);
+    AVFilterContext* ctx = nullptr;
+    int ret = avfilter_graph_create_filter(&ctx, avfilter_get_by_name(filterName), name.c_str(), nullptr, nullptr,
+                                           fg.graph.get());
+    if (ret < 0)
+        return ret;
+    // Timestamps already count from the start position (the input's offset).
+    if (fromStart && (ret = av_opt_set_int(ctx, "starti", 0, AV_OPT_SEARCH_CHILDREN)) < 0)
+        return ret;
+    if (file.recording_time != INT64_MAX &&
+        (ret = av_opt_set_int(ctx, "durationi", file.recording_time, AV_OPT_SEARCH_CHILDREN)) < 0)
+        return ret;
+    if ((ret = avfilter_init_str(ctx, nullptr)) < 0)
+        return ret;
+    if ((ret = avfilter_link(*last, static_cast<unsigned>(*pad), ctx, 0)) < 0)
+        return ret;
+    *last = ctx;
+    *pad = 0;
+    return 0;
+}
+
+// Filters that show a picture of `orientation` (EXIF code) upright.
+int InsertOrientationFilters(AVFilterGraph* graph, AVFilterContext** last, int* pad, int orientation)
+{
+    switch (orientation) {
+    case 2: return InsertFilter(graph, last, pad, "hflip", "orient hflip", "");
+    case 3: {
+        const int ret = InsertFilter(graph, last, pad, "hflip", "orient hflip", "");
+        return ret < 0 ? ret : InsertFilter(graph, last, pad, "vflip", "orient vflip", "");
+    }
+    case 4: return InsertFilter(graph, last, pad, "vflip", "orient vflip", "");
+    case 5: return InsertFilter(graph, last, pad, "transpose", "orient transpose", "cclock_flip");
+    case 6: return InsertFilter(graph, last, pad, "transpose", "orient transpose", "clock");
+    case 7: return InsertFilter(graph, last, pad, "transpose", "orient transpose", "clock_flip");
+    case 8: return InsertFilter(graph, last, pad, "transpose", "orient transpose", "cclock");
+    default: return 0;
+    }
 }
 
 void BindGraphInput(TRun& run, TAVFilterGraph& fg, AVFilterInOut* in)
@@ -121,19 +175,22 @@ int BuildVideoSource(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFil
         return ret;
     AVFilterContext* last = ifilter.filter;
     int pad = 0;
-    const double angle = GetRotation(ist->st);
-    if (std::fabs(angle - 90) < 1) {
-        ret = InsertFilter(fg.graph.get(), &last, &pad, "transpose", "transpose", "clock");
-    } else if (std::fabs(angle - 180) < 1) {
-        ret = InsertFilter(fg.graph.get(), &last, &pad, "hflip", "hflip", "");
-        if (ret >= 0)
-            ret = InsertFilter(fg.graph.get(), &last, &pad, "vflip", "vflip", "");
-    } else if (std::fabs(angle - 270) < 1) {
-        ret = InsertFilter(fg.graph.get(), &last, &pad, "transpose", "transpose", "cclock");
-    } else if (std::fabs(angle) > 1) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.2f*PI/180", angle);
-        ret = InsertFilter(fg.graph.get(), &last, &pad, "rotate", "rotate", buf);
+    // A picture's own matrix (a photo's EXIF orientation) wins over the stream's.
+    if (ist->frame_orientation != 0) {
+        ret = InsertOrientationFilters(fg.graph.get(), &last, &pad, ist->frame_orientation);
+    } else {
+        const double angle = GetRotation(ist->st);
+        if (std::fabs(angle - 90) < 1) {
+            ret = InsertFilter(fg.graph.get(), &last, &pad, "transpose", "transpose", "clock");
+        } else if (std::fabs(angle - 180) < 1) {
+            ret = InsertFilter(fg.graph.get(), &last, &pad, "hflip", "hflip", "");
+            if (ret >= 0)
+                ret = InsertFilter(fg.graph.get(), &last, &pad, "vflip", "vflip", "");
+        } else if (std::fabs(angle - 270) < 1) {
+            ret = InsertFilter(fg.graph.get(), &last, &pad, "transpose", "transpose", "cclock");
+        } else if (std::fabs(angle) > 1) {
+            ret = InsertFilter(fg.graph.get(), &last, &pad, "rotate", "rotate", FormatDecimal(angle, 2) + "*PI/180");
+        }
     }
     if (ret < 0)
         return ret;
@@ -143,6 +200,8 @@ int BuildVideoSource(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFil
         if (ret < 0)
             return ret;
     }
+    if ((ret = InsertInputTrim(run, fg, ifilter, &last, &pad, true)) < 0)
+        return ret;
     return avfilter_link(last, static_cast<unsigned>(pad), in->filter_ctx, static_cast<unsigned>(in->pad_idx));
 }
 
@@ -169,7 +228,11 @@ int BuildAudioSource(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFil
                                            nullptr, fg.graph.get());
     if (ret < 0)
         return ret;
-    return avfilter_link(ifilter.filter, 0, in->filter_ctx, static_cast<unsigned>(in->pad_idx));
+    AVFilterContext* last = ifilter.filter;
+    int pad = 0;
+    if ((ret = InsertInputTrim(run, fg, ifilter, &last, &pad, false)) < 0)
+        return ret;
+    return avfilter_link(last, static_cast<unsigned>(pad), in->filter_ctx, static_cast<unsigned>(in->pad_idx));
 }
 
 int BuildGraphInput(TRun& run, TAVFilterGraph& fg, TInputFilter& ifilter, AVFilterInOut* in)
@@ -466,6 +529,30 @@ bool GraphReadsStream(const TAVFilterGraph& fg, const InputStream* ist)
         if (in->ist == ist)
             return true;
     return false;
+}
+
+int FrameOrientation(const AVFrame* frame)
+{
+    const AVFrameSideData* sd = frame ? av_frame_get_side_data(frame, AV_FRAME_DATA_DISPLAYMATRIX) : nullptr;
+    if (!sd || sd->size < 9 * sizeof(int32_t))
+        return 0;
+    const auto* m = reinterpret_cast<const int32_t*>(sd->data);
+    // Only the signs of the 2x2 part matter for quarter turns and flips.
+    const auto sign = [](int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    const int a = sign(m[0]), b = sign(m[1]), c = sign(m[3]), d = sign(m[4]);
+    if (b == 0 && c == 0) {
+        if (a < 0 && d > 0) return 2;
+        if (a < 0 && d < 0) return 3;
+        if (a > 0 && d < 0) return 4;
+        return 0;
+    }
+    if (a == 0 && d == 0) {
+        if (b > 0 && c > 0) return 5;
+        if (b > 0 && c < 0) return 6;
+        if (b < 0 && c < 0) return 7;
+        if (b < 0 && c > 0) return 8;
+    }
+    return 0;
 }
 
 void ReinitFilters(TRun& run, InputStream& ist)

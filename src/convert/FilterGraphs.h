@@ -21,5 +21,8 @@ int BuildFilterGraph(TRun& run, TAVFilterGraph& fg);
 bool GraphReadsStream(const TAVFilterGraph& fg, const InputStream* ist);
 // Rebuilds every graph that reads `ist`; throws "Error reinitializing filters".
 void ReinitFilters(TRun& run, InputStream& ist);
+// The orientation code (EXIF 2..8) of a picture's own display matrix; 0 when it
+// has none, is upright or is not a quarter turn with an optional flip.
+int FrameOrientation(const AVFrame* frame);
 
 }  // namespace vantelo::convert

@@ -2,6 +2,7 @@
 
 #include "runtime/OptionTables.h"
 #include "runtime/AVError.h"
+#include "runtime/InputRegistry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -159,7 +160,8 @@ void OpenInputFile(TRun& run, int index)
         av_dict_set(&run.format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
         scanSet = true;
     }
-    int err = avformat_open_input(&ic, filename.c_str(), fmt, &run.format_opts);
+    // A file, a URL, or an input registered by name ("vantelo-input:<name>").
+    int err = OpenFormatInput(&ic, filename, fmt, &run.format_opts);
     if (err < 0)  // avformat_open_input frees the context on failure
         throw EAVError(Format("Could not open file:%s error(%d)!", filename.c_str(), err), err);
     InputFormatPtr owner(ic);
@@ -221,6 +223,7 @@ void OpenInputFile(TRun& run, int index)
     file->nb_streams = static_cast<int>(ic->nb_streams);
     file->rate_emu = o.RateEmu;
     file->recording_time = o.RecordingTime == 0 ? INT64_MAX : o.RecordingTime;
+    file->start_time = o.StartTime;
     file->ctx = std::move(owner);
     run.input_files.push_back(std::move(file));
 

@@ -195,6 +195,7 @@ std::string RunMainLoop(TRun& run, IAVLogger* sink)
         }
         DrainFilterOutputs(run, true);
         FlushEncoders(run);
+        FlushBitstreamFilters(run);
         WriteTrailers(run);
     } catch (...) {
         StopReaderThreads(run);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/bsf.h>
@@ -74,6 +75,60 @@ void Mux(TRun& run, AVPacket* pkt, OutputStream& ost)
         throw EAVError("av_interleaved_write_frame() ", ret);
 }
 
+// Runs a packet (none: the end of the stream) through the stream's bitstream
+// filters and writes what comes out. The packets arrive in the stream's time
+// base, which the muxer may have changed since the filters were initialised.
+void FilterAndMux(TRun& run, AVPacket* pkt, OutputStream& ost)
+{
+    if (!ost.bsf_ready)
+        throw EAVError("error create bitstreamfilter");
+    const AVRational muxTb = ost.st->time_base;
+    std::vector<PacketPtr> pending;
+    {
+        AVMutexLock lock(AVMutex());
+        PacketPtr in;
+        if (pkt) {
+            in.reset(av_packet_alloc());
+            if (!in)
+                throw EAVError("error create bitstreamfilter", AVERROR(ENOMEM));
+            av_packet_move_ref(in.get(), pkt);
+            av_packet_rescale_ts(in.get(), muxTb, ost.bitstream_filters.front()->time_base_in);
+        }
+        std::vector<PacketPtr> current;
+        current.push_back(std::move(in));  // a null entry flushes
+        for (auto& bsf : ost.bitstream_filters) {
+            std::vector<PacketPtr> next;
+            for (auto& p : current) {
+                int ret = av_bsf_send_packet(bsf.get(), p.get());
+                if (ret < 0)
+                    throw EAVError("error create bitstreamfilter", ret);
+                for (;;) {
+                    PacketPtr outp(av_packet_alloc());
+                    if (!outp)
+                        throw EAVError("error create bitstreamfilter", AVERROR(ENOMEM));
+                    ret = av_bsf_receive_packet(bsf.get(), outp.get());
+                    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+                        break;
+                    if (ret < 0)
+                        throw EAVError("error create bitstreamfilter", ret);
+                    next.push_back(std::move(outp));
+                }
+            }
+            if (!pkt)
+                next.emplace_back();  // pass the end on to the next filter
+            current = std::move(next);
+        }
+        pending = std::move(current);
+    }
+    const AVRational outTb = ost.bitstream_filters.back()->time_base_out;
+    for (auto& p : pending) {
+        if (!p || (p->size == 0 && p->side_data_elems == 0))
+            continue;
+        av_packet_rescale_ts(p.get(), outTb, muxTb);
+        Mux(run, p.get(), ost);
+    }
+}
+
 }  // namespace
 
 void WritePacket(TRun& run, AVPacket* pkt, OutputStream& ost)
@@ -96,44 +151,35 @@ void WritePacket(TRun& run, AVPacket* pkt, OutputStream& ost)
         Mux(run, pkt, ost);
         return;
     }
+    FilterAndMux(run, pkt, ost);
+}
 
-    // Run the chain: each filter's output feeds the next; every packet that
-    // leaves the last filter is written.
-    std::vector<PacketPtr> pending;
-    {
-        AVMutexLock lock(AVMutex());
-        PacketPtr in(av_packet_alloc());
-        if (!in)
-            throw EAVError("error create bitstreamfilter", AVERROR(ENOMEM));
-        av_packet_move_ref(in.get(), pkt);
-        std::vector<PacketPtr> current;
-        current.push_back(std::move(in));
-        for (auto& bsf : ost.bitstream_filters) {
-            std::vector<PacketPtr> next;
-            for (auto& p : current) {
-                int ret = av_bsf_send_packet(bsf.get(), p.get());
-                if (ret < 0)
-                    throw EAVError("error create bitstreamfilter", ret);
-                for (;;) {
-                    PacketPtr outp(av_packet_alloc());
-                    if (!outp)
-                        throw EAVError("error create bitstreamfilter", AVERROR(ENOMEM));
-                    ret = av_bsf_receive_packet(bsf.get(), outp.get());
-                    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
-                        break;
-                    if (ret < 0)
-                        throw EAVError("error create bitstreamfilter", ret);
-                    next.push_back(std::move(outp));
-                }
-            }
-            current = std::move(next);
-        }
-        pending = std::move(current);
+void InitBitstreamFilters(OutputStream& ost)
+{
+    AVStream* st = ost.st;
+    for (auto& bsf : ost.bitstream_filters) {
+        AVBSFContext* ctx = bsf.get();
+        int ret = avcodec_parameters_copy(ctx->par_in, st->codecpar);
+        if (ret < 0)
+            throw EAVError("Out of memory", ret);
+        ctx->time_base_in = st->time_base;
+        ret = av_bsf_init(ctx);
+        if (ret < 0)
+            throw EAVError(Format("Error initializing bitstream filter: %s", ctx->filter->name), ret);
+        ret = avcodec_parameters_copy(st->codecpar, ctx->par_out);
+        if (ret < 0)
+            throw EAVError("Out of memory", ret);
+        st->time_base = ctx->time_base_out;
     }
-    for (auto& p : pending) {
-        if (p->size == 0 && p->side_data_elems == 0)
+    ost.bsf_ready = true;
+}
+
+void FlushBitstreamFilters(TRun& run)
+{
+    for (auto& ost : run.output_streams) {
+        if (ost->bitstream_filters.empty() || !ost->bsf_ready || (ost->finished & MUXER_FINISHED))
             continue;
-        Mux(run, p.get(), ost);
+        FilterAndMux(run, nullptr, *ost);
     }
 }
 
@@ -148,9 +194,9 @@ void CopyPacket(TRun& run, InputStream& ist, OutputStream& ost, const AVPacket* 
         CloseOutputStream(ost);
         return;
     }
+    // Input times already count from the start position (the input's offset).
     if (f.recording_time != INT64_MAX) {
-        int64_t start = f.ctx->start_time == AV_NOPTS_VALUE ? 0 : f.ctx->start_time;
-        if (ist.pts >= f.recording_time + start + f.start_time) {
+        if (ist.pts >= f.recording_time) {
             CloseOutputStream(ost);
             return;
         }

@@ -18,6 +18,12 @@ void CopyPacket(TRun& run, InputStream& ist, OutputStream& ost, const AVPacket* 
 // packet's data. Throws "av_interleaved_write_frame() " on a muxer failure.
 void WritePacket(TRun& run, AVPacket* pkt, OutputStream& ost);
 
+// Gives the stream's bitstream filters its parameters and initialises them;
+// their output parameters become the stream's. Call before the header.
+void InitBitstreamFilters(OutputStream& ost);
+// Drains every stream's bitstream filters at the end of the run.
+void FlushBitstreamFilters(TRun& run);
+
 // Writes the trailer of every output file whose header was written.
 void WriteTrailers(TRun& run);
 

@@ -232,17 +232,17 @@ OutputStream& NewOutputStream(TRun& run, int fileIndex, AVMediaType type, int so
     ost.max_frames = INT64_MAX;
     ost.encoder_opts = FilterCodecOptions(run.codec_opts, ost.enc ? ost.enc->id : AV_CODEC_ID_NONE, oc, st, ost.enc);
 
-    size_t start = 0;
-    while (!bsfs.empty() && start <= bsfs.size()) {
-        size_t comma = bsfs.find(',', start);
-        std::string name = Trimmed(bsfs.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        start = comma == std::string::npos ? bsfs.size() + 1 : comma + 1;
-        if (name.empty())
-            continue;
-        const AVBitStreamFilter* filter = av_bsf_get_by_name(name.c_str());
+    // The list uses the library's syntax ("name=opt=value:opt=value,name2"),
+    // so a filter can carry its options; it is initialised once the stream's
+    // parameters are known (InitBitstreamFilters).
+    bsfs = Trimmed(bsfs);
+    if (!bsfs.empty()) {
         AVBSFContext* ctx = nullptr;
-        if (!filter || av_bsf_alloc(filter, &ctx) < 0)
-            throw EAVError("Unknown bitstream filter");
+        const int ret = av_bsf_list_parse_str(bsfs.c_str(), &ctx);
+        if (ret < 0) {
+            av_log(nullptr, AV_LOG_ERROR, "Bitstream filters '%s': %s\n", bsfs.c_str(), AVErrorText(ret).c_str());
+            throw EAVError("Unknown bitstream filter", ret);
+        }
         ost.bitstream_filters.emplace_back(ctx);
     }
 

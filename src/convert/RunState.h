@@ -144,6 +144,9 @@ struct InputStream {
     DictionaryPtr decoder_opts;
     int top_field_first = -1;
     int resample_height = 0, resample_width = 0, resample_pix_fmt = -1;
+    // The turn and flip of the last decoded picture's own display matrix (an
+    // EXIF orientation code 2..8); 0 when it has none: the stream's applies.
+    int frame_orientation = 0;
     int resample_sample_fmt = -1, resample_sample_rate = 0, resample_channels = 0;
     AVChannelLayout resample_channel_layout{};
     std::vector<TInputFilter*> filters;
@@ -182,6 +185,7 @@ struct OutputStream {
     int64_t cur_dts = AV_NOPTS_VALUE;          // µs, position used to pick the lagging output
     int64_t last_filter_pts = AV_NOPTS_VALUE;  // µs, last frame taken from the graph
     std::vector<BSFPtr> bitstream_filters;
+    bool bsf_ready = false;  // the filters were initialised with the stream's parameters
     CodecContextPtr enc_ctx;
     const AVCodec* enc = nullptr;
     int64_t max_frames = INT64_MAX;
@@ -236,6 +240,9 @@ struct TRun {
     int _AudioChannels = 0, _AudioSampleRate = 0, _AudioSampleFmt = -1, _FrameWidth = 0, _FrameHeight = 0;
 
     int VideoBufferCount = 0;
+    std::string passLogPrefix;          // two-pass statistics: this converter's own file names
+    std::vector<std::string> passLogs;  // statistics files named by this run
+    bool lastPass = false;              // a stream of this run read its statistics and wrote none
     int64_t AudioSize = 0;
     TConvertStats& stats() { return host->Stats(); }
 

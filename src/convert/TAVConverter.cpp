@@ -10,7 +10,12 @@
 #include "RunState.h"
 #include "runtime/AVError.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -19,47 +24,213 @@ extern "C" {
 
 namespace vantelo {
 
-struct TAVConverter::Stats : convert::TConvertStats {};
-
 namespace convert {
+
+
+// Everything a run needs, shared by the component and its worker thread.
+class TConverterCore final : public IAVLogger {
+public:
+    TConverterCore(TAVConverter* owner, IDispatcher* dispatcher);
+    ~TConverterCore() override;
+
+    // The handlers of the current run, taken by Convert.
+    struct TEvents {
+        TAVConverter::TAVLogEvent OnLog;
+        TAVConverter::TAVProgressEvent OnProgress;
+        TAVConverter::TAVNotifyEvent OnComplete;
+        TAVConverter::TAVNotifyEvent OnStopped;
+        TAVConverter::TAVErrorEvent OnError;
+        TAVConverter::TAVOnVideoBufferEvent OnVideoBuffer;
+        TAVConverter::TAVOnAudioBufferEvent OnAudioBuffer;
+        TAVConverter::TAVVideoStatsEvent OnVideoStats;
+    };
+
+    void Execute(TAVSemaphore* semaphore);
+    void Stop();
+    void Pause();
+    void Resume();
+    bool WaitFor(std::chrono::milliseconds timeout);
+    // The component is gone: stop, raise nothing more, touch no dispatcher.
+    void Orphan();
+    // True while this thread runs one of this converter's handlers.
+    bool InOwnHandler() const;
+
+    std::string LastErrorMessage() const;
+    void SetLastErrorMessage(const std::string& text);
+    std::string RunErrorMessage() const;
+
+    // IAVLogger
+    void Log(int level, const std::string& text) override;
+    int Level() const override { return LogLevelToAV(LogLevel.load()); }
+
+    // Calls a handler, marking this thread as inside it.
+    template <typename Fn>
+    void CallHandler(Fn&& fn);
+
+    bool AfterStep();
+    bool DoVideoBuffer(TAVBitmap& bitmap, double timeStamp);
+    void ShowMessage(const std::string& text);
+
+    TAVConverter* FOwner;  // the sender of the events; not to be touched once orphaned
+    std::atomic<bool> FOrphaned{false};
+    TEvents FEvents;
+    IDispatcher* FDispatcher;
+    std::unique_ptr<IRunHost> FHost;
+    std::unique_ptr<TRun> FRun;  // worker-owned while a run is active
+
+    std::atomic<TAVLogLevel> LogLevel{llInfo};
+    std::atomic<int> VideoBufferEventInterval{1};
+
+    std::atomic<TAVConvertState> FState{csNone};
+    std::mutex FStateLock;  // with FStateCond: pause and semaphore waits
+    std::condition_variable FStateCond;
+    std::atomic<bool> FStopPending{false};  // Stop while waiting for the semaphore
+    TAVSemaphore* FSem = nullptr;           // guarded by FStateLock
+    bool FSemHeld = false;                  // guarded by FStateLock
+    bool FThreadStored = false;             // guarded by FStateLock: the component holds the worker's thread
+
+    std::atomic<bool> FSynchronous{false};
+    std::atomic<int64_t> FProgStartTime{0};
+    std::atomic<int64_t> FProgRecordingTime{INT64_MAX};
+    bool FStatsPrimed = false;  // worker
+
+    mutable std::mutex FTextLock;
+    std::string FLastErrorMessage;  // guarded by FTextLock
+    std::string FErrorLine;         // guarded by FTextLock: error text not yet ended by a newline
+    std::string FErrorMsg;          // guarded by FTextLock
+    std::atomic<bool> FRunFailed{false};
+    std::atomic<bool> FRunStopped{false};
+
+    TConvertStats FStats;
+
+    // Two-pass statistics: "<temp>/vantelo-2pass-<pid>-<n>-<stream>.log", unique
+    // to this converter; the files named so far (worker, then destructor).
+    std::string FPassLogPrefix;
+    std::set<std::string> FPassLogs;
+
+private:
+    void RemovePassLogs(const std::vector<std::string>& names);
+    bool AcquireSemaphore();
+    void Raise(const std::function<void()>& fn);
+    void DoProgress();
+    void DoStopped();
+    void DoError();
+    void DoComplete();
+    void RefreshStatistics(bool final);
+    void ReleaseRun(bool complete);
+};
+
+namespace {
+
+// The converters whose handler this thread is running (innermost last).
+thread_local std::vector<const TConverterCore*> tHandlersRunning;
+
+struct HandlerMark {
+    explicit HandlerMark(const TConverterCore* core) { tHandlersRunning.push_back(core); }
+    ~HandlerMark() { tHandlersRunning.pop_back(); }
+    HandlerMark(const HandlerMark&) = delete;
+    HandlerMark& operator=(const HandlerMark&) = delete;
+};
+
+}  // namespace
+
+template <typename Fn>
+void TConverterCore::CallHandler(Fn&& fn)
+{
+    HandlerMark mark(this);
+    fn();
+}
+
+bool TConverterCore::InOwnHandler() const
+{
+    return std::find(tHandlersRunning.begin(), tHandlersRunning.end(), this) != tHandlersRunning.end();
+}
 
 // The component as the stages see it.
 class TConverterHost final : public IRunHost {
 public:
-    explicit TConverterHost(TAVConverter& owner) : C(owner) {}
+    explicit TConverterHost(TConverterCore& core) : C(core) {}
     bool AfterStep() override { return C.AfterStep(); }
-    bool WantsVideoBuffer() const override { return static_cast<bool>(C.OnVideoBuffer); }
+    bool WantsVideoBuffer() const override { return static_cast<bool>(C.FEvents.OnVideoBuffer) && !C.FOrphaned; }
     int VideoBufferInterval() const override { return C.VideoBufferEventInterval.load(); }
     bool VideoBuffer(TAVBitmap& bitmap, double timeStamp) override { return C.DoVideoBuffer(bitmap, timeStamp); }
-    bool WantsAudioBuffer() const override { return static_cast<bool>(C.OnAudioBuffer); }
-    void AudioBuffer(const void* data, int size) override { C.OnAudioBuffer(&C, data, size); }
-    bool WantsVideoStats() const override { return static_cast<bool>(C.OnVideoStats); }
+    bool WantsAudioBuffer() const override { return static_cast<bool>(C.FEvents.OnAudioBuffer) && !C.FOrphaned; }
+    void AudioBuffer(const void* data, int size) override
+    {
+        if (!C.FOrphaned)
+            C.CallHandler([&] { C.FEvents.OnAudioBuffer(C.FOwner, data, size); });
+    }
+    bool WantsVideoStats() const override { return static_cast<bool>(C.FEvents.OnVideoStats) && !C.FOrphaned; }
     void VideoStats(int w, int h, double bitrate, double avg, int frameNumber, double elapse) override
     {
-        C.OnVideoStats(&C, w, h, bitrate, avg, frameNumber, elapse);
+        if (!C.FOrphaned)
+            C.CallHandler([&] { C.FEvents.OnVideoStats(C.FOwner, w, h, bitrate, avg, frameNumber, elapse); });
     }
     std::string LastError() const override { return C.LastErrorMessage(); }
     void Message(const std::string& text) override { C.ShowMessage(text); }
-    TConvertStats& Stats() override { return *C.FStats; }
+    TConvertStats& Stats() override { return C.FStats; }
 
 private:
-    TAVConverter& C;
+    TConverterCore& C;
 };
+
+TConverterCore::TConverterCore(TAVConverter* owner, IDispatcher* dispatcher)
+    : FOwner(owner), FDispatcher(dispatcher), FHost(std::make_unique<TConverterHost>(*this))
+{
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        folder = "/tmp";
+    FPassLogPrefix = (folder / Format("vantelo-2pass-%ld-%u", static_cast<long>(getpid()), ++counter)).string();
+}
+
+TConverterCore::~TConverterCore()
+{
+    RemovePassLogs(std::vector<std::string>(FPassLogs.begin(), FPassLogs.end()));
+}
+
+void TConverterCore::RemovePassLogs(const std::vector<std::string>& names)
+{
+    // The encoders' companions: libx264 writes "<name>.temp", "<name>.mbtree"
+    // and "<name>.mbtree.temp" beside its statistics.
+    for (const std::string& name : names) {
+        for (const char* suffix : {"", ".temp", ".mbtree", ".mbtree.temp"}) {
+            std::error_code ec;
+            std::filesystem::remove(name + suffix, ec);
+        }
+        FPassLogs.erase(name);
+    }
+}
+
+void TConverterCore::Orphan()
+{
+    FOrphaned = true;
+    Stop();
+}
 
 }  // namespace convert
 
+using convert::TConverterCore;
+
 TAVConverter::TAVConverter(IDispatcher* dispatcher)
-    : FDispatcher(dispatcher ? dispatcher : &DefaultDispatcher()),
-      FHost(std::make_unique<convert::TConverterHost>(*this)),
-      FStats(std::make_unique<Stats>())
+    : FCore(std::make_shared<TConverterCore>(this, dispatcher ? dispatcher : &DefaultDispatcher())),
+      LogLevel(FCore->LogLevel),
+      VideoBufferEventInterval(FCore->VideoBufferEventInterval)
 {
     EnsureRegistered();
 }
 
 TAVConverter::~TAVConverter()
 {
-    if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
-        FThread.detach();  // destroyed from its own handler: nothing left to wait for
+    const bool onWorker = FThread.joinable() && FThread.get_id() == std::this_thread::get_id();
+    if (onWorker || FCore->InOwnHandler()) {
+        // The worker is below us on this stack or waits for this handler to
+        // return: waiting for it would wait on ourselves. It finishes the run
+        // without events and frees the core when it ends.
+        FCore->Orphan();
+        if (FThread.joinable())
+            FThread.detach();
         return;
     }
     if (State() != csNone) {
@@ -86,31 +257,63 @@ void TAVConverter::Convert(TAVSemaphore* semaphore)
     if (o.ThreadCount != 1)
         o.SetAdvancedOption("threads", std::to_string(o.ThreadCount));
 
-    FRun = std::make_unique<convert::TRun>();
-    FRun->opts = ConvertOptions;
-    FRun->inputFiles = InputFiles.Lines();
-    FRun->outputFiles = OutputFiles.Lines();
-    FRun->host = FHost.get();
-    FSynchronous = ConvertOptions.Synchronous;
-    FProgStartTime = ConvertOptions.StartTime;
-    FProgRecordingTime = ConvertOptions.RecordingTime == 0 ? INT64_MAX : ConvertOptions.RecordingTime;
-    FRunFailed = false;
-    FRunStopped = false;
-    FStopPending = false;
+    // The run raises the handlers assigned by now; assigning one later affects
+    // the next run only and never races with the worker.
+    TConverterCore& c = *FCore;
+    c.FEvents = TConverterCore::TEvents{OnLog,   OnProgress,    OnComplete,    OnStopped,
+                                        OnError, OnVideoBuffer, OnAudioBuffer, OnVideoStats};
+    c.FRun = std::make_unique<convert::TRun>();
+    c.FRun->opts = ConvertOptions;
+    c.FRun->inputFiles = InputFiles.Lines();
+    c.FRun->outputFiles = OutputFiles.Lines();
+    c.FRun->host = c.FHost.get();
+    c.FRun->passLogPrefix = c.FPassLogPrefix;
+    c.FSynchronous = ConvertOptions.Synchronous;
+    c.FProgStartTime = ConvertOptions.StartTime;
+    c.FProgRecordingTime = ConvertOptions.RecordingTime == 0 ? INT64_MAX : ConvertOptions.RecordingTime;
+    c.FRunFailed = false;
+    c.FRunStopped = false;
+    c.FStopPending = false;
     {
-        std::lock_guard g(FTextLock);
-        FErrorMsg.clear();
+        std::lock_guard g(c.FTextLock);
+        c.FErrorMsg.clear();
     }
     {
-        std::lock_guard g(FStateLock);
-        FSem = semaphore;
-        FSemHeld = false;
+        std::lock_guard g(c.FStateLock);
+        c.FSem = semaphore;
+        c.FSemHeld = false;
     }
-    FState = csRunning;
-    FThread = std::thread([this, semaphore] { Execute(semaphore); });
+    c.FState = csRunning;
+    // The worker keeps the core alive for as long as it runs. It starts once
+    // FThread is stored: its handlers may destroy us, which detaches FThread.
+    {
+        std::lock_guard g(c.FStateLock);
+        c.FThreadStored = false;
+    }
+    FThread = std::thread([core = FCore, semaphore] { core->Execute(semaphore); });
+    // Notified under the lock: once it is released the worker may already
+    // have destroyed this component (and its core) from a handler.
+    std::lock_guard g(c.FStateLock);
+    c.FThreadStored = true;
+    c.FStateCond.notify_all();
 }
 
-void TAVConverter::Stop()
+void TAVConverter::Stop() { FCore->Stop(); }
+void TAVConverter::Pause() { FCore->Pause(); }
+void TAVConverter::Resume() { FCore->Resume(); }
+bool TAVConverter::WaitFor(std::chrono::milliseconds timeout) { return FCore->WaitFor(timeout); }
+TAVConvertState TAVConverter::State() const { return FCore->FState.load(); }
+bool TAVConverter::RunFailed() const { return FCore->FRunFailed.load(); }
+bool TAVConverter::RunStopped() const { return FCore->FRunStopped.load(); }
+int TAVConverter::Level() const { return FCore->Level(); }
+void TAVConverter::Log(int level, const std::string& text) { FCore->Log(level, text); }
+std::string TAVConverter::LastErrorMessage() const { return FCore->LastErrorMessage(); }
+void TAVConverter::SetLastErrorMessage(const std::string& text) { FCore->SetLastErrorMessage(text); }
+std::string TAVConverter::RunErrorMessage() const { return FCore->RunErrorMessage(); }
+
+namespace convert {
+
+void TConverterCore::Stop()
 {
     std::lock_guard g(FStateLock);
     TAVConvertState s = FState.load();
@@ -122,7 +325,7 @@ void TAVConverter::Stop()
     FStateCond.notify_all();
 }
 
-void TAVConverter::Pause()
+void TConverterCore::Pause()
 {
     std::lock_guard g(FStateLock);
     if (FState.load() != csRunning)
@@ -135,7 +338,7 @@ void TAVConverter::Pause()
     FStateCond.notify_all();
 }
 
-void TAVConverter::Resume()
+void TConverterCore::Resume()
 {
     std::lock_guard g(FStateLock);
     if (FState.load() != csPaused)
@@ -144,15 +347,18 @@ void TAVConverter::Resume()
     FStateCond.notify_all();
 }
 
-bool TAVConverter::WaitFor(std::chrono::milliseconds timeout)
+bool TConverterCore::WaitFor(std::chrono::milliseconds timeout)
 {
-    return FDispatcher->waitUntil([this] { return State() == csNone; }, timeout);
+    return FDispatcher->waitUntil([this] { return FState.load() == csNone; }, timeout);
 }
+
+}  // namespace convert
 
 int TAVConverter::Progress() const
 {
-    return ComputeProgress(FStats->Duration.load(), FStats->ConvertedDuration.load(), FProgStartTime.load(),
-                           FProgRecordingTime.load());
+    const TConverterCore& c = *FCore;
+    return ComputeProgress(c.FStats.Duration.load(), c.FStats.ConvertedDuration.load(), c.FProgStartTime.load(),
+                           c.FProgRecordingTime.load());
 }
 
 int TAVConverter::ComputeProgress(double duration, double converted, int64_t start, int64_t recording)
@@ -170,14 +376,14 @@ int TAVConverter::ComputeProgress(double duration, double converted, int64_t sta
     return static_cast<int>(std::nearbyint(converted / duration * 100));
 }
 
-double TAVConverter::ConvertedDuration() const { return FStats->ConvertedDuration.load(); }
-double TAVConverter::Duration() const { return FStats->Duration.load(); }
-int64_t TAVConverter::TargetFileSize() const { return FStats->TargetFileSize.load(); }
-int64_t TAVConverter::SourceFileSize() const { return FStats->SourceFileSize.load(); }
-double TAVConverter::Bitrate() const { return FStats->Bitrate.load(); }
-int64_t TAVConverter::VideoSize() const { return FStats->VideoSize.load(); }
-int64_t TAVConverter::StartTime() const { return FStats->StartTime.load(); }
-int64_t TAVConverter::LastTime() const { return FStats->LastTime.load(); }
+double TAVConverter::ConvertedDuration() const { return FCore->FStats.ConvertedDuration.load(); }
+double TAVConverter::Duration() const { return FCore->FStats.Duration.load(); }
+int64_t TAVConverter::TargetFileSize() const { return FCore->FStats.TargetFileSize.load(); }
+int64_t TAVConverter::SourceFileSize() const { return FCore->FStats.SourceFileSize.load(); }
+double TAVConverter::Bitrate() const { return FCore->FStats.Bitrate.load(); }
+int64_t TAVConverter::VideoSize() const { return FCore->FStats.VideoSize.load(); }
+int64_t TAVConverter::StartTime() const { return FCore->FStats.StartTime.load(); }
+int64_t TAVConverter::LastTime() const { return FCore->FStats.LastTime.load(); }
 
 int64_t TAVConverter::GetUsedTime() const { return (LastTime() - StartTime()) / 1000000; }
 
@@ -189,56 +395,73 @@ int64_t TAVConverter::GetLeftTime() const
     return GetUsedTime() * (100 - progress) / progress;
 }
 
-std::string TAVConverter::LastErrorMessage() const
+namespace convert {
+
+std::string TConverterCore::LastErrorMessage() const
 {
     std::lock_guard g(FTextLock);
     return FLastErrorMessage;
 }
 
-void TAVConverter::SetLastErrorMessage(const std::string& text)
+void TConverterCore::SetLastErrorMessage(const std::string& text)
 {
     std::lock_guard g(FTextLock);
     FLastErrorMessage = text;
 }
 
-std::string TAVConverter::RunErrorMessage() const
+std::string TConverterCore::RunErrorMessage() const
 {
     std::lock_guard g(FTextLock);
     return FErrorMsg;
 }
 
-void TAVConverter::Log(int level, const std::string& text)
+void TConverterCore::Log(int level, const std::string& text)
 {
     if (level <= AV_LOG_ERROR) {
-        std::string line = text;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        // The libraries build one line from several calls; keep the whole line.
+        std::lock_guard g(FTextLock);
+        FErrorLine += text;
+        std::string line = FErrorLine;
+        const bool ended = !line.empty() && line.back() == '\n';
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
             line.pop_back();
-        SetLastErrorMessage(line);
+        if (!line.empty())
+            FLastErrorMessage = line;
+        if (ended)
+            FErrorLine.clear();
     }
-    if (OnLog)
-        OnLog(this, level, text);
+    if (FEvents.OnLog && !FOrphaned.load())
+        CallHandler([&] { FEvents.OnLog(FOwner, level, text); });
 }
 
-void TAVConverter::Raise(const std::function<void()>& fn)
+void TConverterCore::Raise(const std::function<void()>& fn)
 {
+    if (FOrphaned.load())
+        return;
+    auto call = [&] {
+        // Destroyed by a handler that ran before this call was taken up.
+        if (!FOrphaned.load())
+            CallHandler(fn);
+    };
     if (FSynchronous.load())
-        fn();
+        call();
     else
-        FDispatcher->runSync(fn);
+        FDispatcher->runSync(call);
 }
 
-void TAVConverter::ShowMessage(const std::string& text)
+void TConverterCore::ShowMessage(const std::string& text)
 {
     // Always on the user-interface thread, also in synchronous mode.
-    FDispatcher->runSync([&] { ShowEngineMessage(text); });
+    if (!FOrphaned.load())
+        FDispatcher->runSync([&] { ShowEngineMessage(text); });
 }
 
-void TAVConverter::DoProgress()
+void TConverterCore::DoProgress()
 {
-    if (!OnProgress)
+    if (!FEvents.OnProgress)
         return;
     try {
-        Raise([this] { OnProgress(this); });
+        Raise([this] { FEvents.OnProgress(FOwner); });
     } catch (const std::exception& e) {
         ShowMessage(e.what());
     } catch (...) {
@@ -246,49 +469,49 @@ void TAVConverter::DoProgress()
     }
 }
 
-void TAVConverter::DoStopped()
+void TConverterCore::DoStopped()
 {
     FRunStopped = true;
-    if (OnStopped)
-        Raise([this] { OnStopped(this); });
+    if (FEvents.OnStopped)
+        Raise([this] { FEvents.OnStopped(FOwner); });
 }
 
-void TAVConverter::DoError()
+void TConverterCore::DoError()
 {
     FRunFailed = true;
     const std::string message = RunErrorMessage();
     const std::string last = LastErrorMessage();
     bool handled = false;
-    if (OnError) {
+    if (FEvents.OnError) {
         try {
-            Raise([&] { OnError(this, message, last, handled); });
+            Raise([&] { FEvents.OnError(FOwner, message, last, handled); });
         } catch (...) {
             handled = false;
         }
     }
-    if (!handled)
+    if (!handled && !FOrphaned.load())
         ShowMessage(Format("%s:%s", message.c_str(), last.c_str()));
 }
 
-bool TAVConverter::DoVideoBuffer(TAVBitmap& bitmap, double timeStamp)
+bool TConverterCore::DoVideoBuffer(TAVBitmap& bitmap, double timeStamp)
 {
     bool modified = false;
-    Raise([&] { OnVideoBuffer(this, bitmap, timeStamp, modified); });
+    Raise([&] { FEvents.OnVideoBuffer(FOwner, bitmap, timeStamp, modified); });
     return modified;
 }
 
-void TAVConverter::DoComplete()
+void TConverterCore::DoComplete()
 {
-    if (!OnComplete)
+    if (!FEvents.OnComplete)
         return;
     try {
-        Raise([this] { OnComplete(this); });
+        Raise([this] { FEvents.OnComplete(FOwner); });
     } catch (...) {
         // A failing completion handler must not take the worker down.
     }
 }
 
-bool TAVConverter::AcquireSemaphore()
+bool TConverterCore::AcquireSemaphore()
 {
     // Polls so that Stop and destruction never hang on a semaphore held elsewhere.
     for (;;) {
@@ -304,7 +527,7 @@ bool TAVConverter::AcquireSemaphore()
     }
 }
 
-bool TAVConverter::AfterStep()
+bool TConverterCore::AfterStep()
 {
     DoProgress();
     {
@@ -326,20 +549,20 @@ bool TAVConverter::AfterStep()
     return true;
 }
 
-void TAVConverter::RefreshStatistics(bool final)
+void TConverterCore::RefreshStatistics(bool final)
 {
     convert::TRun& run = *FRun;
     const int64_t now = av_gettime_relative();
     if (!final) {
         if (!FStatsPrimed) {
             FStatsPrimed = true;
-            FStats->LastTime = now;
+            FStats.LastTime = now;
             return;
         }
-        if (now - FStats->LastTime.load() < 500000)
+        if (now - FStats.LastTime.load() < 500000)
             return;
     }
-    FStats->LastTime = now;
+    FStats.LastTime = now;
     if (!run.output_files.empty()) {
         AVIOContext* pb = run.output_files[0]->ctx->pb;
         int64_t size = 0;
@@ -350,23 +573,23 @@ void TAVConverter::RefreshStatistics(bool final)
             if (size < 0)
                 size = 0;
         }
-        FStats->TargetFileSize = size;
+        FStats.TargetFileSize = size;
         double shortest = 0;
         for (auto& ost : run.output_streams) {
             const double d = ost->cur_dts == AV_NOPTS_VALUE ? 0 : ost->cur_dts / 1e6;
             if (d > 0 && (shortest == 0 || d < shortest))
                 shortest = d;
         }
-        FStats->Bitrate = size * 8.0 / std::max(0.01, shortest) / 1000.0;
+        FStats.Bitrate = size * 8.0 / std::max(0.01, shortest) / 1000.0;
     }
     // With reader threads the demuxer belongs to its thread: keep the size read at opening.
     if (!run.input_files.empty() && run.input_files[0]->ctx->pb && !run.input_files[0]->thread) {
         const int64_t size = avio_size(run.input_files[0]->ctx->pb);
-        FStats->SourceFileSize = size > 0 ? size : 0;
+        FStats.SourceFileSize = size > 0 ? size : 0;
     }
 }
 
-void TAVConverter::ReleaseRun(bool complete)
+void TConverterCore::ReleaseRun(bool complete)
 {
     if (FRun) {
         convert::StopReaderThreads(*FRun);
@@ -379,11 +602,16 @@ void TAVConverter::ReleaseRun(bool complete)
             FRun->input_files.clear();
             FRun->stream_maps.clear();
         }
+        // The encoders are closed now: their statistics files are complete.
+        FPassLogs.insert(FRun->passLogs.begin(), FRun->passLogs.end());
+        if (FRun->lastPass && !FRunFailed.load() && !FRunStopped.load())
+            RemovePassLogs(FRun->passLogs);
+        FRun->passLogs.clear();
     }
-    FStats->VideoSize = 0;
-    FStats->StartTime = 0;
-    FStats->LastTime = 0;
-    FStats->ConvertedDuration = 0;
+    FStats.VideoSize = 0;
+    FStats.StartTime = 0;
+    FStats.LastTime = 0;
+    FStats.ConvertedDuration = 0;
     if (complete)
         DoComplete();
     {
@@ -394,11 +622,16 @@ void TAVConverter::ReleaseRun(bool complete)
         FSem = nullptr;
     }
     FState = csNone;
-    FDispatcher->wake();
+    if (!FOrphaned.load())
+        FDispatcher->wake();
 }
 
-void TAVConverter::Execute(TAVSemaphore* semaphore)
+void TConverterCore::Execute(TAVSemaphore* semaphore)
 {
+    {
+        std::unique_lock g(FStateLock);
+        FStateCond.wait(g, [this] { return FThreadStored; });
+    }
     ScopedLogSink sink(this);
     convert::TRun& run = *FRun;
     FStatsPrimed = false;
@@ -476,4 +709,5 @@ void TAVConverter::Execute(TAVSemaphore* semaphore)
     ReleaseRun(true);
 }
 
+}  // namespace convert
 }  // namespace vantelo

@@ -13,7 +13,7 @@
 //
 // Events marked "UI" run through the dispatcher's runSync (the worker waits for
 // the handler), or directly on the worker when ConvertOptions.Synchronous.
-// Handlers must not be reassigned while a run is active.
+// Convert takes the handlers assigned at that moment for the whole run.
 #pragma once
 
 #include "TAVConvertOptions.h"
@@ -33,8 +33,7 @@
 namespace vantelo {
 
 namespace convert {
-struct TRun;
-class TConverterHost;
+class TConverterCore;
 }  // namespace convert
 
 enum TAVConvertState { csNone, csRunning, csStopped, csPaused, csWaiting };
@@ -43,6 +42,10 @@ enum TAVConvertState { csNone, csRunning, csStopped, csPaused, csWaiting };
 using TAVSemaphore = std::counting_semaphore<1024>;
 
 class TAVConverter final : public IAVLogger {
+    // The run's state lives here, shared with the worker, so that a converter
+    // destroyed from its own handler leaves the worker something to finish with.
+    std::shared_ptr<convert::TConverterCore> FCore;
+
 public:
     using TAVNotifyEvent = std::function<void(TAVConverter* sender)>;
     using TAVProgressEvent = std::function<void(TAVConverter* sender)>;
@@ -58,7 +61,9 @@ public:
 
     explicit TAVConverter(IDispatcher* dispatcher = &DefaultDispatcher());
     // Stops a running conversion and waits for its worker (running the
-    // dispatcher's pending calls meanwhile), then frees everything.
+    // dispatcher's pending calls meanwhile), then frees everything. Called from
+    // one of its own handlers, it stops the run without waiting: the worker
+    // raises no further event and frees the run's state as its last step.
     ~TAVConverter() override;
     TAVConverter(const TAVConverter&) = delete;
     TAVConverter& operator=(const TAVConverter&) = delete;
@@ -67,8 +72,8 @@ public:
     TAVConvertOptions ConvertOptions;
     TStringList InputFiles;
     TStringList OutputFiles;
-    std::atomic<TAVLogLevel> LogLevel{llInfo};
-    std::atomic<int> VideoBufferEventInterval{1};
+    std::atomic<TAVLogLevel>& LogLevel;             // llInfo at start
+    std::atomic<int>& VideoBufferEventInterval;     // 1 at start
 
     TAVLogEvent OnLog;                   // worker (the thread that logged)
     TAVProgressEvent OnProgress;         // UI, after every main-loop step
@@ -89,7 +94,7 @@ public:
     // owner) until State is csNone or the timeout passes; true when idle.
     bool WaitFor(std::chrono::milliseconds timeout = std::chrono::hours(24));
 
-    TAVConvertState State() const { return FState.load(); }
+    TAVConvertState State() const;
     // Percent done, rounded half to even; may pass 100.
     int Progress() const;
     // The rule behind Progress: seconds for the durations, microseconds for
@@ -109,55 +114,16 @@ public:
     void SetLastErrorMessage(const std::string& text);
 
     // Outcome of the last run, valid from OnStopped/OnComplete/OnError on.
-    bool RunFailed() const { return FRunFailed.load(); }
-    bool RunStopped() const { return FRunStopped.load(); }
+    bool RunFailed() const;
+    bool RunStopped() const;
     std::string RunErrorMessage() const;
 
     // IAVLogger
     void Log(int level, const std::string& text) override;
-    int Level() const override { return LogLevelToAV(LogLevel.load()); }
+    int Level() const override;
 
 private:
-    friend class convert::TConverterHost;
-
-    void Execute(TAVSemaphore* semaphore);
-    bool AcquireSemaphore();
-    void Raise(const std::function<void()>& fn);
-    void ShowMessage(const std::string& text);
-    void DoProgress();
-    void DoStopped();
-    void DoError();
-    bool DoVideoBuffer(TAVBitmap& bitmap, double timeStamp);
-    void DoComplete();
-    bool AfterStep();
-    void RefreshStatistics(bool final);
-    void ReleaseRun(bool complete);
-
-    IDispatcher* FDispatcher;
-    std::unique_ptr<convert::TConverterHost> FHost;
-    std::unique_ptr<convert::TRun> FRun;  // worker-owned while a run is active
-
-    std::atomic<TAVConvertState> FState{csNone};
-    std::mutex FStateLock;                // with FStateCond: pause and semaphore waits
-    std::condition_variable FStateCond;
-    std::atomic<bool> FStopPending{false};  // Stop while waiting for the semaphore
-    TAVSemaphore* FSem = nullptr;          // guarded by FStateLock
-    bool FSemHeld = false;                 // guarded by FStateLock
-    std::thread FThread;                   // owned by the thread that calls Convert / the destructor
-
-    std::atomic<bool> FSynchronous{false};
-    std::atomic<int64_t> FProgStartTime{0};
-    std::atomic<int64_t> FProgRecordingTime{INT64_MAX};
-    bool FStatsPrimed = false;  // worker
-
-    mutable std::mutex FTextLock;
-    std::string FLastErrorMessage;  // guarded by FTextLock
-    std::string FErrorMsg;          // guarded by FTextLock
-    std::atomic<bool> FRunFailed{false};
-    std::atomic<bool> FRunStopped{false};
-
-    struct Stats;
-    std::unique_ptr<Stats> FStats;
+    std::thread FThread;  // owned by the thread that calls Convert / the destructor
 };
 
 }  // namespace vantelo

@@ -40,13 +40,15 @@ std::string OneLine(std::string s)
     return s;
 }
 
-// A value that would lose blanks at its ends, or that starts with a quote, is
-// written in double quotes; reading strips one pair of enclosing quotes.
+// A value that would lose blanks (or carriage returns) at its ends, or that
+// starts with a quote, is written in double quotes; reading strips one pair of
+// enclosing quotes.
 std::string QuoteValue(const std::string& v)
 {
     if (v.empty())
         return v;
-    const bool edges = v.front() == ' ' || v.front() == '\t' || v.back() == ' ' || v.back() == '\t';
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    const bool edges = blank(v.front()) || blank(v.back());
     if (edges || v.front() == '"' || v.front() == '\'')
         return "\"" + v + "\"";
     return v;

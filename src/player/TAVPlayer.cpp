@@ -17,6 +17,7 @@ extern "C" {
 #include "player/TAVReadThread.h"
 #include "player/TAVRefreshThread.h"
 #include "runtime/AVError.h"
+#include "runtime/InputRegistry.h"
 
 namespace vantelo {
 
@@ -341,12 +342,18 @@ double TAVPlayer::GetMasterClock() const
     }
 }
 
-double TAVPlayer::Position() const
+double TAVPlayer::ClockPosition() const
 {
     double clock = GetMasterClock();
     if (std::isnan(clock))
         clock = 0;
-    double pos = clock - SeekBase() / 1000000.0;
+    const double pos = clock - SeekBase() / 1000000.0;
+    return pos > 0 ? pos : 0;
+}
+
+double TAVPlayer::Position() const
+{
+    double pos = ClockPosition();
     const double duration = FDuration.load();
     if (duration >= 0 && pos > duration)
         pos = duration;
@@ -1006,7 +1013,8 @@ void TAVPlayer::StreamOpen()
         // The read time-out covers the opening too: a server that accepts
         // and sends nothing must not hang the open.
         FReadTime = av_gettime_relative();
-        int ret = avformat_open_input(&ic, FMovie.c_str(), FFormat, &d);
+        // A file, a URL, or an input registered by name ("vantelo-input:<name>").
+        int ret = OpenFormatInput(&ic, FMovie, FFormat, &d);
         FReadTime = 0;
         format_opts.reset(d);
         if (ret != 0) {

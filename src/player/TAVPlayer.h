@@ -147,6 +147,10 @@ public:
     double Duration() const { return FDuration.load(); }
     void SetDuration(double v) { FDuration = v; }
     double Position() const;
+    // The master clock's place in the stream the filters produce (seconds from
+    // the start), not capped at Duration: with a speed filter it runs on
+    // stretched time, so the file's own position is this times the speed.
+    double ClockPosition() const;
     void SetPosition(double seconds);
     int VideoWidth() const;
     int VideoHeight() const;
@@ -166,7 +170,7 @@ public:
     void SetSeekPositionMode(TAVSeekPositionMode v) { FSeekPositionMode = v; }
     bool Infinite() const { return FInfinite.load(); }
     bool FilterChanged() const { return FVideoFiltersChanged.load() || FAudioFiltersChanged.load(); }
-    // Paints per second since the first paint after the open (Part 3.4: every
+    // Paints per second since the first paint after the open (every
     // paint counts, with or without a new picture, over the whole seconds
     // passed, at least 1), and the paints counted; both 0 after a close.
     double FPS() const { return FFps.load(); }
@@ -385,7 +389,7 @@ private:
     std::atomic<double> FFps{0};
     std::atomic<int> FFrameNumber{0};
     double FFPSTime = 0;  // dispatcher's thread (the paint)
-    // Counts one paint (Part 3.4, Paint step 4); on the dispatcher's thread.
+    // Counts one paint; on the dispatcher's thread.
     void CountPaint();
     std::atomic<double> FSavedPosition{0};
     std::atomic<int64_t> FPicturesDecoded{0}, FPicturesDroppedEarly{0};

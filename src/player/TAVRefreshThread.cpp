@@ -104,7 +104,7 @@ void TAVRefreshThread::Execute()
 }
 
 namespace {
-// The rectangle kept inside a width x height picture (Part 3.4: size first,
+// The rectangle kept inside a width x height picture (size first,
 // then position).
 struct Placement {
     int x0, y0, w, h;
@@ -331,8 +331,8 @@ double TAVRefreshThread::VideoRefresh()
             continue;
         }
         const double now = ClockNow();
-        // After a seek, and after a live change of the video filters (Part 3.3
-        // step 5: the new chain may retime the pictures, as setpts does),
+        // After a seek, and after a live change of the video filters
+        // (the new chain may retime the pictures, as setpts does),
         // the picture timer starts again from now.
         if (last->serial != vp->serial || last->generation != vp->generation)
             frame_timer = now;

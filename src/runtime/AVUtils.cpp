@@ -1,5 +1,7 @@
 #include "AVUtils.h"
 
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,15 @@ extern "C" {
 }
 
 namespace vantelo {
+
+std::string FormatDecimal(double value, int decimals)
+{
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+void ResetNumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
 
 std::string FormatTimeText(double seconds, bool shortForm)
 {

@@ -1,6 +1,7 @@
 #include "FFmpegPtr.h"
 
 #include "AVError.h"
+#include "InputRegistry.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,7 +18,8 @@ extern "C" {
 
 namespace vantelo {
 
-void InputFormatDeleter::operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+// Also releases the reader of an input opened through the registry.
+void InputFormatDeleter::operator()(AVFormatContext* p) const { CloseFormatInput(&p); }
 void OutputFormatDeleter::operator()(AVFormatContext* p) const
 {
     if (!p)

@@ -23,7 +23,7 @@ struct AVSubtitle;
 
 namespace vantelo {
 
-struct InputFormatDeleter { void operator()(AVFormatContext* p) const; };   // avformat_close_input
+struct InputFormatDeleter { void operator()(AVFormatContext* p) const; };   // CloseFormatInput (InputRegistry.h)
 struct OutputFormatDeleter { void operator()(AVFormatContext* p) const; };  // closes pb, frees context
 struct CodecContextDeleter { void operator()(AVCodecContext* p) const; };
 struct FrameDeleter { void operator()(AVFrame* p) const; };

@@ -1,4 +1,4 @@
-#include "shell/KeepDisplayOn.h"
+#include "KeepDisplayOn.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,45 +21,55 @@ KeepDisplayOn::KeepDisplayOn(QObject* parent) : QObject(parent)
 
 KeepDisplayOn::~KeepDisplayOn()
 {
-    Release();
+    // An answer still on its way gives its inhibit back when it comes.
+    state_->requested = false;
+    Release(*state_);
 }
 
 void KeepDisplayOn::Set(bool on)
 {
-    if (on == requested_)
+    if (on == state_->requested)
         return;
-    requested_ = on;
+    state_->requested = on;
     if (!available_)
         return;
     if (!on) {
-        Release();
+        Release(*state_);
         return;
     }
     // Asynchronous: a slow desktop never holds up the window.
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Inhibit"));
     call << QStringLiteral("Quillon Vantelo") << QStringLiteral("Playing media");
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    ++pending_;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        --pending_;
-        QDBusPendingReply<uint32_t> reply = *w;
-        w->deleteLater();
-        if (reply.isError())
-            return;
-        cookie_ = reply.value();
-        if (!requested_)  // given back while the answer was on its way
-            Release();
-    });
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [state = state_](QDBusPendingCallWatcher* w) {
+                         QDBusPendingReply<uint32_t> reply = *w;
+                         w->deleteLater();
+                         if (reply.isError())
+                             return;
+                         // One inhibit is held at most: an answer that comes when it is no
+                         // longer wanted, or when an earlier one already holds it, is given
+                         // back at once.
+                         if (!state->requested || state->cookie)
+                             UnInhibit(reply.value());
+                         else
+                             state->cookie = reply.value();
+                     });
 }
 
-void KeepDisplayOn::Release()
+void KeepDisplayOn::Release(State& state)
 {
-    if (!cookie_)
+    if (!state.cookie)
         return;
+    UnInhibit(state.cookie);
+    state.cookie = 0;
+}
+
+void KeepDisplayOn::UnInhibit(uint32_t cookie)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("UnInhibit"));
-    call << cookie_;
+    call << cookie;
     QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
-    cookie_ = 0;
 }
 
 }  // namespace vantelo

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <memory>
 
 namespace vantelo {
 
@@ -17,15 +18,21 @@ public:
     // Asks for (true) or gives back (false) the inhibit; repeated calls with
     // the same value do nothing.
     void Set(bool on);
-    bool Requested() const { return requested_; }
+    bool Requested() const { return state_->requested; }
+    // The inhibit cookie held now (0: none).
+    uint32_t Cookie() const { return state_->cookie; }
 
 private:
-    void Release();
+    // Shared with the answers on their way, which may come after this object is gone.
+    struct State {
+        bool requested = false;
+        uint32_t cookie = 0;  // 0: none held
+    };
+    static void Release(State& state);
+    static void UnInhibit(uint32_t cookie);
 
-    bool requested_ = false;
     bool available_ = false;
-    uint32_t cookie_ = 0;  // 0: none held
-    int pending_ = 0;      // inhibit calls not yet answered
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace vantelo

@@ -1,23 +1,22 @@
-#include "shell/PlaybackControls.h"
+#include "PlaybackControls.h"
+
+#include "KeepDisplayOn.h"
+#include "PlayerPane.h"
+#include "core/FileFilters.h"
+#include "core/Prompts.h"
+#include "core/TWindowCore.h"
 
 #include "player/TAVAudioOutput.h"
 #include "player/TAVPlayer.h"
 #include "player/qt/TAVView.h"
-#include "runtime/AVError.h"
-#include "shell/KeepDisplayOn.h"
-#include "shell/Prompts.h"
-#include "shell/TVantel1.h"
-#include "shell/data/TDataStores.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMenu>
-#include <QPixmap>
-#include <QProgressBar>
 #include <QSlider>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 #include <SDL.h>
@@ -26,47 +25,28 @@
 namespace vantelo {
 
 namespace {
-// The open dialog's filter, as the window has always offered it.
-const char* const kOpenFilter =
-    "MP4 | *.mp4;|WMV | *.wmv;|MPG | *.mpg;|AVI | *.avi;|FLV | *.flv;|"
-    "All Video Files | *.avi;*.wmv;*.mpg;*.mp4;*.flv|"
-    "MP3 | *.mp3;|WMA | *.wma;|WMV | *.wmv;|MPG | *.mpg;|WAV | *.wav;|"
-    "All Audio Files | *.wma;*.mid;*.rmi;*.wav;*.mp3|"
-    "Bitmap | *.bmp;|Icon | *.ico;|Jpg | *.jpg;|Jpeg | *.jpeg;|Png | *.png;|Gif | *.gif;|Tif | *.tif;|"
-    "Wmf | *.wmf;|All Picture Files | *.bmp;*.ico;*.jpg;*.jpeg;*.png;*.gif;*.tif;*.wmf";
 constexpr int kDefaultFilterIndex = 6;  // 1-based: "All Video Files"
 
-struct SpeedEntry {
+struct SpeedRow {
     const char* text;
-    double barFactor;  // track bar maximum = duration x factor; 0: unchanged
     const char* video;
     const char* audio;
 };
 // Every entry multiplies the picture times by the inverse of its speed and
-// sets the sound's tempo to its speed; the bar spans the file at that speed.
-const SpeedEntry kSpeeds[] = {
-    {"1/2 Speed", 2.0, "setpts=2.0*PTS", "atempo=0.5"},
-    {"3/4 Speed", 4.0 / 3.0, "setpts=1.3333*PTS", "atempo=0.75"},
-    {"Normal Speed", 0, "setpts=1.0*PTS", "atempo=1.0"},
-    {"1.5 x Speed", 1.0 / 1.5, "setpts=0.6666*PTS", "atempo=1.5"},
-    {"2 x Speed", 0.5, "setpts=0.5*PTS", "atempo=2.0"},
-    {"4 x Speed", 0.25, "setpts=0.25*PTS", "atempo=4.0"},
+// sets the sound's tempo to its speed.
+const SpeedRow kSpeeds[] = {
+    {"1/2 Speed", "setpts=2.0*PTS", "atempo=0.5"},
+    {"3/4 Speed", "setpts=1.3333*PTS", "atempo=0.75"},
+    {"Normal Speed", "setpts=1.0*PTS", "atempo=1.0"},
+    {"1.5 x Speed", "setpts=0.6666*PTS", "atempo=1.5"},
+    {"2 x Speed", "setpts=0.5*PTS", "atempo=2.0"},
+    {"4 x Speed", "setpts=0.25*PTS", "atempo=4.0"},
 };
 }  // namespace
 
 QStringList PlaybackControls::OpenFilters()
 {
-    // "Name | *.a;*.b;|..." pairs become "Name (*.a *.b)".
-    const QStringList parts = QString::fromLatin1(kOpenFilter).split(QLatin1Char('|'));
-    QStringList filters;
-    for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (QString& p : patterns)
-            p = p.trimmed();
-        patterns.removeAll(QString());
-        filters << QStringLiteral("%1 (%2)").arg(parts[i].trimmed(), patterns.join(QLatin1Char(' ')));
-    }
-    return filters;
+    return QtFileFilters(QString::fromLatin1(kVideoFileTypes) + kAudioFileTypes + kPictureFileTypes);
 }
 
 QString PlaybackControls::DefaultOpenFilter()
@@ -74,8 +54,25 @@ QString PlaybackControls::DefaultOpenFilter()
     return OpenFilters().value(kDefaultFilterIndex - 1);
 }
 
-PlaybackControls::PlaybackControls(TVantel1& window, IDispatcher* dispatcher)
-    : w_(window), keep_on_(std::make_unique<KeepDisplayOn>())
+double PlaybackControls::SpeedOf(const QString& videoFilters, const QString& audioFilters)
+{
+    // The last tempo or timestamp factor in the chains sets the pace.
+    static const QRegularExpression tempo(QStringLiteral("atempo=([0-9]*\\.?[0-9]+)"));
+    static const QRegularExpression pts(QStringLiteral("setpts=([0-9]*\\.?[0-9]+)\\*PTS"));
+    double speed = 0;
+    for (auto it = tempo.globalMatch(audioFilters); it.hasNext();)
+        speed = it.next().captured(1).toDouble();
+    if (speed <= 0) {
+        for (auto it = pts.globalMatch(videoFilters); it.hasNext();) {
+            const double k = it.next().captured(1).toDouble();
+            speed = k > 0 ? 1.0 / k : 0;
+        }
+    }
+    return speed > 0 ? speed : 1.0;
+}
+
+PlaybackControls::PlaybackControls(PlayerPane& pane, TWindowCore& core, IDispatcher* dispatcher)
+    : pane_(pane), core_(core), keep_on_(std::make_unique<KeepDisplayOn>())
 {
     // SDL would otherwise take SIGINT and SIGTERM for its own event queue,
     // which the window never reads: the program could no longer be stopped.
@@ -87,64 +84,46 @@ PlaybackControls::PlaybackControls(TVantel1& window, IDispatcher* dispatcher)
     MediaPlayer1->SetAudioOutput(std::make_shared<TAVAudioOutput>());
     MediaPlayer1->SetInputFormat(std::string());
     MediaPlayer1->OnStart = [this](TAVPlayer*) {
-        // The data stores' log records for received files and slide shows.
-        if (w_.Stores)
-            w_.Stores->PlaybackStarted([this] { return view_ ? view_->Picture() : QImage(); }, QString());
-        if (OnPlaybackStarted)
-            OnPlaybackStarted();
+        if (core_.Stores)
+            core_.Stores->PlaybackStarted(QString());
     };
     MediaPlayer1->OnPlaybackFinished = [this](TAVPlayer*) { finished_ = true; };
+    MediaPlayer1->OnVideoDisplay = [this](TAVPlayer*, const AVFrame*, double pts, double) { PictureShown(pts); };
 
-    view_ = qobject_cast<TAVView*>(w_.MediaPlayerControl1);
+    view_ = qobject_cast<TAVView*>(pane_.MediaPlayerControl1);
     if (view_)
         view_->SetPlayer(MediaPlayer1.get());
 
     // The volume bar: value 0 (top) is full volume, 1 (bottom) silence.
-    w_.TrackBar2->setInvertedAppearance(true);
-    w_.TrackBar2->setInvertedControls(true);
-    w_.TrackBar2->setValue(0);
+    pane_.TrackBar2->setInvertedAppearance(true);
+    pane_.TrackBar2->setInvertedControls(true);
+    pane_.TrackBar2->setValue(0);
 
-    connect(w_.OpenBtn, &QToolButton::clicked, this, [this] { OpenClick(); });
-    connect(w_.PlayBtn, &QToolButton::clicked, this, [this] { PlayClick(); });
-    connect(w_.PauseBtn, &QToolButton::clicked, this, [this] { PauseClick(); });
-    connect(w_.StepNextBtn, &QToolButton::clicked, this, [this] { StepNextClick(); });
-    connect(w_.JumpBeginBtn, &QToolButton::clicked, this, [this] { JumpBeginClick(); });
-    connect(w_.JumpEndBtn, &QToolButton::clicked, this, [this] { JumpEndClick(); });
-    connect(w_.TrackBar1, &QSlider::valueChanged, this, [this](int v) { TrackBar1Change(v); });
-    connect(w_.TrackBar2, &QSlider::valueChanged, this, [this](int v) { TrackBar2Change(v); });
-    connect(w_.LoopChk, &QCheckBox::toggled, this, [this](bool on) { LoopChange(on); });
-    w_.SpeedMenu->clear();
+    connect(pane_.OpenBtn, &QToolButton::clicked, this, [this] { OpenClick(); });
+    connect(pane_.PlayBtn, &QToolButton::clicked, this, [this] { PlayClick(); });
+    connect(pane_.PauseBtn, &QToolButton::clicked, this, [this] { PauseClick(); });
+    connect(pane_.StepNextBtn, &QToolButton::clicked, this, [this] { StepNextClick(); });
+    connect(pane_.JumpBeginBtn, &QToolButton::clicked, this, [this] { JumpBeginClick(); });
+    connect(pane_.JumpEndBtn, &QToolButton::clicked, this, [this] { JumpEndClick(); });
+    // A drag seeks once, where it is let go; a click on the groove or a key at once.
+    connect(pane_.TrackBar1, &QSlider::valueChanged, this, [this](int v) {
+        if (!moving_bar_ && !pane_.TrackBar1->isSliderDown())
+            Seek(v);
+        emit PositionChanged(v);
+    });
+    connect(pane_.TrackBar1, &QSlider::sliderReleased, this, [this] { Seek(pane_.TrackBar1->value()); });
+    connect(pane_.TrackBar2, &QSlider::valueChanged, this, [this](int v) { TrackBar2Change(v); });
+    connect(pane_.LoopChk, &QCheckBox::toggled, this, [this](bool on) { LoopChange(on); });
+    pane_.SpeedMenu->clear();
     for (int i = 0; i < static_cast<int>(std::size(kSpeeds)); i++) {
-        QAction* a = w_.SpeedMenu->addAction(QString::fromLatin1(kSpeeds[i].text));
+        QAction* a = pane_.SpeedMenu->addAction(QString::fromLatin1(kSpeeds[i].text));
         a->setObjectName(QStringLiteral("Speed%1").arg(i));
-        connect(a, &QAction::triggered, this, [this, i] { SetSpeed(static_cast<Speed>(i)); });
+        connect(a, &QAction::triggered, this, [this, i] { SetSpeed(static_cast<SpeedEntry>(i)); });
     }
-
-    w_.QueryPlayer = [this]() -> std::optional<PlayerStatus> {
-        UpdateKeepDisplayOn();
-        WriteStatsAtEnd();
-        if (MediaPlayer1->Duration() <= 0 && !MediaPlayer1->Playing())
-            return std::nullopt;
-        PlayerStatus s;
-        s.playing = MediaPlayer1->Playing();
-        s.position = MediaPlayer1->Position();
-        s.duration = MediaPlayer1->Duration();
-        s.frameRate = MediaPlayer1->VideoFrameRate();
-        return s;
-    };
-    w_.PausePlayer = [this] {
-        if (MediaPlayer1->Playing())
-            MediaPlayer1->Pause();
-        keep_on_->Set(false);
-    };
-    w_.PlayFile = [this](const QString& path) { PlayMovie(path); };
 }
 
 PlaybackControls::~PlaybackControls()
 {
-    w_.QueryPlayer = nullptr;
-    w_.PausePlayer = nullptr;
-    w_.PlayFile = nullptr;
     try {
         MediaPlayer1->CloseMovie();
     } catch (...) {
@@ -157,16 +136,101 @@ PlaybackControls::~PlaybackControls()
 
 void PlaybackControls::Status(const QString& text)
 {
-    w_.Label1->setText(text);
+    if (OnStatus)
+        OnStatus(text);
+}
+
+double PlaybackControls::Speed() const
+{
+    return SpeedOf(VideoFilters(), AudioFilters());
+}
+
+QString PlaybackControls::VideoFilters() const { return QString::fromStdString(MediaPlayer1->VideoFilters()); }
+QString PlaybackControls::AudioFilters() const { return QString::fromStdString(MediaPlayer1->AudioFilters()); }
+
+void PlaybackControls::SetFilters(const QString& video, const QString& audio)
+{
+    MediaPlayer1->SetVideoFilters(video.toStdString());
+    MediaPlayer1->SetAudioFilters(audio.toStdString());
+}
+
+QSize PlaybackControls::VideoSize() const
+{
+    if (!loaded_ || MediaPlayer1->VideoStreamIndex() < 0)
+        return {};
+    return QSize(MediaPlayer1->VideoWidth(), MediaPlayer1->VideoHeight());
+}
+
+double PlaybackControls::FrameRate() const
+{
+    if (!loaded_ || MediaPlayer1->VideoStreamIndex() < 0)
+        return 0;
+    const double rate = MediaPlayer1->VideoFrameRate();
+    return std::isfinite(rate) && rate > 0 ? rate : 0;
+}
+
+double PlaybackControls::Duration() const
+{
+    if (!loaded_)
+        return 0;
+    const double d = MediaPlayer1->Duration();
+    return std::isfinite(d) && d > 0 ? d : 0;
+}
+
+double PlaybackControls::Position() const
+{
+    double p = MediaPlayer1->ClockPosition() * Speed();
+    const double d = Duration();
+    if (d > 0 && p > d)
+        p = d;
+    return p > 0 ? p : 0;
+}
+
+QImage PlaybackControls::CurrentPicture() const
+{
+    return view_ ? view_->Picture() : QImage();
+}
+
+void PlaybackControls::Seek(double seconds)
+{
+    if (!std::isfinite(seconds))
+        return;
+    MediaPlayer1->SetPosition(std::max(0.0, seconds));
 }
 
 void PlaybackControls::SetTrackBar1Maximum(double seconds)
 {
-    // Our own change to the range must not seek.
-    const int saved = w_.TrackBar1Tag;
-    w_.TrackBar1Tag = 1;
-    w_.TrackBar1->setMaximum(std::isfinite(seconds) && seconds > 0 ? static_cast<int>(seconds) : 0);
-    w_.TrackBar1Tag = saved;
+    moving_bar_ = true;
+    pane_.TrackBar1->setMaximum(std::isfinite(seconds) && seconds > 0 ? static_cast<int>(seconds) : 0);
+    moving_bar_ = false;
+}
+
+void PlaybackControls::MoveTrackBar1(double seconds)
+{
+    moving_bar_ = true;
+    pane_.TrackBar1->setValue(static_cast<int>(seconds));
+    moving_bar_ = false;
+}
+
+void PlaybackControls::PictureShown(double pts)
+{
+    if (first_picture_sent_)
+        return;
+    // Counted from the file's first picture; a cover picture has no time: it
+    // is the picture of the whole file.
+    if (!std::isnan(pts) && std::isnan(first_pts_))
+        first_pts_ = pts;
+    const double media = std::isnan(pts) ? NAN : (pts - first_pts_) * Speed();
+    const double due = Duration() >= 1.0 ? 1.0 : 0.0;
+    if (!std::isnan(media) && media + 1e-3 < due)
+        return;
+    const QImage picture = CurrentPicture();
+    if (picture.isNull())
+        return;
+    first_picture_sent_ = true;
+    if (core_.Stores)
+        core_.Stores->FirstPictureShown(picture);
+    emit FirstPictureShown(picture);
 }
 
 bool PlaybackControls::OpenAndPlay(const QString& path)
@@ -174,6 +238,8 @@ bool PlaybackControls::OpenAndPlay(const QString& path)
     try {
         MediaPlayer1->OpenMovie(path.toStdString(), false, true);
         finished_ = false;
+        first_picture_sent_ = false;
+        first_pts_ = NAN;
         MediaPlayer1->Play();
         return true;
     } catch (const std::exception& e) {
@@ -186,40 +252,48 @@ bool PlaybackControls::OpenAndPlay(const QString& path)
     return false;
 }
 
-void PlaybackControls::PlayMovie(const QString& path)
+void PlaybackControls::Opened(const QString& path)
 {
+    loaded_ = true;
+    core_.Flags().CURRENT_PATH = path;
+    SetTrackBar1Maximum(Duration());
+    MoveTrackBar1(0);
+    pane_.TrackBar2->setValue(static_cast<int>(std::lround((1.0 - MediaPlayer1->Volume()) * 100)));
+    UpdateKeepDisplayOn();
+    emit FileOpened(path);
+}
+
+bool PlaybackControls::PlayMovie(const QString& path)
+{
+    // A file that is not there changes nothing.
+    if (!QFileInfo(path).isFile()) {
+        Status(QStringLiteral("Can not find the file %1").arg(path));
+        return false;
+    }
     MediaPlayer1->Pause();
     MediaPlayer1->CloseMovie();
     // A speed chosen before does not carry over.
     MediaPlayer1->SetVideoFilters(std::string());
     MediaPlayer1->SetAudioFilters(std::string());
-    w_.setWindowTitle(w_.State.HLDCAPTION + path);
-    if (!QFileInfo(path).isFile()) {
-        Status(QStringLiteral("Can not find the file %1").arg(path));
-        UpdateKeepDisplayOn();
-        return;
-    }
+    loaded_ = false;
     if (!OpenAndPlay(path)) {
+        core_.Flags().CURRENT_PATH.clear();
+        SetTrackBar1Maximum(0);
+        if (OnCaption)
+            OnCaption(QStringLiteral("Quillon Vantelo"));
         UpdateKeepDisplayOn();
-        return;
+        return false;
     }
-    w_.State.CURRENT_PATH = path;
-    SetTrackBar1Maximum(MediaPlayer1->Duration());
-    w_.TrackBar2->setValue(static_cast<int>(std::lround((1.0 - MediaPlayer1->Volume()) * 100)));
-    w_.ProgressBar1->hide();
-    if (QSlider* cut = w_.CutJoinMerge.TrackBar3) {
-        cut->setMaximum(std::max(0, static_cast<int>(MediaPlayer1->Duration())));
-        if (cut->value() != 0)
-            cut->setValue(0);
-    }
-    UpdateKeepDisplayOn();
+    if (OnCaption)
+        OnCaption(core_.Flags().HLDCAPTION + path);
+    Opened(path);
+    return true;
 }
 
 void PlaybackControls::OpenClick()
 {
-    const QStringList filters = OpenFilters();
-    const QStringList files = Prompts().OpenFiles(&w_, tr("Open"), w_.State.ROOTPATH, filters.join(QStringLiteral(";;")),
-                                                  true);
+    const QStringList files = Prompts().OpenFiles(pane_.window(), tr("Open"), core_.Flags().ROOTPATH,
+                                                  OpenFilters().join(QStringLiteral(";;")), DefaultOpenFilter(), true);
     if (files.isEmpty())
         return;
     OpenPlaylist(files);
@@ -227,26 +301,26 @@ void PlaybackControls::OpenClick()
 
 void PlaybackControls::OpenPlaylist(const QStringList& files)
 {
-    const int max = TMainState::MaxPlaylist;
+    auto& s = core_.Flags();
+    const int max = TRunFlags::MaxPlaylist;
     const int count = std::min<int>(files.size(), max);
     for (int i = 0; i < max; i++)
-        w_.State.MEDIA_ARR[i] = i < count ? files[i] : QString();
-    w_.State.MPLAY_CTN = 0;
+        s.MEDIA_ARR[i] = i < count ? files[i] : QString();
+    s.MPLAY_CTN = 0;
     MediaPlayer1->SetOptions({});
-    PlayMovie(files[0]);
-    w_.State.MEDIA_CTN = count - 1;
-    w_.setWindowTitle(QStringLiteral("Quillon Vantelo - ") + w_.State.MEDIA_ARR[0]);
+    const bool playing = PlayMovie(files[0]);
+    s.MEDIA_CTN = count - 1;
+    if (playing && OnCaption)
+        OnCaption(QStringLiteral("Quillon Vantelo - ") + s.MEDIA_ARR[0]);
     if (files.size() > max)
         Status(QStringLiteral("%1 files were chosen: the first %2 are played").arg(files.size()).arg(max));
 }
 
 bool PlaybackControls::EndReached() const
 {
-    const double duration = MediaPlayer1->Duration();
-    if (MediaPlayer1->Position() >= duration - duration * 0.005)
-        return true;
-    // A clock that stops just short of the end must not hold the list up:
-    // the input ended and everything decoded has been shown and heard.
+    // The player's end, whatever the duration says (unknown for streams and
+    // some raw files, stretched by a speed filter): the input was read to its
+    // end and everything decoded has been shown and heard.
     if (!finished_)
         return false;
     const bool picturesDone = !MediaPlayer1->HasVideo() ||
@@ -258,20 +332,49 @@ bool PlaybackControls::EndReached() const
 
 void PlaybackControls::Timer2Timer()
 {
-    auto& s = w_.State;
+    auto& s = core_.Flags();
     if (s.MEDIA_CTN <= 0 || s.MPLAY_CTN >= s.MEDIA_CTN || !EndReached())
         return;
     s.MPLAY_CTN++;
-    MediaPlayer1->CloseMovie();
     const QString next = s.MEDIA_ARR[s.MPLAY_CTN];
-    // The caption and the bars stay as the first file set them.
+    // The caption stays as the first file set it; a missing entry is passed over.
     if (!QFileInfo(next).isFile()) {
         Status(QStringLiteral("Can not find the file %1").arg(next));
         return;
     }
+    MediaPlayer1->CloseMovie();
+    loaded_ = false;
+    MediaPlayer1->SetVideoFilters(std::string());
+    MediaPlayer1->SetAudioFilters(std::string());
     if (OpenAndPlay(next))
-        s.CURRENT_PATH = next;
+        Opened(next);
+    else
+        s.CURRENT_PATH.clear();
     UpdateKeepDisplayOn();
+}
+
+std::optional<PlayerStatus> PlaybackControls::Tick()
+{
+    UpdateKeepDisplayOn();
+    WriteStatsAtEnd();
+    if (!loaded_ || (MediaPlayer1->Duration() <= 0 && !MediaPlayer1->Playing()))
+        return std::nullopt;
+    PlayerStatus st;
+    st.playing = MediaPlayer1->Playing();
+    st.position = Position();
+    st.duration = Duration();
+    st.frameRate = MediaPlayer1->VideoFrameRate();
+    // The user's hand on the bar wins.
+    if (!pane_.TrackBar1->isSliderDown())
+        MoveTrackBar1(st.position);
+    return st;
+}
+
+void PlaybackControls::PauseForClose()
+{
+    if (MediaPlayer1->Playing())
+        MediaPlayer1->Pause();
+    keep_on_->Set(false);
 }
 
 void PlaybackControls::PlayClick()
@@ -293,29 +396,14 @@ void PlaybackControls::StepNextClick()
 
 void PlaybackControls::JumpBeginClick()
 {
-    if (MediaPlayer1->Duration() > 0)
-        MediaPlayer1->SetPosition(0);
+    if (Duration() > 0)
+        Seek(0);
 }
 
 void PlaybackControls::JumpEndClick()
 {
-    if (MediaPlayer1->Duration() > 0)
-        MediaPlayer1->SetPosition(MediaPlayer1->Duration());
-}
-
-void PlaybackControls::TrackBar1Change(int value)
-{
-    if (w_.TrackBar1Tag == 0) {
-        MediaPlayer1->SetPosition(std::round(static_cast<double>(value)));
-    }
-    if (QSlider* cut = w_.CutJoinMerge.TrackBar3)
-        cut->setValue(value);
-    // The cut preview follows the picture; only worth copying when it is seen.
-    if (QLabel* preview = w_.CutJoinMerge.Image3; preview && preview->isVisible() && view_) {
-        const QImage picture = view_->Picture();
-        if (!picture.isNull())
-            preview->setPixmap(QPixmap::fromImage(picture).scaled(preview->size(), Qt::KeepAspectRatio));
-    }
+    if (Duration() > 0)
+        Seek(Duration());
 }
 
 void PlaybackControls::TrackBar2Change(int value)
@@ -330,18 +418,18 @@ void PlaybackControls::LoopChange(bool checked)
         MediaPlayer1->SetLoop(true);
 }
 
-void PlaybackControls::SetSpeed(Speed speed)
+void PlaybackControls::SetSpeed(SpeedEntry speed)
 {
-    const SpeedEntry& e = kSpeeds[speed];
+    const SpeedRow& e = kSpeeds[speed];
     MediaPlayer1->SetVideoFilters("setpts=1.0*PTS");
     MediaPlayer1->SetAudioFilters("atempo=1.0");
-    if (e.barFactor > 0)
-        SetTrackBar1Maximum(MediaPlayer1->Duration() * e.barFactor);
     if (speed != Normal) {
         MediaPlayer1->SetVideoFilters(e.video);
         MediaPlayer1->SetAudioFilters(e.audio);
     }
-    MediaPlayer1->SetPosition(0);
+    // The bar keeps the file's own length at every speed.
+    SetTrackBar1Maximum(Duration());
+    Seek(0);
 }
 
 void PlaybackControls::WriteStatsAtEnd()

@@ -1,77 +1,120 @@
-// The player pane's controls: the player MediaPlayer1 shown in the window's
+// The player pane's behaviour: the player MediaPlayer1 shown in the pane's
 // view, PlayMovie, "Open" with its playlist and Timer2, the playback buttons,
-// the position and volume bars, "Loop", the speed menu, the status line hook
-// of Timer1 and the keep-display-on request while playing.
+// the position and volume bars, "Loop", the speed menu, the once-a-second
+// status and the keep-display-on request while playing. It is the program's
+// TPlayback: the tabs reach the player only through it.
+//
+// One timeline: the position bar, the status line and every seek use media
+// seconds (the file's own time) at every speed; the player's clock runs on
+// the time its speed filter stretches, and Speed() converts between them.
 //
 // User-interface thread only. The player raises its events through the
 // dispatcher given at construction (the program's Qt dispatcher).
 #pragma once
 
-#include <QObject>
+#include "core/TPlayback.h"
+#include "runtime/Dispatcher.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
-
-#include "runtime/Dispatcher.h"
+#include <optional>
 
 namespace vantelo {
 
 class KeepDisplayOn;
+class PlayerPane;
 class TAVPlayer;
 class TAVView;
-class TVantel1;
+class TWindowCore;
 
-class PlaybackControls : public QObject {
+// What the status line shows about the player, once per second.
+struct PlayerStatus {
+    bool playing = false;
+    double position = 0;   // media seconds
+    double duration = 0;   // media seconds
+    double frameRate = 0;  // video frames per second
+};
+
+class PlaybackControls : public TPlayback {
     Q_OBJECT
 public:
-    // Hooks itself into `window`'s player pane (which must hold a TAVView as
-    // MediaPlayerControl1) and its QueryPlayer, PausePlayer and PlayFile hooks.
-    explicit PlaybackControls(TVantel1& window, IDispatcher* dispatcher = &DefaultDispatcher());
+    PlaybackControls(PlayerPane& pane, TWindowCore& core, IDispatcher* dispatcher = &DefaultDispatcher());
     ~PlaybackControls() override;
 
     std::unique_ptr<TAVPlayer> MediaPlayer1;
 
-    // Raised after a file opened by PlayMovie or the playlist has started.
-    std::function<void()> OnPlaybackStarted;
+    // Status line and window caption (the window shows them).
+    std::function<void(const QString&)> OnStatus;
+    std::function<void(const QString&)> OnCaption;
 
-    // Plays a file: closes the current one, clears the speed filters, names the
-    // file in the caption and, when it exists and opens, plays it and makes it
-    // CURRENT_PATH. Otherwise the status line says why nothing plays.
-    void PlayMovie(const QString& path);
+    // TPlayback.
+    bool PlayMovie(const QString& path) override;
+    QImage CurrentPicture() const override;
+    double Position() const override;
+    double Duration() const override;
+    double Speed() const override;
+    QString VideoFilters() const override;
+    QString AudioFilters() const override;
+    void SetFilters(const QString& video, const QString& audio) override;
+    QSize VideoSize() const override;
+    double FrameRate() const override;
+
+    // The once-a-second tick: moves the position bar (unless the user holds
+    // it) and returns what the status line shows; nothing without a file.
+    std::optional<PlayerStatus> Tick();
+    // Closing the window pauses playback.
+    void PauseForClose();
 
     // Handlers.
     void OpenClick();
+    void OpenPlaylist(const QStringList& files);
     void PlayClick();
     void PauseClick();
     void StepNextClick();
     void JumpBeginClick();
     void JumpEndClick();
-    void TrackBar1Change(int value);
     void TrackBar2Change(int value);
     void LoopChange(bool checked);
     void Timer2Timer();
     // The speed menu entries, in menu order.
-    enum Speed { Half, ThreeQuarters, Normal, OneAndHalf, Double, Quadruple };
-    void SetSpeed(Speed speed);
+    enum SpeedEntry { Half, ThreeQuarters, Normal, OneAndHalf, Double, Quadruple };
+    void SetSpeed(SpeedEntry speed);
+    // Seeks to `seconds` of media time.
+    void Seek(double seconds) override;
+
+    // True when the file playing has ended: its input is read and everything
+    // decoded was shown and heard.
+    bool EndReached() const;
 
     // The open dialog's filter texts as Qt filters, and the one chosen first.
     static QStringList OpenFilters();
     static QString DefaultOpenFilter();
+    // The speed that the filter texts give: atempo's factor, else setpts' inverse; 1 otherwise.
+    static double SpeedOf(const QString& videoFilters, const QString& audioFilters);
+
+    const KeepDisplayOn& DisplayRequest() const { return *keep_on_; }
 
 private:
-    void OpenPlaylist(const QStringList& files);
     bool OpenAndPlay(const QString& path);
-    bool EndReached() const;
+    void Opened(const QString& path);
     void SetTrackBar1Maximum(double seconds);
+    void MoveTrackBar1(double seconds);
     void UpdateKeepDisplayOn();
     void Status(const QString& text);
     void WriteStatsAtEnd();
+    void PictureShown(double pts);
 
-    TVantel1& w_;
+    PlayerPane& pane_;
+    TWindowCore& core_;
     TAVView* view_ = nullptr;
     std::unique_ptr<KeepDisplayOn> keep_on_;
-    bool finished_ = false;  // the playing file's end was reached
+    bool moving_bar_ = false;     // our own change of TrackBar1 must not seek
+    bool finished_ = false;       // the playing file's end was reached
+    bool loaded_ = false;         // a file is open in the player
+    bool first_picture_sent_ = true;  // FirstPictureShown given for the file playing
+    double first_pts_ = 0;        // time of the file's first picture shown (NaN before)
     bool stats_written_ = false;
 };
 

@@ -1,65 +1,55 @@
 #include "TVantel1.h"
 
-#include "SaveProfile.h"
-#include "StrUtils.h"
+#include "KeepDisplayOn.h"
 #include "PlaybackControls.h"
-#include "player/qt/TAVView.h"
-#include "TSaveDialog.h"
-#include "convert/MainProfiles.h"
+#include "PlayerPane.h"
+#include "capture/CaptureController.h"
+#include "capture/CaptureTab.h"
 #include "convert/TAVConverter.h"
-#include "convert/TAVProfileList.h"
+#include "core/Prompts.h"
+#include "core/Styles.h"
+#include "core/THistGrid.h"
+#include "data/StrUtils.h"
 #include "editing/ColorButton.h"
+#include "editing/CutJoinMergeController.h"
+#include "editing/CutJoinMergeTab.h"
+#include "editing/EditorController.h"
 #include "editing/EditorTab.h"
+#include "editing/SaveController.h"
+#include "favorites/FavoritesController.h"
+#include "favorites/FavoritesTab.h"
 #include "runtime/AVUtils.h"
 #include "runtime/TAVCapture.h"
-#include "runtime/TSysDevEnum.h"
-#include "shell/Prompts.h"
-#include "shell/data/Styles.h"
-#include "shell/data/TDataStores.h"
-#include "shell/data/THistGrid.h"
+#include "sharing/TTetherWin1.h"
+#include "slideshow/SlideShowController.h"
+#include "slideshow/SlideShowTab.h"
 #include "windows/AuxWindows.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
-#include <QMenu>
 #include <QProgressBar>
-#include <QPushButton>
-#include <QRandomGenerator>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 #include <utility>
 
 namespace vantelo {
 
 namespace {
-QToolButton* toolButton(QToolBar* bar, const char* name, const QString& text, const QString& hint = {})
-{
-    auto* b = new QToolButton(bar);
-    b->setText(text);
-    b->setObjectName(name);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    if (!hint.isEmpty())
-        b->setToolTip(hint);
-    bar->addWidget(b);
-    return b;
-}
-
 // Tall pages scroll instead of forcing the window's minimum height up.
 QWidget* scrollable(QWidget* page)
 {
@@ -72,7 +62,7 @@ QWidget* scrollable(QWidget* page)
 }
 }  // namespace
 
-TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(parent)
+TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(parent), Core(this)
 {
     setObjectName("Vantel1");
     setWindowTitle(QStringLiteral("Quillon Vantelo"));
@@ -84,26 +74,24 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     TabControl1->setTabPosition(QTabWidget::South);
     TabControl1->setMinimumWidth(20);
     TabControl1->setStyleSheet(QStringLiteral("QTabBar::tab { height: 28px; }"));
-    Favorites = BuildFavoritesTab(TabControl1);
+    Favorites = new FavoritesTab(TabControl1);
     Editor = new EditorTab(TabControl1);
-    CutJoinMerge = BuildCutJoinMergeTab(TabControl1);
-    SlideShow = BuildSlideShowTab(TabControl1);
-    Capture = BuildCaptureTab(TabControl1);
-    TabControl1->addTab(Favorites.page, QStringLiteral("Favorites"));
+    CutJoinMerge = new CutJoinMergeTab(TabControl1);
+    SlideShow = new SlideShowTab(TabControl1);
+    Capture = new CaptureTab(TabControl1);
+    TabControl1->addTab(Favorites, QStringLiteral("Favorites"));
     TabControl1->addTab(Editor, QStringLiteral("A/V Editor"));
-    TabControl1->addTab(scrollable(CutJoinMerge.page), QStringLiteral("Cut/Join/Merge"));
-    TabControl1->addTab(SlideShow.page, QStringLiteral("Slide Show"));
-    TabControl1->addTab(scrollable(Capture.page), QStringLiteral("Capture"));
+    TabControl1->addTab(scrollable(CutJoinMerge), QStringLiteral("Cut/Join/Merge"));
+    TabControl1->addTab(SlideShow, QStringLiteral("Slide Show"));
+    TabControl1->addTab(scrollable(Capture), QStringLiteral("Capture"));
     TabControl1->installEventFilter(this);
 
-    BuildPlayerPane();
-    Playback = std::make_unique<PlaybackControls>(*this);
-
+    Pane = new PlayerPane;
     Splitter1 = new QSplitter(Qt::Horizontal, this);
     Splitter1->setObjectName("Splitter1");
     Splitter1->setHandleWidth(10);
     Splitter1->addWidget(TabControl1);
-    Splitter1->addWidget(PlayerPane);
+    Splitter1->addWidget(Pane);
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({550, 1276 - 550 - 10});
@@ -121,11 +109,19 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     statusBar()->addWidget(Label1, 1);
     statusBar()->addPermanentWidget(Label2);
 
+    // The player pane plays files for everyone.
+    Playback = std::make_unique<PlaybackControls>(*Pane, Core);
+    Playback->OnStatus = [this](const QString& text) { Label1->setText(text); };
+    Playback->OnCaption = [this](const QString& text) { setWindowTitle(text); };
+    Core.Playback = Playback.get();
+
     // Creation steps.
     State.MEDIA_CTN = 0;
     State.MPLAY_CTN = 0;
-    State.SetPaths(QDir::currentPath());
-    SlideShow.CMBSLS->setEditText(State.CURRENT_SLDSHW);
+    if (InstalledLayout())
+        State.SetInstalledPaths(TXdgFolders::FromEnvironment());
+    else
+        State.SetPaths(QDir::currentPath());
     CreateFolders();
     State.PARM_FILE = arguments.size() > 1 ? arguments.last() : QString();
     State.WINLEFT = 100;
@@ -138,8 +134,52 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     } catch (...) {
         FCapture.reset();
     }
-    FillDeviceCombos();
-    CreateSaveParts();
+
+    // The features, each on the core.
+    // No recording-time limit: a save gives the whole file.
+    AVConverter1 = std::make_unique<TAVConverter>(&DefaultDispatcher());
+    Save = std::make_unique<SaveController>(Core, *Editor, Pane->ProgressBar1, *AVConverter1);
+    EditorCtl = new EditorController(Core, *Editor, this);
+    EditorCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
+    EditorCtl->OnLayout = [this] { LayoutEditor(); };
+    EditorCtl->SaveRunning = [this] { return Save && Save->Run().Running(); };
+    Save->VideoFilterChain = [this] { return EditorCtl->SaveVideoChain(); };
+    Save->AudioFilterChain = [this] { return EditorCtl->SaveAudioChain(); };
+    // The editor's strings are built first: a logo that is not a picture ends the save before it asks anything.
+    connect(Pane->SaveBtn, &QToolButton::clicked, this, [this] {
+        if (!EditorCtl->PrepareSaveChains())
+            return;
+        Save->SaveClick();
+        EditorCtl->SaveAsked();
+    });
+    // Merging and joining have converters of their own, without a recording-time limit.
+    cnvAV = std::make_unique<TAVConverter>(&DefaultDispatcher());
+    cnvAV2 = std::make_unique<TAVConverter>(&DefaultDispatcher());
+    CutJoinMergeCtl = new CutJoinMergeController(Core, *CutJoinMerge, *cnvAV, *cnvAV2, this);
+    CutJoinMergeCtl->Save = Save.get();
+    CutJoinMergeCtl->Editor = EditorCtl;
+    FavoritesCtl = new FavoritesController(Core, *Favorites, this);
+    AVConverter2 = std::make_unique<TAVConverter>(&DefaultDispatcher());
+    SlideShowCtl = new SlideShowController(Core, *SlideShow, *AVConverter2, this);
+    SlideShowCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
+    CaptureCtl = new CaptureController(Core, *Capture, this);
+    CaptureCtl->FillDeviceCombos();
+    Core.BindHistoryGrids(CutJoinMerge->Grid1, Capture->Grid2);
+    Core.OnTileColorChanged = [this] { FavoritesCtl->ApplyTileColor(); };
+
+    // The windows open from the top tool bar, without waiting.
+    connect(Pane->OptionsBtn, &QToolButton::clicked, this, [this] {
+        if (Core.AuxWindows)
+            Core.AuxWindows->ShowOptions();
+    });
+    connect(Pane->HistoryBtn, &QToolButton::clicked, this, [this] {
+        if (Core.AuxWindows)
+            Core.AuxWindows->ShowHistory();
+    });
+    connect(Pane->HelpBtn, &QToolButton::clicked, this, [this] {
+        if (Core.Help)
+            Core.Help->ShowHelp(State.HELPFRM_CDE);
+    });
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -154,140 +194,54 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     Timer1Timer();
 }
 
+void TVantel1::CreateAuxWindows()
+{
+    // Children of the main window (top-level all the same): they are destroyed
+    // after it has stopped its workers, whose handlers may still reach them.
+    SetOptn1 = new TSetOptn1(Core, this);
+    TetherWin1 = new TTetherWin1(this);
+    HistLog1 = new THistLog1(Core, this);
+    PrmptUTube1 = new TPrmptUTube1(this);
+    HelpWin1 = new THelpWin1(Core, this);
+    QuikStart1 = new TQuikStart1(Core, this);
+    auxWindows_ = std::make_unique<TAuxWindowSet>(State, SetOptn1, HistLog1, PrmptUTube1, HelpWin1);
+    Core.AuxWindows = auxWindows_.get();
+    Core.Help = auxWindows_.get();
+}
+
+void TVantel1::StopWorkers()
+{
+    Timer1->stop();
+    Timer2->stop();
+    // A running save is stopped while everything its handlers reach is whole.
+    if (AVConverter1 && AVConverter1->State() != csNone) {
+        AVConverter1->Stop();
+        AVConverter1->WaitFor();
+    }
+    Save.reset();
+    AVConverter1.reset();
+    // The join and merge runs end with their controller, before their converters.
+    delete CutJoinMergeCtl;
+    CutJoinMergeCtl = nullptr;
+    cnvAV.reset();
+    cnvAV2.reset();
+    // The slide-show run stops and waits for its converter in its destructor.
+    delete SlideShowCtl;
+    SlideShowCtl = nullptr;
+    AVConverter2.reset();
+    Core.Playback = nullptr;
+    Playback.reset();  // closes the player while the window is whole
+}
+
 TVantel1::~TVantel1()
 {
-    // A running save is stopped while its handler can still clean up.
-    AVConverter1.reset();
-    Stores.reset();  // unbinds the grids first
-    Playback.reset();  // closes the player while the window is whole
+    StopWorkers();
+    Core.AuxWindows = nullptr;
+    Core.Help = nullptr;
     try {
         FCapture.reset();
     } catch (...) {
     }
-}
-
-void TVantel1::BuildPlayerPane()
-{
-    PlayerPane = new QWidget;
-    PlayerPane->setObjectName("PlayerPane");
-    auto* layout = new QVBoxLayout(PlayerPane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    TopToolBar = new QToolBar(PlayerPane);
-    TopToolBar->setObjectName("TopToolBar");
-    OpenBtn = toolButton(TopToolBar, "OpenBtn", tr("Open"), tr("Open multiple Multimedia Files to Play"));
-    PlayBtn = toolButton(TopToolBar, "PlayBtn", tr("Play"));
-    PauseBtn = toolButton(TopToolBar, "PauseBtn", tr("Pause"));
-    StepNextBtn = toolButton(TopToolBar, "StepNextBtn", tr("Step Next"));
-    SpeedBtn = toolButton(TopToolBar, "SpeedBtn", tr("Speed"), tr("Set Speed faster or slower for Multimedia File Playing"));
-    SaveBtn = toolButton(TopToolBar, "SaveBtn", tr("Save"), tr("Save current Multimedia File as selected format"));
-    auto* spacer = new QWidget(TopToolBar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    TopToolBar->addWidget(spacer);
-    SendSnapBtn = toolButton(TopToolBar, "SendSnapBtn", tr("Send Snap"), tr("Send Multimedia File to another User on the LAN"));
-    HistoryBtn = toolButton(TopToolBar, "HistoryBtn", tr("History"), tr("Display Activity History"));
-    OptionsBtn = toolButton(TopToolBar, "OptionsBtn", tr("Options"), tr("Display and Select Options"));
-    HelpBtn = toolButton(TopToolBar, "HelpBtn", tr("Help"), tr("Display Help"));
-    SpeedMenu = new QMenu(this);
-    SpeedMenu->setObjectName("SpeedMenu");
-    connect(SpeedBtn, &QToolButton::clicked, this,
-            [this] { SpeedMenu->popup(SpeedBtn->mapToGlobal(QPoint(0, SpeedBtn->height()))); });
-    // These only open their windows, without waiting.
-    connect(OptionsBtn, &QToolButton::clicked, this, [this] {
-        if (SetOptn1)
-            SetOptn1->show();
-    });
-    connect(HistoryBtn, &QToolButton::clicked, this, [this] {
-        if (HistLog1)
-            HistLog1->show();
-    });
-    connect(HelpBtn, &QToolButton::clicked, this, [this] {
-        if (HelpWin1)
-            HelpWin1->show();
-    });
-    layout->addWidget(TopToolBar);
-
-    MediaPlayerControl1 = new TAVView(PlayerPane);
-    MediaPlayerControl1->setObjectName("MediaPlayerControl1");
-    MediaPlayerControl1->setAutoFillBackground(true);
-    QPalette palette = MediaPlayerControl1->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    MediaPlayerControl1->setPalette(palette);
-    MediaPlayerControl1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    layout->addWidget(MediaPlayerControl1, 1);
-
-    BottomToolBar = new QToolBar(PlayerPane);
-    BottomToolBar->setObjectName("BottomToolBar");
-    auto* bottom = new QWidget(BottomToolBar);
-    auto* grid = new QVBoxLayout(bottom);
-    grid->setContentsMargins(4, 2, 4, 2);
-    grid->setSpacing(2);
-    ProgressBar1 = new QProgressBar(bottom);
-    ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setFixedHeight(6);
-    ProgressBar1->setTextVisible(false);
-    grid->addWidget(ProgressBar1);
-    auto* row = new QHBoxLayout;
-    JumpBeginBtn = new QToolButton(bottom);
-    JumpBeginBtn->setObjectName("JumpBeginBtn");
-    JumpBeginBtn->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
-    JumpBeginBtn->setToolTip(tr("Jump to the beginning"));
-    TrackBar1 = new QSlider(Qt::Horizontal, bottom);
-    TrackBar1->setObjectName("TrackBar1");
-    TrackBar1->setRange(0, 0);
-    JumpEndBtn = new QToolButton(bottom);
-    JumpEndBtn->setObjectName("JumpEndBtn");
-    JumpEndBtn->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
-    JumpEndBtn->setToolTip(tr("Jump to the end"));
-    TrackBar2 = new QSlider(Qt::Vertical, bottom);
-    TrackBar2->setObjectName("TrackBar2");
-    TrackBar2->setRange(0, 100);
-    TrackBar2->setValue(100);
-    TrackBar2->setFixedHeight(40);
-    TrackBar2->setToolTip(tr("Volume"));
-    LoopChk = new QCheckBox(tr("Loop"), bottom);
-    LoopChk->setObjectName("LoopChk");
-    LoopChk->setToolTip(tr("Repeat Video or Audio Play"));
-    row->addWidget(JumpBeginBtn);
-    row->addWidget(TrackBar1, 1);
-    row->addWidget(JumpEndBtn);
-    row->addWidget(TrackBar2);
-    row->addWidget(LoopChk);
-    grid->addLayout(row);
-    BottomToolBar->addWidget(bottom);
-    bottom->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    layout->addWidget(BottomToolBar);
-}
-
-void TVantel1::CreateSaveParts()
-{
-    AVProfileList1 = std::make_unique<TAVProfileList>();
-    FillMainProfiles(*AVProfileList1);
-    for (int i = 0; i < AVProfileList1->ProfileCount(); ++i)
-        Editor->CMBPROFILE->addItem(QString::fromStdString(AVProfileList1->Profiles(i)->Description));
-    Editor->CMBPROFILE->setCurrentIndex(0);
-    SaveDialog1 = std::make_unique<TSaveDialog>();
-    SaveDialog1->DefaultExt = QStringLiteral("mp4");
-    // No recording-time limit: a save gives the whole file.
-    AVConverter1 = std::make_unique<TAVConverter>(&DefaultDispatcher());
-    SaveProfile1 = std::make_unique<TSaveProfile>(this, State, *AVConverter1, *SaveDialog1, ProgressBar1);
-    SaveProfile1->CurrentProfile = [this] { return GetCurrProfile(); };
-    SaveProfile1->AddHistoryRecord = [this](const QString& operation, const QString& input1, const QString& input2,
-                                            const QString& output) {
-        return Stores && Stores->AddHistoryRecord(operation, input1, input2, output);
-    };
-    connect(SaveBtn, &QToolButton::clicked, this, [this] { SaveProfile1->SaveClick(); });
-}
-
-TAVProfile* TVantel1::GetCurrProfile() const
-{
-    const int index = Editor->CMBPROFILE->currentIndex();
-    if (!AVProfileList1 || index < 0 || index >= AVProfileList1->ProfileCount())
-        return nullptr;
-    return AVProfileList1->Profiles(index);
 }
 
 void TVantel1::CreateFolders()
@@ -298,7 +252,8 @@ void TVantel1::CreateFolders()
         State.RECORDING_FLG = false;
         State.SHOWSTRTIPS_FLG = true;
         for (const QString& folder :
-             {State.STYLE_PATH, State.CAPTURE_PATH, State.SENDFILE_PATH, State.TEMPFILE_PATH, State.DATAPATH}) {
+             {State.STYLE_PATH, State.CAPTURE_PATH, State.SENDFILE_PATH, State.TEMPFILE_PATH, State.DATAPATH,
+              State.CONFIG_PATH}) {
             if (!QDir().mkpath(folder))
                 break;
         }
@@ -312,63 +267,41 @@ void TVantel1::CreateFolders()
 void TVantel1::OpenStores()
 {
     InstallStyleFiles(State.STYLE_PATH);
-    Stores = std::make_unique<TDataStores>(State);
-    Stores->Parent = this;
     // What goes wrong while opening is told once the window is up.
-    Stores->OnError = [this](const QString& text) { StoreErrors << text; };
-    Stores->PlayFile = [this](const QString& path) {
-        if (PlayFile)
-            PlayFile(path);
-    };
-    Stores->OpenAll();
-    Stores->BindGrids(CutJoinMerge.Grid1, Capture.Grid2);
-    Stores->OnError = nullptr;
-    SaveGeometry = [this] {
-        if (QFileInfo::exists(State.DATAPATH + QStringLiteral("Options.cds")))
-            Stores->Options().UpDateOptionsFileSizes();
-    };
+    Core.OpenStores([this](const QString& text) { StoreErrors << text; });
+    // A download folder the options keep may be one that is gone (the default
+    // one follows the creation order above).
+    if (!State.SENDFILE_PATH.isEmpty() && State.SENDFILE_PATH != State.ROOTPATH + QStringLiteral("Downloads/") &&
+        !QFileInfo(State.SENDFILE_PATH).isDir() &&
+        !QDir().mkpath(State.SENDFILE_PATH))
+        StoreErrors << QStringLiteral("The download folder \"%1\" could not be made.").arg(State.SENDFILE_PATH);
     ApplyStyleFile(State.STYLE_PATH, State.STYLE_NAME);
-}
-
-void TVantel1::FillDeviceCombos()
-{
-    std::vector<std::string> names;
-    for (auto [combo, video] : {std::pair{Capture.CMBDV, true}, std::pair{Capture.CMBDA, false}}) {
-        combo->clear();
-        try {
-            FillDeviceList(names, video);
-        } catch (...) {
-            names.clear();
-        }
-        for (const auto& name : names)
-            combo->addItem(QString::fromStdString(name));
-        if (combo->count() > 0)
-            combo->setCurrentIndex(0);
-    }
 }
 
 void TVantel1::FillFontList()
 {
-    QComboBox* combo = Editor->CMBFONT;
     try {
-        combo->clear();
-        const QDir root(State.FONT_PATH);
-        QStringList names;
-        QDirIterator it(State.FONT_PATH, QDir::Files, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString relative = root.relativeFilePath(path).trimmed();
-            if (relative.size() >= 255)
-                continue;
-            if (QFileInfo(relative).suffix().toLower() == QLatin1String("ttf"))
-                names << relative;
-        }
-        names.sort(Qt::CaseInsensitive);
-        combo->addItems(names);
-        if (combo->count() > 0)
-            combo->setCurrentIndex(0);
+        EditorCtl->FillFontList();
     } catch (...) {
     }
+}
+
+QRect TVantel1::PlaceWindow(const TOptionFields& o, const QList<QRect>& screens)
+{
+    QRect r(o.WINLEFT, o.WINTOP, o.WINWIDTH < 600 ? 650 : o.WINWIDTH, o.WINHEIGHT);
+    if (screens.isEmpty())
+        return r;
+    // Enough of the title bar must be on some screen to take hold of it.
+    const QRect grip(r.left(), r.top(), r.width(), 30);
+    for (const QRect& s : screens) {
+        const QRect seen = s.intersected(grip);
+        if (seen.width() >= 100 && seen.height() >= 10)
+            return r;
+    }
+    const QRect& primary = screens.first();
+    r.setSize(r.size().boundedTo(primary.size()));
+    r.moveTopLeft(primary.topLeft() + QPoint((primary.width() - r.width()) / 2, (primary.height() - r.height()) / 2));
+    return r;
 }
 
 void TVantel1::showEvent(QShowEvent* event)
@@ -385,17 +318,24 @@ void TVantel1::ShowSteps()
     const QStringList args = QCoreApplication::arguments();
     State.PARM_FILE = args.size() > 1 ? args.last() : QString();
     Editor->HideParameterControls();
-    ProgressBar1->hide();
+    EditorCtl->Shown();
+    Pane->ProgressBar1->hide();
     FillFontList();
     if (State.AUTOLOOP_FLG)
-        LoopChk->setChecked(true);
+        Pane->LoopChk->setChecked(true);
     try {
-        setGeometry(State.WINLEFT, State.WINTOP, State.WINWIDTH < 600 ? 650 : State.WINWIDTH, State.WINHEIGHT);
+        QList<QRect> screens;
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            screens << primary->availableGeometry();
+        for (QScreen* s : QGuiApplication::screens())
+            if (s != QGuiApplication::primaryScreen())
+                screens << s->availableGeometry();
+        setGeometry(PlaceWindow(State, screens));
         Editor->ColorPicker1->setColor(QColor::fromRgba(State.FONT_COLOR));
         Editor->edtSize->setValue(State.FONT_SIZE);
     } catch (...) {
     }
-    SetGridColor(State, CutJoinMerge.Grid1, Capture.Grid2);
+    SetGridColor(State, CutJoinMerge->Grid1, Capture->Grid2);
     TabControl1->setCurrentIndex(0);
     for (const QString& text : std::exchange(StoreErrors, {}))
         Prompts().ShowError(this, text);
@@ -410,10 +350,10 @@ void TVantel1::closeEvent(QCloseEvent* event)
     State.WINTOP = g.y();
     State.WINHEIGHT = g.height();
     State.WINWIDTH = g.width();
-    if (SaveGeometry)
-        SaveGeometry();
-    if (PausePlayer)
-        PausePlayer();
+    if (Core.Stores && QFileInfo::exists(State.DATAPATH + QStringLiteral("Options.cds")))
+        Core.Stores->Options().UpDateOptionsFileSizes();
+    if (Playback)
+        Playback->PauseForClose();
     QMainWindow::closeEvent(event);
 }
 
@@ -439,21 +379,15 @@ void TVantel1::LayoutEditor()
 void TVantel1::Timer1Timer()
 {
     Label2->setText(DateTimeText(QDateTime::currentDateTime()));
-    if (!QueryPlayer)
+    if (!Playback)
         return;
     std::optional<PlayerStatus> status;
     try {
-        status = QueryPlayer();
+        status = Playback->Tick();
     } catch (...) {
         status.reset();
     }
-    if (!status)
-        return;
-    // The tag tells the bar's change handler that this move must not seek.
-    TrackBar1Tag = 1;
-    TrackBar1->setValue(static_cast<int>(status->position));
-    TrackBar1Tag = 0;
-    if (status->playing)
+    if (status && status->playing)
         Label1->setText(QStringLiteral("Position: %1     Duration: %2       Approx Total Frames: %3")
                             .arg(QString::fromStdString(FormatTimeText(status->position, false)),
                                  QString::fromStdString(FormatTimeText(status->duration, false)),

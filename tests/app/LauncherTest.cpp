@@ -5,12 +5,21 @@
 
 #include "common/RunCommand.h"
 
+#include <QtGlobal>
+#include <SDL2/SDL.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/avutil.h>
+}
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace vantelo::launcher;
@@ -84,4 +93,92 @@ TEST(Launcher, MissingEntryPointAndSystemSearch)
     const std::vector<LibrarySpec> broken = {{"libavutil.so.57", {"av_frame_alloc", "av_no_such_entry"}}};
     EXPECT_FALSE(LoadLibraries(broken, options, error));
     EXPECT_EQ(error, "Load av_no_such_entry failed!");
+}
+
+namespace {
+std::string dotted(unsigned v)
+{
+    return std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) + "." +
+           std::to_string(AV_VERSION_MICRO(v));
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+}  // namespace
+
+// A libavutil.so.57 lying in the current directory: the build tree's launcher
+// takes it (as it must), the installed one never loads it.
+TEST(Launcher, InstalledLauncherIgnoresLibrariesInTheCurrentDirectory)
+{
+    struct Case {
+        const char* launcher;
+        bool loadsPlanted;
+        const char* says;  // in the output
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {
+        {VANTELO_LAUNCHER, true, "Load avutil_version failed!", false},
+        {VANTELO_INSTALLED_LAUNCHER, false, "vantelo " VANTELO_VERSION "\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launcher);
+        TempDir cwd;
+        fs::copy_file(VANTELO_PLANTED_LIB, cwd.path / "libavutil.so.57");
+        const fs::path mark = cwd.path / "loaded";
+        const auto r = vantelo::test::RunCommand("cd '" + cwd.path.string() +
+                                                 "' && env -u DISPLAY -u WAYLAND_DISPLAY -u VANTELO_LIBDIR "
+                                                 "VANTELO_PLANTED_MARK='" + mark.string() + "' '" + c.launcher +
+                                                 "' --version 2>&1");
+        EXPECT_EQ(fs::exists(mark), c.loadsPlanted) << r.output;
+        EXPECT_EQ(r.status == 0, c.succeeds) << r.output;
+        EXPECT_TRUE(contains(r.output, c.says)) << r.output;
+    }
+}
+
+// --version names the libraries the program runs with; "--" makes the next
+// argument a file name, so the launcher goes on to the application library.
+TEST(Launcher, VersionAndEndOfOptions)
+{
+    TempDir cwd;
+    const std::string run = "cd '" + cwd.path.string() +
+                            "' && env -u DISPLAY -u WAYLAND_DISPLAY VANTELO_APPLIB=/nonexistent/libvantelo_app.so ";
+    const auto version = vantelo::test::RunCommand(run + "'" VANTELO_LAUNCHER "' --version 2>&1");
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_EQ(version.output.rfind("vantelo " VANTELO_VERSION "\n", 0), 0u) << version.output;
+    EXPECT_FALSE(contains(version.output, "libvantelo_app")) << version.output;
+
+    const auto file = vantelo::test::RunCommand(run + "'" VANTELO_LAUNCHER "' -- --version 2>&1");
+    EXPECT_NE(file.status, 0) << file.output;
+    EXPECT_TRUE(contains(file.output, "Can not load /nonexistent/libvantelo_app.so")) << file.output;
+}
+
+// Both programs report the versions the loaded libraries give, not the ones
+// they were built against.
+TEST(Launcher, BothProgramsReportTheLibrariesTheyRunWith)
+{
+    SDL_version sdl{};
+    SDL_GetVersion(&sdl);
+    const std::string sdlText = "SDL " + std::to_string(sdl.major) + "." + std::to_string(sdl.minor) + "." +
+                                std::to_string(sdl.patch) + ", SDL_mixer ";
+    const std::string ffmpeg = std::string("FFmpeg ") + av_version_info() + " (libavutil " +
+                               dotted(avutil_version()) + ", libavcodec " + dotted(avcodec_version()) + ", ";
+    const struct {
+        const char* program;
+        const char* firstLine;
+    } cases[] = {{VANTELO_LAUNCHER, "vantelo " VANTELO_VERSION "\n"},
+                 {VANTELO_CLI, "vantelo-cli " VANTELO_VERSION "\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const auto r = vantelo::test::RunCommand(std::string("env -u DISPLAY -u WAYLAND_DISPLAY '") + c.program +
+                                                 "' --version");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.rfind(c.firstLine, 0), 0u) << r.output;
+        EXPECT_TRUE(contains(r.output, "\n" + ffmpeg)) << r.output;
+        EXPECT_TRUE(contains(r.output, "libswresample ")) << r.output;
+        EXPECT_TRUE(contains(r.output, "\n" + sdlText)) << r.output;
+        EXPECT_FALSE(contains(r.output, "SDL_mixer ?")) << r.output;
+        EXPECT_TRUE(contains(r.output, std::string("\nQt ") + qVersion() + "\n")) << r.output;
+    }
 }

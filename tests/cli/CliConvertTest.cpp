@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
 
@@ -68,4 +69,20 @@ TEST(CliConvert, RefusesToOverwriteWithoutYesAndReportsFailures)
 
     EXPECT_EQ(RunCli("convert --size 0x0 -i a -o b").status, 1);
     EXPECT_EQ(RunCli("probe " + Q(dir / "nothere.mp4")).status, 1);
+}
+
+TEST(CliConvert, ProgressEventsDrawFromTheHandlerOfTheRun)
+{
+    TempDir dir;
+    MakeClip(dir / "in.mp4", {"testsrc2=size=160x120:rate=25:duration=4"});
+    auto made = RunCli("convert --progress-events -i " + Q(dir / "in.mp4") + " --vcodec mpeg4 -o " + Q(dir / "out.mkv"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    // The handler is in place before the run starts, so the bar moves during the run.
+    int between = 0;
+    for (size_t at = made.output.find("progress "); at != std::string::npos; at = made.output.find("progress ", at + 1)) {
+        const int p = std::atoi(made.output.c_str() + at + 9);
+        if (p > 0 && p < 100)
+            ++between;
+    }
+    EXPECT_GE(between, 3) << made.output;
 }

@@ -1,5 +1,7 @@
 // Widget tests run headless: the offscreen platform unless the caller chose one
 // (test discovery runs without the test's environment, so it is set here).
+#include "runtime/AVUtils.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@ int main(int argc, char** argv)
     if (!platform || !*platform)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
+    vantelo::ResetNumericLocale();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

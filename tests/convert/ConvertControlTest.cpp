@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -381,7 +386,7 @@ TEST(ConvertControl, RecordingTimeLimitsTheOutputAndZeroMeansNoLimit)
     }
 }
 
-TEST(ConvertControl, HostileInputEndsWithAnErrorOrAShorterFile)
+TEST(ConvertControl, HostileInputEndsWithItsOwnOutcome)
 {
     TempDir dir;
     MakeClip(dir / "good.mkv", {"testsrc2=size=320x240:rate=25:duration=2", "sine=sample_rate=48000:duration=2"});
@@ -406,19 +411,39 @@ TEST(ConvertControl, HostileInputEndsWithAnErrorOrAShorterFile)
     std::ofstream(dir / "empty.mp4", std::ios::binary);
     std::ofstream(dir / "text.mp4") << "this is not a video, just some words\n";
 
-    for (const char* name : {"truncated.mp4", "truncated.mkv", "damaged.mkv", "empty.mp4", "text.mp4"}) {
+    // An input that cannot be opened fails the setup (no OnComplete); a
+    // Matroska file cut or damaged in the middle gives what could be read.
+    struct Case {
+        const char* name;
+        bool opens;
+        double minSeconds, maxSeconds;  // output duration when it opens
+    };
+    const Case cases[] = {
+        {"truncated.mp4", false, 0, 0},  // the index sits at the end of the file
+        {"truncated.mkv", true, 0.4, 1.6},
+        {"damaged.mkv", true, 0.4, 2.1},  // read up to the damage at one third
+        {"empty.mp4", false, 0, 0},
+        {"text.mp4", false, 0, 0},
+    };
+    for (const Case& tc : cases) {
         InlineDispatcher d;
         TAVConverter c(&d);
-        c.InputFiles.Add(dir / name);
+        c.InputFiles.Add(dir / tc.name);
         c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
-        const std::string out = dir / (std::string("out-") + name + ".mkv");
+        const std::string out = dir / (std::string("out-") + tc.name + ".mkv");
         c.OutputFiles.Add(out);
         RunResult r = RunToEnd(c, std::chrono::seconds(60));
-        if (r.failed) {
-            EXPECT_FALSE(r.error.empty()) << name;
-        } else {
-            EXPECT_LE(Probe(out).duration, 2.1) << name;
+        if (!tc.opens) {
+            EXPECT_TRUE(r.failed) << tc.name;
+            EXPECT_FALSE(r.completed) << tc.name;
+            EXPECT_EQ(r.error.rfind("Could not open file:", 0), 0u) << tc.name << ": " << r.error;
+            continue;
         }
+        EXPECT_TRUE(r.completed) << tc.name;
+        EXPECT_FALSE(r.failed) << tc.name << ": " << r.error;
+        const double seconds = Probe(out).duration;
+        EXPECT_GE(seconds, tc.minSeconds) << tc.name;
+        EXPECT_LE(seconds, tc.maxSeconds) << tc.name;
     }
 }
 
@@ -567,4 +592,123 @@ TEST(ConvertControl, UserInterfaceEventsRunOnTheDispatcherThread)
     EXPECT_EQ(buffers, 25);
     EXPECT_EQ(order, std::vector<std::string>{"complete"});
     EXPECT_GT(statsOffUi.load(), 0);  // raised on the worker
+}
+
+namespace {
+
+// Ends the test binary when a wait that must end does not (a dead-lock fails
+// instead of hanging the suite).
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, const char* what)
+        : FThread([this, limit, what] {
+              std::unique_lock g(FLock);
+              if (!FCond.wait_for(g, limit, [this] { return FDone; })) {
+                  std::fprintf(stderr, "hung: %s\n", what);
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard g(FLock);
+            FDone = true;
+        }
+        FCond.notify_all();
+        FThread.join();
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FCond;
+    bool FDone = false;
+    std::thread FThread;
+};
+
+// A token to capture in a handler, and a future that becomes ready when the
+// last copy of the token is gone: the run's state (which keeps copies of the
+// handlers) has been freed.
+struct ReleaseSignal {
+    std::shared_ptr<int> token;
+    std::future<void> freed;
+};
+
+ReleaseSignal MakeReleaseSignal()
+{
+    auto promise = std::make_shared<std::promise<void>>();
+    ReleaseSignal r;
+    r.freed = promise->get_future();
+    r.token = std::shared_ptr<int>(new int(0), [promise](int* p) {
+        delete p;
+        promise->set_value();
+    });
+    return r;
+}
+
+}  // namespace
+
+TEST(ConvertControl, DestroyedInItsWorkerHandlerTheRunStopsAndFreesItself)
+{
+    TempDir dir;
+    InlineDispatcher d;
+    auto* c = new TAVConverter(&d);
+    AddLavfi(*c, "testsrc2=size=320x240:rate=25:duration=30");
+    c->ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c->ConvertOptions.Synchronous = true;
+    c->OutputFiles.Add(dir / "out.mkv");
+    std::atomic<int> afterDelete{0};
+    std::atomic<bool> deleted{false};
+    ReleaseSignal freed = MakeReleaseSignal();
+    auto future = std::move(freed.freed);
+    int steps = 0;
+    c->OnProgress = [&, token = freed.token](TAVConverter* s) {
+        if (deleted) {
+            ++afterDelete;
+            return;
+        }
+        if (++steps == 20) {
+            deleted = true;
+            delete s;
+        }
+    };
+    c->OnComplete = [&](TAVConverter*) { ++afterDelete; };
+    c->OnStopped = [&](TAVConverter*) { ++afterDelete; };
+    freed.token.reset();
+    c->Convert();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the run's state was not freed";
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(afterDelete, 0) << "no handler runs after the converter is gone";
+    // The worker finished the file: it ends well before the 30 s of the source.
+    const double duration = Probe(dir / "out.mkv").duration;
+    EXPECT_GT(duration, 0.0);
+    EXPECT_LT(duration, 20.0);
+}
+
+TEST(ConvertControl, DestroyedInItsUserInterfaceHandlerNothingWaitsOnItself)
+{
+    TempDir dir;
+    QueueDispatcher d;  // this thread plays the user-interface thread
+    auto* c = new TAVConverter(&d);
+    AddLavfi(*c, "testsrc2=size=160x120:rate=25:duration=1");
+    c->ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
+    c->OutputFiles.Add(dir / "out.mp4");
+    ReleaseSignal freed = MakeReleaseSignal();
+    auto future = std::move(freed.freed);
+    bool deleted = false;
+    c->OnComplete = [&, token = freed.token](TAVConverter* s) {
+        delete s;
+        deleted = true;
+    };
+    freed.token.reset();
+    c->Convert();
+    {
+        Watchdog watchdog(std::chrono::seconds(60), "converter destroyed from OnComplete");
+        d.waitUntil([&] { return deleted && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                    std::chrono::seconds(60));
+    }
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(ForEachVideoFrame(dir / "out.mp4"), 25);
 }

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/resource.h>
 
 #include <csignal>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 using namespace vantelo;
@@ -261,30 +263,113 @@ TEST(ConvertPipeline, ResolutionChangeMidStreamRebuildsTheGraph)
     EXPECT_EQ(frames, 50);
 }
 
-TEST(ConvertPipeline, TwoPassWritesAndReadsItsStatisticsFile)
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Points the temporary folder at `folder` for the converters made meanwhile.
+class TempFolderOverride {
+public:
+    explicit TempFolderOverride(const std::string& folder)
+    {
+        if (const char* old = std::getenv("TMPDIR"))
+            FOld = old;
+        FHad = std::getenv("TMPDIR") != nullptr;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TempFolderOverride()
+    {
+        if (FHad)
+            setenv("TMPDIR", FOld.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    std::string FOld;
+    bool FHad = false;
+};
+
+void SetUpPass(TAVConverter& c, const std::string& source, const std::string& codec, int pass, const std::string& out)
+{
+    c.InputFiles.Clear();
+    c.InputFiles.Add(source);
+    c.ConvertOptions.InputFormats.Clear();
+    c.ConvertOptions.InputFormats.Add("lavfi");
+    c.ConvertOptions.VideoOptions.VideoCodecName = codec;
+    c.ConvertOptions.VideoOptions.Bitrate = 200000;
+    if (codec == "libx264")
+        c.ConvertOptions.SetAdvancedOption("preset", "veryfast");  // the fastest preset with a macroblock tree
+    c.ConvertOptions.VideoOptions.SetPass(pass);
+    c.OutputFiles.Clear();
+    c.OutputFiles.Add(out);
+}
+
+}  // namespace
+
+TEST(ConvertPipeline, TwoPassStatisticsBelongToTheirConverterAndAreRemoved)
 {
     TempDir dir;
+    const std::string tmp = dir / "tmp";
+    std::filesystem::create_directory(tmp);
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
+    TempFolderOverride tmpdir(tmp);
     InlineDispatcher d;
-    TAVConverter c(&d);
-    c.InputFiles.Add("testsrc2=size=160x120:rate=25:duration=1");
-    c.ConvertOptions.InputFormats.Add("lavfi");
-    c.ConvertOptions.VideoOptions.VideoCodecName = "mpeg4";
-    c.ConvertOptions.VideoOptions.Bitrate = 200000;
-    c.ConvertOptions.VideoOptions.SetPass(1);
-    c.OutputFiles.Add(dir / "pass1.mp4");
-    RunResult r1 = RunToEnd(c);
-    const bool logMade = std::filesystem::file_size(dir / "ffmpeg2pass-0.log") > 0;
-    c.ConvertOptions.VideoOptions.SetPass(2);
-    c.OutputFiles.Clear();
-    c.OutputFiles.Add(dir / "pass2.mp4");
-    RunResult r2 = RunToEnd(c);
+    {
+        // Two converters in turn, each with its own pass 1 before either pass 2.
+        TAVConverter a(&d), b(&d);
+        SetUpPass(a, "testsrc2=size=160x120:rate=25:duration=1", "mpeg4", 1, dir / "a1.mp4");
+        SetUpPass(b, "testsrc2=size=320x240:rate=25:duration=2", "mpeg4", 1, dir / "b1.mp4");
+        RunResult a1 = RunToEnd(a), b1 = RunToEnd(b);
+        EXPECT_FALSE(a1.failed || b1.failed) << a1.error << b1.error;
+        const auto logs = FilesIn(tmp);
+        EXPECT_EQ(logs.size(), 2u) << "one statistics file per converter";
+        for (const auto& name : logs)
+            EXPECT_GT(std::filesystem::file_size(tmp + "/" + name), 0u) << name;
+
+        SetUpPass(a, "testsrc2=size=160x120:rate=25:duration=1", "mpeg4", 2, dir / "a2.mp4");
+        RunResult a2 = RunToEnd(a);
+        EXPECT_FALSE(a2.failed) << a2.error;
+        EXPECT_EQ(FilesIn(tmp).size(), 1u) << "pass 2 removes its converter's file only";
+        SetUpPass(b, "testsrc2=size=320x240:rate=25:duration=2", "mpeg4", 2, dir / "b2.mp4");
+        RunResult b2 = RunToEnd(b);
+        EXPECT_FALSE(b2.failed) << b2.error;
+        EXPECT_TRUE(FilesIn(tmp).empty());
+        EXPECT_EQ(ForEachVideoFrame(dir / "a2.mp4"), 25);
+        EXPECT_EQ(ForEachVideoFrame(dir / "b2.mp4"), 50);
+
+        // Pass 2 of a converter that made no pass 1 finds no statistics of others.
+        TAVConverter lone(&d);
+        SetUpPass(lone, "testsrc2=size=160x120:rate=25:duration=1", "mpeg4", 2, dir / "lone.mp4");
+        EXPECT_TRUE(RunToEnd(lone).failed);
+    }
+    {
+        // libx264 writes its statistics and their companions itself; a
+        // converter destroyed after pass 1 takes them with it.
+        TAVConverter x(&d);
+        SetUpPass(x, "testsrc2=size=160x120:rate=25:duration=1", "libx264", 1, dir / "x1.mp4");
+        RunResult x1 = RunToEnd(x);
+        EXPECT_FALSE(x1.failed) << x1.error;
+        const auto logs = FilesIn(tmp);
+        EXPECT_EQ(logs.size(), 2u);  // statistics and macroblock tree
+        EXPECT_NE(std::find_if(logs.begin(), logs.end(), [](const std::string& n) { return n.ends_with(".mbtree"); }),
+                  logs.end());
+    }
+    EXPECT_TRUE(FilesIn(tmp).empty());
+    std::vector<std::string> inWorkingFolder;
+    for (const auto& name : FilesIn(dir.path()))
+        if (name.find("2pass") != std::string::npos)
+            inWorkingFolder.push_back(name);
+    EXPECT_TRUE(inWorkingFolder.empty());
     std::filesystem::current_path(cwd);
-    EXPECT_FALSE(r1.failed) << r1.error;
-    EXPECT_TRUE(logMade);
-    EXPECT_FALSE(r2.failed) << r2.error;
-    EXPECT_EQ(ForEachVideoFrame(dir / "pass2.mp4"), 25);
 }
 
 TEST(ConvertPipeline, FirstPassFailsWhenItsStatisticsCannotBeWritten)
@@ -340,5 +425,145 @@ TEST(ConvertPipeline, FrameRateSynchronisationDuplicatesDropsAndLimits)
         RunResult r = RunToEnd(c);
         ASSERT_FALSE(r.failed) << r.error;
         EXPECT_NEAR(ForEachVideoFrame(dir / tc.out), tc.frames, 1) << tc.out;
+    }
+}
+
+namespace {
+
+// The H.264 configuration record (avcC) and the NAL unit type that starts each
+// packet of the first stream of `path` (length-prefixed NAL units).
+struct H264Track {
+    std::vector<uint8_t> avcc;
+    std::vector<int> firstNalTypes;
+};
+
+H264Track ReadH264Track(const std::string& path)
+{
+    H264Track t;
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0)
+        return t;
+    const AVCodecParameters* par = ic->streams[0]->codecpar;
+    t.avcc.assign(par->extradata, par->extradata + par->extradata_size);
+    const int lengthSize = t.avcc.size() > 4 ? (t.avcc[4] & 3) + 1 : 4;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ic, pkt) >= 0) {
+        if (pkt->stream_index == 0 && pkt->size > lengthSize)
+            t.firstNalTypes.push_back(pkt->data[lengthSize] & 0x1f);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return t;
+}
+
+}  // namespace
+
+// Filters that no muxer applies by itself, on a copied and on an encoded stream.
+TEST(ConvertPipeline, BitstreamFiltersRewriteCopiedAndEncodedVideo)
+{
+    TempDir dir;
+    const std::string src = dir / "src.mp4";
+    MakeClip(src, {"testsrc2=size=320x240:rate=25:duration=2"}, {.videoCodec = "libx264"});
+    const H264Track in = ReadH264Track(src);
+    ASSERT_GT(in.avcc.size(), 4u);
+    ASSERT_NE(in.avcc[3], 31) << "the source must not already be level 3.1";
+    ASSERT_EQ(std::count(in.firstNalTypes.begin(), in.firstNalTypes.end(), 9), 0);
+
+    {
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(dir / "aud.mkv");
+        c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+        c.ConvertOptions.FilterOptions.VideoBitstreamFilters = "h264_metadata=aud=insert";
+        RunResult r = RunToEnd(c);
+        ASSERT_TRUE(r.completed);
+        ASSERT_FALSE(r.failed) << r.error;
+        const H264Track out = ReadH264Track(dir / "aud.mkv");
+        ASSERT_EQ(out.firstNalTypes.size(), in.firstNalTypes.size());
+        EXPECT_EQ(std::count(out.firstNalTypes.begin(), out.firstNalTypes.end(), 9),
+                  static_cast<long>(out.firstNalTypes.size()))
+            << "every access unit starts with an access unit delimiter";
+    }
+    {
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(dir / "level.mkv");
+        c.ConvertOptions.VideoOptions.VideoCodecName = "libx264";
+        c.ConvertOptions.OutputOptions.Add("preset=ultrafast");
+        c.ConvertOptions.FilterOptions.VideoBitstreamFilters = " h264_metadata=level=31 ";
+        RunResult r = RunToEnd(c);
+        ASSERT_TRUE(r.completed);
+        ASSERT_FALSE(r.failed) << r.error;
+        const H264Track out = ReadH264Track(dir / "level.mkv");
+        ASSERT_GT(out.avcc.size(), 4u);
+        EXPECT_EQ(out.avcc[3], 31) << "level in the codec private data";
+        EXPECT_EQ(ForEachVideoFrame(dir / "level.mkv"), 50);
+    }
+}
+
+TEST(ConvertPipeline, BitstreamFilterThatIsUnknownOrRefusesTheStreamFailsTheRun)
+{
+    TempDir dir;
+    const std::string src = dir / "src.mp4";
+    MakeClip(src, {"testsrc2=size=160x120:rate=25:duration=1"}, {.videoCodec = "mpeg4"});
+
+    {
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(dir / "unknown.mkv");
+        c.ConvertOptions.FilterOptions.VideoBitstreamFilters = "no_such_filter";
+        RunResult r = RunToEnd(c);
+        EXPECT_TRUE(r.failed);
+        EXPECT_FALSE(r.completed) << "a setup failure";
+        EXPECT_EQ(r.error, "Unknown bitstream filter");
+        EXPECT_NE(c.LastErrorMessage().find("no_such_filter"), std::string::npos) << c.LastErrorMessage();
+        EXPECT_NE(c.LastErrorMessage().find("not found"), std::string::npos) << c.LastErrorMessage();
+    }
+    {
+        // An H.264 filter on an MPEG-4 stream: the library refuses it at initialisation.
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(dir / "refused.mkv");
+        c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+        c.ConvertOptions.FilterOptions.VideoBitstreamFilters = "h264_metadata";
+        RunResult r = RunToEnd(c);
+        EXPECT_TRUE(r.failed);
+        EXPECT_EQ(r.error, "Error initializing bitstream filter: h264_metadata");
+        EXPECT_NE(c.LastErrorMessage().find("not supported by the bitstream filter"), std::string::npos)
+            << c.LastErrorMessage();
+    }
+}
+
+// AVI counts frames: a copied stream keeps the source's frame rate instead of
+// the container's fine time base, where every unused tick costs an empty chunk.
+TEST(ConvertPipeline, StreamCopyIntoAviTakesAFrameRateTimeBase)
+{
+    TempDir dir;
+    struct Case { const char* codec; };
+    for (const Case tc : {Case{"mpeg4"}, Case{"libx264"}}) {
+        const std::string src = dir / (std::string(tc.codec) + ".mp4");
+        MakeClip(src, {"testsrc2=size=320x240:rate=25:duration=2"}, {.videoCodec = tc.codec});
+        const std::string out = dir / (std::string(tc.codec) + ".avi");
+        InlineDispatcher d;
+        TAVConverter c(&d);
+        c.InputFiles.Add(src);
+        c.OutputFiles.Add(out);
+        c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+        RunResult r = RunToEnd(c);
+        ASSERT_FALSE(r.failed) << r.error;
+
+        AVFormatContext* ic = nullptr;
+        ASSERT_GE(avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+        const AVRational tb = ic->streams[0]->time_base;
+        avformat_close_input(&ic);
+        EXPECT_EQ(tb.num, 1) << tc.codec;
+        EXPECT_EQ(tb.den, 50) << tc.codec << ": half a frame at 25 fps";
+        EXPECT_EQ(ForEachVideoFrame(out), 50) << tc.codec;
+        EXPECT_LT(std::filesystem::file_size(out), std::filesystem::file_size(src) * 3 / 2) << tc.codec;
     }
 }

@@ -217,10 +217,15 @@ int FreeUdpPort()
 }
 }  // namespace
 
-// Part 3.4: with the external clock master, a real-time input's clock slows
+// With the external clock master, a real-time input's clock slows
 // down while the packets come in slower than they play.
 TEST_F(PlayerTest, ExternalClockOfARealTimeInputFollowsItsPace)
 {
+#if defined(__SANITIZE_THREAD__)
+    // FFmpeg's UDP reader thread ends through pthread_cancel inside the
+    // library, which ThreadSanitizer cannot follow.
+    GTEST_SKIP() << "udp:// under ThreadSanitizer";
+#endif
     ClipSpec spec;
     spec.seconds = 8;
     const std::string clip = Clip("eight.mkv", spec);

@@ -378,7 +378,7 @@ TEST_P(BitmapSubtitleTest, IsBlendedIntoThePictureAtItsPlace)
 INSTANTIATE_TEST_SUITE_P(RgbAndYuv, BitmapSubtitleTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "RGBMode" : "YUVMode"; });
 
-// Part 3.3 step 5: a live change of the video filters restarts the picture
+// A live change of the video filters restarts the picture
 // timer. The new chain may retime the pictures (setpts for a speed change);
 // timed against the last picture of the old chain, the first new one would
 // wait for the whole jump in time stamps.

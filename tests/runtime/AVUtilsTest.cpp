@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <stdexcept>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -53,4 +55,18 @@ TEST(AVUtils, RotationFromDisplayMatrix)
     }
     EXPECT_EQ(GetRotation(nullptr), 0.0);
     avformat_free_context(ctx);
+}
+
+TEST(AVUtils, DecimalsKeepTheirPointUnderACommaLocale)
+{
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "locale de_DE.UTF-8 missing (scripts/setup.sh)";
+    const std::string angle = FormatDecimal(12.5, 2), negative = FormatDecimal(-0.125, 3), whole = FormatDecimal(90, 0);
+    ResetNumericLocale();
+    const std::string after = std::setlocale(LC_NUMERIC, nullptr);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    EXPECT_EQ(angle, "12.50");
+    EXPECT_EQ(negative, "-0.125");
+    EXPECT_EQ(whole, "90");
+    EXPECT_EQ(after, "C");
 }

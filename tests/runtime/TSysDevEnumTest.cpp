@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace vantelo;
 
 namespace {
@@ -72,10 +74,39 @@ TEST(TSysDevEnum, GuidParsing)
     EXPECT_FALSE(ParseGUID("860bb310-5d01-11d0-bd3b-00a0c911ce8g"));
 }
 
-TEST(TSysDevEnum, SystemEnumerationDoesNotFailWithoutDevices)
+TEST(TSysDevEnum, SystemEnumerationListsWhatTheMachineHas)
 {
-    // This machine may have no camera and no sound card: lists may be empty, never an error.
-    std::vector<std::string> video, audio;
-    EXPECT_NO_THROW(FillDeviceList(video, true));
-    EXPECT_NO_THROW(FillDeviceList(audio, false));
+    // Video: exactly V4L2 device nodes that exist; none when the machine has none.
+    bool anyVideoNode = false;
+    for (const auto& e : std::filesystem::directory_iterator("/dev"))
+        anyVideoNode |= e.path().filename().string().rfind("video", 0) == 0;
+    TSysDevEnum video(CLSID_VideoInputDeviceCategory);
+    if (!anyVideoNode) {
+        EXPECT_EQ(video.GetCountFilters(), 0);
+    }
+    for (int i = 0; i < video.GetCountFilters(); ++i) {
+        const TFilCatNode node = *video.GetFilter(i);
+        EXPECT_EQ(node.DeviceName.rfind("/dev/video", 0), 0u) << node.DeviceName;
+        EXPECT_TRUE(std::filesystem::exists(node.DeviceName)) << node.DeviceName;
+        EXPECT_FALSE(node.FriendlyName.empty());
+    }
+    // Audio: named capture sources only, never ALSA's silent "null" device.
+    TSysDevEnum audio(CLSID_AudioInputDeviceCategory);
+    for (int i = 0; i < audio.GetCountFilters(); ++i) {
+        const TFilCatNode node = *audio.GetFilter(i);
+        EXPECT_FALSE(node.DeviceName.empty());
+        EXPECT_FALSE(node.FriendlyName.empty()) << node.DeviceName;
+        EXPECT_NE(node.DeviceName, "null");
+    }
+    // The lists the windows fill are the friendly names, in order.
+    std::vector<std::string> names{"stale"};
+    FillDeviceList(names, false);
+    ASSERT_EQ(static_cast<int>(names.size()), audio.GetCountFilters());
+    for (int i = 0; i < audio.GetCountFilters(); ++i)
+        EXPECT_EQ(names[static_cast<size_t>(i)], audio.GetFilter(i)->FriendlyName);
+    // The categories are the two capture kinds.
+    TSysDevEnum all;
+    ASSERT_EQ(all.GetCountCategories(), 2);
+    EXPECT_EQ(all.GetCategory(0)->CLSID, CLSID_VideoInputDeviceCategory);
+    EXPECT_EQ(all.GetCategory(1)->CLSID, CLSID_AudioInputDeviceCategory);
 }

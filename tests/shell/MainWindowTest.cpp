@@ -1,8 +1,16 @@
 #include "editing/EditorTab.h"
-#include "shell/StrUtils.h"
+#include "data/StrUtils.h"
 #include "shell/TVantel1.h"
+#include "editing/CutJoinMergeTab.h"
+#include "capture/CaptureTab.h"
 #include "sharing/TTetherWin1.h"
 #include "windows/AuxWindows.h"
+#include "data/TOptionsRecord.h"
+#include "shell/PlayerPane.h"
+#include "shell/PlaybackControls.h"
+#include "shell/RunGuarded.h"
+#include "editing/SaveController.h"
+#include "core/FakePrompts.h"
 
 #include <QApplication>
 #include <QToolButton>
@@ -12,6 +20,9 @@
 #include <QProgressBar>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -66,7 +77,7 @@ TEST_F(MainWindowTest, FirstStartCreatesFoldersTabsAndStatusBar)
     EXPECT_EQ(w.Splitter1->handleWidth(), 10);
     EXPECT_EQ(w.geometry(), QRect(100, 100, 1220, 642));
     EXPECT_EQ(w.Label1->text(), ".");
-    EXPECT_FALSE(w.ProgressBar1->isVisible());
+    EXPECT_FALSE(w.Pane->ProgressBar1->isVisible());
     EXPECT_FALSE(w.Editor->SpinBox1->isVisible());
     for (const char* name : {"OpenBtn", "PlayBtn", "PauseBtn", "StepNextBtn", "SpeedBtn", "SaveBtn", "SendSnapBtn",
                              "HistoryBtn", "OptionsBtn", "HelpBtn", "Grid1", "Grid2", "CMBPROFILE", "CMBDV", "CMBDA",
@@ -109,52 +120,54 @@ TEST_F(MainWindowTest, FolderThatCannotBeMadeStopsTheFollowingOnes)
         EXPECT_FALSE(QDir(dir.path()).exists(later)) << later;
 }
 
-TEST_F(MainWindowTest, CloseCapturesGeometryThenSavesAndPauses)
+TEST_F(MainWindowTest, CloseWritesTheGeometryIntoTheOptions)
 {
-    TVantel1 w({"vantelo"});
-    QStringList calls;
-    w.SaveGeometry = [&] { calls << QStringLiteral("save %1x%2").arg(w.State.WINWIDTH).arg(w.State.WINHEIGHT); };
-    w.PausePlayer = [&] { calls << "pause"; };
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.setGeometry(40, 50, 900, 700);
-    w.close();
-    EXPECT_EQ(calls, (QStringList{"save 900x700", "pause"}));
-    EXPECT_EQ(w.State.WINLEFT, 40);
-    EXPECT_EQ(w.State.WINTOP, 50);
+    {
+        TVantel1 w({"vantelo"});
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.setGeometry(40, 50, 700, 500);
+        w.close();
+        EXPECT_EQ(w.State.WINLEFT, 40);
+        EXPECT_EQ(w.State.WINTOP, 50);
+    }
+    TMainState read;
+    read.SetPaths(dir.path());
+    TOptionsRecord options(read);
+    options.ReadOptions();
+    EXPECT_EQ(QRect(read.WINLEFT, read.WINTOP, read.WINWIDTH, read.WINHEIGHT), QRect(40, 50, 700, 500));
 }
 
-TEST_F(MainWindowTest, TimerMovesThePositionBarWithoutSeekingAndWritesTheStatusLine)
+TEST_F(MainWindowTest, StoredPlaceOffEveryScreenComesBackOntoThePrimary)
 {
     TVantel1 w({"vantelo"});
-    w.TrackBar1->setRange(0, 100);
-    QList<int> tagsSeen;
-    QObject::connect(w.TrackBar1, &QSlider::valueChanged, [&] { tagsSeen << w.TrackBar1Tag; });
-    w.QueryPlayer = [] { return std::optional<PlayerStatus>(PlayerStatus{true, 65.25, 3725.5, 25}); };
-    w.Timer1Timer();
-    EXPECT_EQ(w.TrackBar1->value(), 65);
-    EXPECT_EQ(tagsSeen, QList<int>{1});
-    EXPECT_EQ(w.TrackBar1Tag, 0);
-    EXPECT_EQ(w.Label1->text(),
-              "Position: 00:01:05.250     Duration: 01:02:05.500       Approx Total Frames: 93138");
+    w.State.WINLEFT = 30000;
+    w.State.WINTOP = -9000;
+    w.State.WINWIDTH = 640;
+    w.State.WINHEIGHT = 480;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(w.geometry().topLeft())) << w.geometry().x() << "," << w.geometry().y();
 
-    w.QueryPlayer = [] { return std::optional<PlayerStatus>(PlayerStatus{false, 10, 20, 25}); };
-    w.Timer1Timer();
-    EXPECT_EQ(w.TrackBar1->value(), 10);
-    EXPECT_TRUE(w.Label1->text().startsWith("Position: 00:01:05.250"));  // paused: line kept
+    // A place that is partly on a screen is kept; several screens count.
+    TOptionFields o;
+    o.WINLEFT = 1900;
+    o.WINTOP = 10;
+    o.WINWIDTH = 800;
+    o.WINHEIGHT = 600;
+    const QList<QRect> two{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    EXPECT_EQ(TVantel1::PlaceWindow(o, two), QRect(1900, 10, 800, 600));
+    o.WINLEFT = 5000;
+    EXPECT_EQ(TVantel1::PlaceWindow(o, two), QRect(560, 240, 800, 600));
 }
 
 TEST_F(MainWindowTest, ButtonsShowTheirWindows)
 {
     TVantel1 w({"vantelo"});
-    TSetOptn1 options;
-    THistLog1 history;
-    THelpWin1 help;
-    w.SetOptn1 = &options;
-    w.HistLog1 = &history;
-    w.HelpWin1 = &help;
+    w.CreateAuxWindows();
     const std::pair<QAbstractButton*, QWidget*> cases[] = {
-        {w.OptionsBtn, &options}, {w.HistoryBtn, &history}, {w.HelpBtn, &help}};
+        {w.Pane->OptionsBtn, w.SetOptn1}, {w.Pane->HistoryBtn, w.HistLog1}, {w.Pane->HelpBtn, w.HelpWin1}};
     for (auto [button, window] : cases) {
         EXPECT_FALSE(window->isVisible());
         button->click();
@@ -162,23 +175,79 @@ TEST_F(MainWindowTest, ButtonsShowTheirWindows)
     }
 }
 
-TEST(AuxWindows, CaptionsAndHiddenAtCreation)
+TEST_F(MainWindowTest, WorkersStopBeforeAnyWindowIsDestroyed)
 {
-    TSetOptn1 a;
-    TTetherWin1 b;
-    THistLog1 c;
-    TPrmptUTube1 d;
-    THelpWin1 e;
-    TQuikStart1 f;
-    const std::pair<QWidget*, const char*> cases[] = {{&a, "Quillon Vantelo"},
-                                                      {&b, "Photos Sent from another Computer or Device"},
-                                                      {&c, "History Log"},
-                                                      {&d, "You Tube Access"},
-                                                      {&e, "Quillon Vantelo Help"},
-                                                      {&f, "Getting Started"}};
-    for (auto [window, caption] : cases) {
+    QStringList order;
+    {
+        TVantel1 w({"vantelo"});
+        w.CreateAuxWindows();
+        w.HistLog1->show();
+        QObject::connect(w.Playback.get(), &QObject::destroyed, [&] { order << "player"; });
+        QObject::connect(w.Save.get(), &QObject::destroyed, [&] { order << "save"; });
+        for (QWidget* aux : {static_cast<QWidget*>(w.SetOptn1), static_cast<QWidget*>(w.TetherWin1),
+                             static_cast<QWidget*>(w.HistLog1), static_cast<QWidget*>(w.PrmptUTube1),
+                             static_cast<QWidget*>(w.HelpWin1), static_cast<QWidget*>(w.QuikStart1)})
+            QObject::connect(aux, &QObject::destroyed, [&] { order << "window"; });
+    }
+    ASSERT_EQ(order.size(), 8);
+    EXPECT_EQ(order.mid(0, 2), (QStringList{"save", "player"}));
+    EXPECT_EQ(order.count("window"), 6);
+}
+
+TEST(RunGuarded, AFailureWhileTheWindowsAreBuiltIsShownAndEndsTheProgram)
+{
+    test::ScopedFakePrompts prompts;
+    EXPECT_EQ(RunGuarded([] { return 0; }), 0);
+    EXPECT_EQ(RunGuarded([]() -> int { throw std::runtime_error("no screen"); }), 3);
+    ASSERT_EQ(prompts->Errors.size(), 1);
+    EXPECT_EQ(prompts->Errors[0], "The program could not go on:\nno screen");
+    EXPECT_EQ(RunGuarded([]() -> int { throw 42; }), 3);
+    EXPECT_EQ(prompts->Errors.size(), 2);
+}
+
+TEST_F(MainWindowTest, StoredDownloadFolderThatIsGoneIsMadeAndGettingStartedOpensWhenAsked)
+{
+    const QString downloads = dir.path() + "/elsewhere/Received/";
+    {
+        TMainState s;
+        s.SetPaths(dir.path());
+        ASSERT_TRUE(QDir().mkpath(s.DATAPATH));
+        s.SENDFILE_PATH = downloads;
+        TOptionsRecord options(s);
+        options.ReadOptions();
+        ASSERT_TRUE(options.UpDateOptionsFile());
+    }
+    TVantel1 w({"vantelo"});
+    w.CreateAuxWindows();
+    EXPECT_EQ(w.State.SENDFILE_PATH, downloads);
+    EXPECT_TRUE(QFileInfo(downloads).isDir());
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_TRUE(w.State.SHOWSTRTIPS_FLG);
+    EXPECT_TRUE(w.QuikStart1->isVisible());
+}
+
+TEST_F(MainWindowTest, AuxWindowsAreMadeInOrderHiddenWithTheirCaptions)
+{
+    TVantel1 w({"vantelo"});
+    w.CreateAuxWindows();
+    const std::pair<QWidget*, const char*> cases[] = {{w.SetOptn1, "Quillon Vantelo"},
+                                                      {w.TetherWin1, "Photos Sent from another Computer or Device"},
+                                                      {w.HistLog1, "History Log"},
+                                                      {w.PrmptUTube1, "You Tube Access"},
+                                                      {w.HelpWin1, "Quillon Vantelo Help"},
+                                                      {w.QuikStart1, "Getting Started"}};
+    QList<QObject*> order;
+    for (QObject* child : w.children())
+        if (child->isWidgetType() && static_cast<QWidget*>(child)->isWindow())
+            order << child;
+    ASSERT_EQ(order.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        auto [window, caption] = cases[i];
+        EXPECT_EQ(order[i], window);
         EXPECT_EQ(window->windowTitle(), caption);
         EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(window->isWindow());
     }
 }
 

@@ -2,11 +2,13 @@
 // window, driven as a user would, with real clips, real decoding and SDL's
 // dummy sound device.
 #include "common/MediaMaker.h"
-#include "shell/data/FakePrompts.h"
+#include "core/FakePrompts.h"
 #include "player/TAVPlayer.h"
 #include "player/qt/TAVView.h"
 #include "runtime/qt/QtDispatcher.h"
 #include "shell/PlaybackControls.h"
+#include "shell/PlayerPane.h"
+#include "data/TDataStores.h"
 #include "shell/TVantel1.h"
 
 #include <QAction>
@@ -176,7 +178,7 @@ TEST_F(PlaybackTest, WideVideoIsShownAtItsRoundedWidth)
 {
     const std::string clip = Clips::Get().Clip("wide.mp4", 1, "1910x64");
     TVantel1& w = Window();
-    auto* view = qobject_cast<TAVView*>(w.MediaPlayerControl1);
+    auto* view = qobject_cast<TAVView*>(w.Pane->MediaPlayerControl1);
     ASSERT_NE(view, nullptr);
     w.Playback->PlayMovie(Q(clip));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 3; }, 10000));
@@ -206,30 +208,36 @@ TEST_F(PlaybackTest, PictureIsPlacedAtThePlayersSampleAspect)
     view.SetPlayer(nullptr);
 }
 
-TEST_F(PlaybackTest, MissingFileIsReportedAndKeepsTheCurrentFile)
+TEST_F(PlaybackTest, MissingFileChangesNothingAndAFileThatFailsLeavesThePlayerClosed)
 {
     const std::string clip = Clips::Get().Clip("a.mp4", 2);
     TVantel1& w = Window();
-    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(w.Playback->PlayMovie(Q(clip)));
     EXPECT_EQ(w.State.CURRENT_PATH, Q(clip));
     EXPECT_EQ(w.windowTitle(), "Quillon Vantelo " + Q(clip));
-    EXPECT_EQ(w.TrackBar1->maximum(), 2);
+    EXPECT_EQ(w.Pane->TrackBar1->maximum(), 2);
 
+    // Not there: playback, CURRENT_PATH and the caption stay; the status line says why.
     const QString missing = work.filePath("gone.mp4");
-    w.Playback->PlayMovie(missing);
+    EXPECT_FALSE(w.Playback->PlayMovie(missing));
     EXPECT_EQ(w.State.CURRENT_PATH, Q(clip));
-    EXPECT_EQ(w.windowTitle(), "Quillon Vantelo " + missing);
+    EXPECT_EQ(w.windowTitle(), "Quillon Vantelo " + Q(clip));
     EXPECT_TRUE(w.Label1->text().contains(missing)) << w.Label1->text().toStdString();
-    EXPECT_FALSE(Player().Playing());
+    EXPECT_TRUE(Player().Playing());
+    EXPECT_GT(Player().Duration(), 1.9);
 
-    // A file that exists but is no media: said too, and nothing is left open.
+    // There but no media: the player is closed and the caption names no file.
     QFile junk(work.filePath("junk.mp4"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a movie");
     junk.close();
-    w.Playback->PlayMovie(junk.fileName());
-    EXPECT_EQ(w.State.CURRENT_PATH, Q(clip));
+    EXPECT_FALSE(w.Playback->PlayMovie(junk.fileName()));
+    EXPECT_TRUE(w.State.CURRENT_PATH.isEmpty());
+    EXPECT_EQ(w.windowTitle(), "Quillon Vantelo");
     EXPECT_TRUE(w.Label1->text().contains("junk.mp4")) << w.Label1->text().toStdString();
+    EXPECT_FALSE(Player().Playing());
+    EXPECT_EQ(w.Playback->Duration(), 0);
+    EXPECT_EQ(w.Pane->TrackBar1->maximum(), 0);
 }
 
 TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
@@ -239,10 +247,12 @@ TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
     prompts.Fake = std::make_shared<test::FakePrompts>();
     struct OpenPrompts : test::FakePrompts {
         QStringList chosen;
-        QString filter;
-        QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString& f, bool multiple) override
+        QString filter, selected;
+        QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString& f, const QString& s,
+                              bool multiple) override
         {
             filter = f;
+            selected = s;
             return multiple ? chosen : QStringList{};
         }
     };
@@ -250,9 +260,10 @@ TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
     open->chosen = files;
     auto old = SetPrompts(open);
     TVantel1& w = Window();
-    w.OpenBtn->click();
+    w.Pane->OpenBtn->click();
     SetPrompts(old);
     EXPECT_TRUE(open->filter.contains("All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv)"));
+    EXPECT_EQ(open->selected, "All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv)");
     EXPECT_EQ(w.State.MEDIA_CTN, 2);
     EXPECT_EQ(w.State.MPLAY_CTN, 0);
     EXPECT_EQ(w.State.CURRENT_PATH, files[0]);
@@ -281,7 +292,7 @@ TEST_F(PlaybackTest, MoreThanTheListHoldsPlaysTheFirstAndSaysSo)
         files << work.filePath(QStringLiteral("f%1.mp4").arg(i));
     struct OpenPrompts : test::FakePrompts {
         QStringList chosen;
-        QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, bool) override
+        QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override
         {
             return chosen;
         }
@@ -298,13 +309,14 @@ TEST_F(PlaybackTest, MoreThanTheListHoldsPlaysTheFirstAndSaysSo)
     EXPECT_TRUE(w.Label1->text().contains("193")) << w.Label1->text().toStdString();
 }
 
-TEST_F(PlaybackTest, PositionBarSeeksOnlyWhenMovedByHand)
+TEST_F(PlaybackTest, PositionBarSeeksOnlyWhenMovedByHandAndOnceAfterADrag)
 {
     const std::string clip = Clips::Get().Clip("six.mp4", 6);
     TVantel1& w = Window();
     w.Playback->PlayMovie(Q(clip));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Position() > 0.2; }, 5000));
-    const int serial = Player().VideoPacketQueue().Serial();
+    int serial = Player().VideoPacketQueue().Serial();
+    QSlider* bar = w.Pane->TrackBar1;
 
     // The status timer moves the bar every second: never a seek.
     for (int i = 0; i < 3; i++) {
@@ -313,17 +325,124 @@ TEST_F(PlaybackTest, PositionBarSeeksOnlyWhenMovedByHand)
     }
     EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);
 
-    // By hand: a seek to the bar's whole second.
-    w.TrackBar1->setValue(4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().VideoPacketQueue().Serial() != serial; }, 3000))
-        << w.TrackBar1->value() << "/" << w.TrackBar1->maximum() << " tag " << w.TrackBar1Tag << " at "
-        << Player().Position();
+    // A click on the groove or a key: a seek to the bar's whole second at once.
+    bar->setValue(4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().VideoPacketQueue().Serial() != serial; }, 3000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Position() >= 3.9; }, 3000));
     EXPECT_LT(Player().Position(), 5.0);
 
-    // The jump buttons.
-    w.JumpBeginBtn->click();
+    // A drag: the timer leaves the held bar alone, and letting go seeks once.
+    w.Pane->JumpBeginBtn->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Position() < 1.5; }, 3000));
+    serial = Player().VideoPacketQueue().Serial();
+    bar->setSliderDown(true);
+    for (int v : {1, 2, 3})
+        bar->setValue(v);
+    w.Timer1Timer();
+    EXPECT_EQ(bar->value(), 3);
+    QTest::qWait(200);
+    EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);
+    bar->setSliderDown(false);  // releases: one seek to 3
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().VideoPacketQueue().Serial() != serial; }, 3000));
+    EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Position() >= 2.9; }, 3000));
+}
+
+TEST_F(PlaybackTest, AtHalfSpeedBarAndStatusShowMediaTimeToTheEnd)
+{
+    const std::string clip = Clips::Get().Clip("two.mp4", 2);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    for (QAction* a : w.Pane->SpeedMenu->actions())
+        if (a->text() == "1/2 Speed")
+            a->trigger();
+    EXPECT_DOUBLE_EQ(w.Playback->Speed(), 0.5);
+    EXPECT_EQ(w.Pane->TrackBar1->maximum(), 2);  // the file's own length at every speed
+    const auto started = std::chrono::steady_clock::now();
+    auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    QTest::qWaitFor([&] { return wall() > 2.6; }, 4000);
+    // 2.6 s of playing at half speed is 1.3 s of the file, not the whole of it.
+    const double at = w.Playback->Position();
+    EXPECT_GT(at, 0.9);
+    EXPECT_LT(at, 1.7);
+    auto st = w.Playback->Tick();
+    ASSERT_TRUE(st.has_value());
+    EXPECT_EQ(w.Pane->TrackBar1->value(), static_cast<int>(st->position));
+    EXPECT_DOUBLE_EQ(st->duration, Player().Duration());
+    // It plays on to the end of the file, which the playlist sees as the end.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->EndReached(); }, 4000));
+    EXPECT_GT(wall(), 3.4);
+    EXPECT_NEAR(w.Playback->Position(), 2.0, 0.15);
+
+    // A new file plays at normal speed again.
+    w.Playback->PlayMovie(Q(clip));
+    EXPECT_DOUBLE_EQ(w.Playback->Speed(), 1.0);
+}
+
+TEST_F(PlaybackTest, FirstPictureNotificationComesAtOneSecondAndRecordsAReceivedFile)
+{
+    Clips& c = Clips::Get();
+    const std::string longer = c.Clip("three.mp4", 3);
+    const std::string shorter = c.Clip("half.mp4", 0.5);
+    TVantel1& w = Window();
+    struct Seen {
+        double position;
+        QImage picture;
+    };
+    std::vector<Seen> seen;
+    QObject::connect(w.Playback.get(), &TPlayback::FirstPictureShown, [&](const QImage& p) {
+        seen.push_back({w.Playback->Position(), p});
+    });
+
+    w.State.GETTRSNAPSHOT_FLG = true;
+    const int before = w.Core.Stores->ClientDataSet6().RecordCount();
+    w.Playback->PlayMovie(Q(longer));
+    const int serial = Player().VideoPacketQueue().Serial();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 5000));
+    EXPECT_GE(seen[0].position, 0.85);
+    EXPECT_LT(seen[0].position, 1.6);
+    EXPECT_FALSE(seen[0].picture.isNull());
+    EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);  // the user's position is not moved
+    EXPECT_FALSE(w.State.GETTRSNAPSHOT_FLG);
+    TTable& received = w.Core.Stores->ClientDataSet6();
+    ASSERT_EQ(received.RecordCount(), before + 1);
+    received.Last();
+    EXPECT_FALSE(received.Picture(QStringLiteral("MoveShot")).isNull());
+    QTest::qWait(1500);
+    EXPECT_EQ(seen.size(), 1u);  // once per file
+
+    // A file shorter than a second: its first picture.
+    w.Playback->PlayMovie(Q(shorter));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 5000));
+    EXPECT_LT(seen[1].position, 0.4);
+}
+
+TEST_F(PlaybackTest, PlaylistEntryOfUnknownDurationPlaysToItsEnd)
+{
+    Clips& c = Clips::Get();
+    const std::string raw = c.dir / "raw.h264";
+    ClipOptions o;
+    o.videoCodec = "libx264";
+    o.outputOptions = {"preset=ultrafast"};
+    MakeClip(raw, {"testsrc2=size=160x120:rate=25:duration=2"}, o);
+    const QStringList files{Q(raw), Q(c.Clip("one.mp4", 1))};
+    struct OpenPrompts : test::FakePrompts {
+        QStringList chosen;
+        QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override
+        {
+            return chosen;
+        }
+    };
+    auto open = std::make_shared<OpenPrompts>();
+    open->chosen = files;
+    auto old = SetPrompts(open);
+    TVantel1& w = Window();
+    w.Playback->OpenClick();
+    SetPrompts(old);
+    ASSERT_EQ(w.State.CURRENT_PATH, files[0]);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.State.CURRENT_PATH == files[1]; }, 10000));
+    EXPECT_GT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1.8);
 }
 
 TEST_F(PlaybackTest, VolumeBarAndLoop)
@@ -334,12 +453,12 @@ TEST_F(PlaybackTest, VolumeBarAndLoop)
         double volume;
     } cases[] = {{100, 0.0}, {50, 0.5}, {0, 1.0}};
     for (const auto& c : cases) {
-        w.TrackBar2->setValue(c.bar);
+        w.Pane->TrackBar2->setValue(c.bar);
         EXPECT_DOUBLE_EQ(Player().Volume(), c.volume) << c.bar;
     }
-    w.LoopChk->setChecked(true);
+    w.Pane->LoopChk->setChecked(true);
     EXPECT_TRUE(Player().Loop());
-    w.LoopChk->setChecked(false);
+    w.Pane->LoopChk->setChecked(false);
     EXPECT_FALSE(Player().Loop());
 }
 
@@ -352,18 +471,18 @@ TEST_F(PlaybackTest, SpeedMenuSetsFiltersAndBarAndTheNextFilePlaysNormally)
     ASSERT_NEAR(duration, 6.0, 0.1);
     const struct {
         const char* text;
-        double bar;
+        double speed;
         const char* video;
         const char* audio;
     } cases[] = {
-        {"1/2 Speed", duration * 2, "setpts=2.0*PTS", "atempo=0.5"},
-        {"3/4 Speed", duration * 4 / 3, "setpts=1.3333*PTS", "atempo=0.75"},
-        {"1.5 x Speed", duration / 1.5, "setpts=0.6666*PTS", "atempo=1.5"},
-        {"4 x Speed", duration * 0.25, "setpts=0.25*PTS", "atempo=4.0"},
-        {"Normal Speed", duration * 0.25, "setpts=1.0*PTS", "atempo=1.0"},  // the bar stays
-        {"2 x Speed", duration * 0.5, "setpts=0.5*PTS", "atempo=2.0"},
+        {"1/2 Speed", 0.5, "setpts=2.0*PTS", "atempo=0.5"},
+        {"3/4 Speed", 0.75, "setpts=1.3333*PTS", "atempo=0.75"},
+        {"1.5 x Speed", 1.5, "setpts=0.6666*PTS", "atempo=1.5"},
+        {"4 x Speed", 4, "setpts=0.25*PTS", "atempo=4.0"},
+        {"Normal Speed", 1, "setpts=1.0*PTS", "atempo=1.0"},
+        {"2 x Speed", 2, "setpts=0.5*PTS", "atempo=2.0"},
     };
-    const QList<QAction*> entries = w.SpeedMenu->actions();
+    const QList<QAction*> entries = w.Pane->SpeedMenu->actions();
     ASSERT_EQ(entries.size(), 6);
     for (const auto& c : cases) {
         QAction* entry = nullptr;
@@ -372,7 +491,8 @@ TEST_F(PlaybackTest, SpeedMenuSetsFiltersAndBarAndTheNextFilePlaysNormally)
                 entry = a;
         ASSERT_NE(entry, nullptr) << c.text;
         entry->trigger();
-        EXPECT_EQ(w.TrackBar1->maximum(), static_cast<int>(c.bar)) << c.text;
+        EXPECT_EQ(w.Pane->TrackBar1->maximum(), static_cast<int>(duration)) << c.text;
+        EXPECT_DOUBLE_EQ(w.Playback->Speed(), c.speed) << c.text;
         EXPECT_EQ(Player().VideoFilters(), c.video);
         EXPECT_EQ(Player().AudioFilters(), c.audio);
     }
@@ -397,33 +517,33 @@ TEST_F(PlaybackTest, SpeedMenuSetsFiltersAndBarAndTheNextFilePlaysNormally)
     w.Playback->PlayMovie(Q(clip));
     EXPECT_EQ(Player().VideoFilters(), "");
     EXPECT_EQ(Player().AudioFilters(), "");
-    EXPECT_EQ(w.TrackBar1->maximum(), 6);
+    EXPECT_EQ(w.Pane->TrackBar1->maximum(), 6);
 }
 
 TEST_F(PlaybackTest, PauseStepAndClosingWhilePlaying)
 {
     const std::string clip = Clips::Get().Clip("six.mp4", 6);
     TVantel1& w = Window();
-    auto* view = qobject_cast<TAVView*>(w.MediaPlayerControl1);
+    auto* view = qobject_cast<TAVView*>(w.Pane->MediaPlayerControl1);
     w.Playback->PlayMovie(Q(clip));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 5; }, 5000));
-    w.PauseBtn->click();
+    w.Pane->PauseBtn->click();
     QTest::qWait(300);
     const int64_t paused = view->FramesDrawn();
     QTest::qWait(300);
     EXPECT_EQ(view->FramesDrawn(), paused);
-    w.StepNextBtn->click();
+    w.Pane->StepNextBtn->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() == paused + 1; }, 3000));
     QTest::qWait(300);
     EXPECT_EQ(view->FramesDrawn(), paused + 1);
     EXPECT_TRUE(Player().Paused());
 
     // Playing again, then the window goes away mid-picture: no dead-lock.
-    w.PlayBtn->click();
+    w.Pane->PlayBtn->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > paused + 5; }, 3000));
     w.close();
     EXPECT_TRUE(Player().Paused());
-    w.PlayBtn->click();
+    w.Pane->PlayBtn->click();
     const auto started = std::chrono::steady_clock::now();
     window.reset();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 3.0);

@@ -9,12 +9,17 @@
 #include "editing/EditorTab.h"
 #include "runtime/AVLog.h"
 #include "runtime/qt/QtDispatcher.h"
-#include "shell/Prompts.h"
-#include "shell/SaveProfile.h"
-#include "shell/TSaveDialog.h"
+#include "core/Prompts.h"
+#include "editing/SaveController.h"
+#include "operations/TSaveOperation.h"
+#include "shell/PlaybackControls.h"
+#include "shell/PlayerPane.h"
+#include "core/TSaveDialog.h"
 #include "shell/TVantel1.h"
-#include "shell/data/TDataStores.h"
-#include "shell/data/THistGrid.h"
+#include "editing/CutJoinMergeTab.h"
+#include "capture/CaptureTab.h"
+#include "data/TDataStores.h"
+#include "core/THistGrid.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -26,6 +31,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
+
+#include "common/RunCommand.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 QT_BEGIN_NAMESPACE
 // Readable failure output.
@@ -43,7 +55,7 @@ public:
     std::deque<QString> saveAnswers;  // empty answer = cancel
     bool answerYes = true;
     int saveAsked = 0;
-    QString lastFilter, lastSuffix;
+    QString lastFilter, lastSelected, lastSuffix;
 
     void ShowMessage(QWidget*, const QString& text) override { messages.push_back(text); }
     void ShowError(QWidget*, const QString& text) override { errors.push_back(text); }
@@ -52,11 +64,16 @@ public:
         questions.push_back(text);
         return answerYes;
     }
-    QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, bool) override { return {}; }
-    QString SaveFile(QWidget*, const QString&, const QString&, const QString& filter, const QString& suffix) override
+    QStringList OpenFiles(QWidget*, const QString&, const QString&, const QString&, const QString&, bool) override
+    {
+        return {};
+    }
+    QString SaveFile(QWidget*, const QString&, const QString&, const QString& filter, const QString& selected,
+                     const QString& suffix) override
     {
         ++saveAsked;
         lastFilter = filter;
+        lastSelected = selected;
         lastSuffix = suffix;
         if (saveAnswers.empty())
             return {};
@@ -111,7 +128,7 @@ protected:
         QDir::setCurrent(work.path());
         oldPrompts = SetPrompts(prompts);
         window = std::make_unique<TVantel1>(QStringList{"vantelo"});
-        QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
+        QObject::connect(window->Pane->ProgressBar1, &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
         outDir = work.path() + "/out";
         QDir().mkpath(outDir);
     }
@@ -129,10 +146,10 @@ protected:
         window->State.CURRENT_PATH = source;
         window->Editor->CMBPROFILE->setCurrentIndex(profileIndex);
         prompts->saveAnswers.push_back(answer);
-        window->ProgressBar1->setValue(50);  // so that the reset to 0 shows
+        window->Pane->ProgressBar1->setValue(50);  // so that the reset to 0 shows
         progress.clear();
         const size_t told = prompts->Told();
-        window->SaveBtn->click();
+        window->Pane->SaveBtn->click();
         WaitIdle();
         EXPECT_GT(prompts->Told(), told);
     }
@@ -151,7 +168,7 @@ protected:
     std::vector<HistoryRow> History() const
     {
         std::vector<HistoryRow> rows;
-        TTable& t = window->Stores->ClientDataSet2();
+        TTable& t = window->Core.Stores->ClientDataSet2();
         for (int i = 0; i < t.RecordCount(); ++i) {
             t.MoveTo(i);
             rows.push_back({t.AsString("Operation"), t.AsString("PathInpt1"), t.AsString("PathInpt2"),
@@ -183,10 +200,10 @@ TEST_F(SaveFlowTest, ComboListsTheFourProfilesAndStartsOnTheFirst)
     EXPECT_EQ(combo->currentIndex(), 0);
     for (int i = 0; i < 4; ++i) {
         combo->setCurrentIndex(i);
-        EXPECT_EQ(window->GetCurrProfile(), window->AVProfileList1->Profiles(i));
+        EXPECT_EQ(window->Save->GetCurrProfile(), window->Core.Profiles->Profiles(i));
     }
     combo->setCurrentIndex(-1);
-    EXPECT_EQ(window->GetCurrProfile(), nullptr);
+    EXPECT_EQ(window->Save->GetCurrProfile(), nullptr);
     EXPECT_EQ(window->AVConverter1->ConvertOptions.RecordingTime, INT64_MAX);
 }
 
@@ -226,7 +243,7 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
         EXPECT_EQ(history.back().in1, written);
         EXPECT_TRUE(history.back().in2.isEmpty());
         EXPECT_TRUE(history.back().out.isEmpty());
-        EXPECT_EQ(window->CutJoinMerge.Grid1->model()->rowCount(), static_cast<int>(history.size()));
+        EXPECT_EQ(window->CutJoinMerge->Grid1->model()->rowCount(), static_cast<int>(history.size()));
 
         // The bar rose to 100 and was hidden at the end.
         ASSERT_FALSE(progress.empty());
@@ -234,7 +251,7 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
         EXPECT_EQ(progress.back(), 100);
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_GT(progress.size(), 3u);  // moved by the run, not only by the end
-        EXPECT_TRUE(window->ProgressBar1->isHidden());
+        EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
         EXPECT_EQ(window->State.FRMCUTMRGJOIN, 0);
 
         MediaInfo info = Probe(written.toStdString());
@@ -264,8 +281,8 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
     // Only the finished files; nothing beside the source either.
     EXPECT_EQ(FilesIn(outDir), (QStringList{"aac.mp4", "h264.mp4", "mpeg4.mp4", "music.mp3"}));
     EXPECT_EQ(prompts->lastSuffix, "mp4");
-    EXPECT_TRUE(prompts->lastFilter.startsWith("All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv);;MP4 (*.mp4);;"))
-        << prompts->lastFilter.toStdString();
+    EXPECT_EQ(prompts->lastSelected, "All Video Files (*.avi *.wmv *.mpg *.mp4 *.flv)");
+    EXPECT_TRUE(prompts->lastFilter.startsWith("MP4 (*.mp4);;WMV (*.wmv);;")) << prompts->lastFilter.toStdString();
     EXPECT_TRUE(prompts->lastFilter.endsWith(";;All Picture Files (*.bmp *.ico *.jpg *.jpeg *.png *.gif *.tif *.wmf)"));
 }
 
@@ -292,7 +309,7 @@ TEST_F(SaveFlowTest, FailuresAreToldAndLeaveNoFileAndNoRecord)
     EXPECT_TRUE(prompts->errors[0].startsWith("Could not save Audio/Video File as - " + outDir + "/bad.mp4\n"))
         << prompts->errors[0].toStdString();
     EXPECT_TRUE(prompts->messages.empty());
-    EXPECT_TRUE(window->ProgressBar1->isHidden());
+    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
 
     // An encoder this FFmpeg lacks: a profile added to the list and the combo.
     auto amr = std::make_unique<TAVCustomAudioProfile>();
@@ -300,7 +317,7 @@ TEST_F(SaveFlowTest, FailuresAreToldAndLeaveNoFileAndNoRecord)
     amr->SetExtension(".amr");
     amr->AudioEncoder = AMR_NB;
     amr->SampleRate = 8000;
-    window->AVProfileList1->AddProfile(std::move(amr));
+    window->Core.Profiles->AddProfile(std::move(amr));
     window->Editor->CMBPROFILE->addItem("AMR Audio");
     Save(4, outDir + "/speech", QString::fromStdString(media->clip1080));
     ASSERT_EQ(prompts->errors.size(), 2u);
@@ -317,10 +334,10 @@ TEST_F(SaveFlowTest, SecondSaveWhileOneRunsIsRefused)
     window->State.CURRENT_PATH = QString::fromStdString(media->longAudio);
     window->Editor->CMBPROFILE->setCurrentIndex(3);
     prompts->saveAnswers = {outDir + "/first.mp3", outDir + "/second.mp3"};
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     ASSERT_NE(window->AVConverter1->State(), csNone);
     const auto options = window->AVConverter1->ConvertOptions.OutputOptions;
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     ASSERT_EQ(prompts->messages.size(), 1u);
     EXPECT_EQ(prompts->messages[0], "A file is already being saved. Please wait until it is finished.");
     EXPECT_EQ(prompts->saveAsked, 1);
@@ -333,20 +350,40 @@ TEST_F(SaveFlowTest, SecondSaveWhileOneRunsIsRefused)
     EXPECT_EQ(FilesIn(outDir), QStringList{"first.mp3"});
 }
 
+TEST_F(SaveFlowTest, PlayingAFileKeepsARunningSavesProgressInView)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    window->State.CURRENT_PATH = QString::fromStdString(media->longAudio);
+    window->Editor->CMBPROFILE->setCurrentIndex(3);
+    prompts->saveAnswers = {outDir + "/kept.mp3"};
+    window->show();
+    window->Pane->SaveBtn->click();
+    ASSERT_NE(window->AVConverter1->State(), csNone);
+    EXPECT_TRUE(window->Pane->ProgressBar1->isVisible());
+    ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
+    EXPECT_TRUE(window->Pane->ProgressBar1->isVisible());
+    WaitIdle();
+    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
+    // Once nothing runs, a new file hides the bar as before.
+    window->Pane->ProgressBar1->show();
+    ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
+    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
+}
+
 TEST_F(SaveFlowTest, NothingIsWrittenUnlessTheUserAgrees)
 {
     const QString source = QString::fromStdString(media->clip1080);
 
     // Cancelled dialog.
     window->State.CURRENT_PATH = source;
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     EXPECT_EQ(prompts->saveAsked, 1);
     EXPECT_EQ(prompts->Told(), 0u);
     EXPECT_TRUE(window->AVConverter1->InputFiles.Empty());
 
     // No file loaded: not even the dialog.
     window->State.CURRENT_PATH.clear();
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     EXPECT_EQ(prompts->saveAsked, 1);
     ASSERT_EQ(prompts->messages.size(), 1u);
 
@@ -363,13 +400,66 @@ TEST_F(SaveFlowTest, NothingIsWrittenUnlessTheUserAgrees)
     prompts->answerYes = false;
     window->State.CURRENT_PATH = source;
     prompts->saveAnswers.push_back(outDir + "/other.mkv");
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     ASSERT_EQ(prompts->questions.size(), 1u);
     EXPECT_EQ(prompts->questions[0], outDir + "/other.mp4 already exists.\nDo you want to replace it?");
     EXPECT_EQ(window->AVConverter1->State(), csNone);
     EXPECT_EQ(QFileInfo(outDir + "/other.mp4").size(), size);
     EXPECT_EQ(FilesIn(outDir), QStringList{"other.mp4"});
     EXPECT_TRUE(History().empty());
+}
+
+namespace {
+// Per stream: a hash over every packet's bytes, timestamps and flags, in order.
+std::map<int, uint64_t> PacketHashes(const std::string& path)
+{
+    std::map<int, uint64_t> hashes;
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0)
+        return hashes;
+    AVPacket* pkt = av_packet_alloc();
+    auto mix = [](uint64_t h, const void* data, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+        return h;
+    };
+    while (av_read_frame(ic, pkt) >= 0) {
+        uint64_t& h = hashes.try_emplace(pkt->stream_index, 1469598103934665603ull).first->second;
+        h = mix(h, pkt->data, static_cast<size_t>(pkt->size));
+        h = mix(h, &pkt->pts, sizeof pkt->pts);
+        h = mix(h, &pkt->dts, sizeof pkt->dts);
+        h = mix(h, &pkt->flags, sizeof pkt->flags);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return hashes;
+}
+}  // namespace
+
+TEST_F(SaveFlowTest, TheCommandLineSavesExactlyAsTheWindowDoes)
+{
+    const QString source = QString::fromStdString(media->clip1080);
+    const struct {
+        int index;
+        const char* profile;
+        const char* name;
+    } cases[] = {{0, "IPhone MPEG4 Video", "phone.mp4"}, {3, "MP3 Audio", "music.mp3"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.profile);
+        Save(k.index, outDir + "/window-" + k.name, source);
+        ASSERT_TRUE(prompts->errors.empty()) << prompts->errors.front().toStdString();
+        const std::string cli = (outDir + "/cli-" + k.name).toStdString();
+        const auto run = test::RunCommand(std::string(VANTELO_CLI) + " convert --profile '" + k.profile + "' -i '" +
+                                          media->clip1080 + "' -o '" + cli + "' 2>&1");
+        ASSERT_EQ(run.status, 0) << run.output;
+        const auto window = PacketHashes((outDir + "/window-" + k.name).toStdString());
+        ASSERT_FALSE(window.empty());
+        EXPECT_EQ(PacketHashes(cli), window);
+    }
+    // The command line writes no History record.
+    EXPECT_EQ(History().size(), 2u);
 }
 
 TEST(SavePath, ProfileExtensionReplacesTheTypedOne)
@@ -394,7 +484,7 @@ TEST_F(SaveFlowTest, ClosingTheWindowStopsTheSaveAndRemovesItsPartialFile)
     window->State.CURRENT_PATH = QString::fromStdString(media->longAudio);
     window->Editor->CMBPROFILE->setCurrentIndex(3);
     prompts->saveAnswers = {outDir + "/closed.mp3"};
-    window->SaveBtn->click();
+    window->Pane->SaveBtn->click();
     ASSERT_NE(window->AVConverter1->State(), csNone);
     ASSERT_EQ(FilesIn(outDir).size(), 1);  // the partial file
     EXPECT_TRUE(FilesIn(outDir)[0].startsWith("closed.partial-"));

@@ -3,7 +3,7 @@
 // the GUI thread waits for a worker).
 #pragma once
 
-#include "../Dispatcher.h"
+#include "runtime/Dispatcher.h"
 
 #include <QObject>
 #include <atomic>

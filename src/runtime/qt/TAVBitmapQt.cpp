@@ -1,7 +1,7 @@
 // The Qt side of TAVBitmap: BGRA bytes in memory are QImage::Format_ARGB32 on
 // little-endian machines (and Format_RGB32 when alpha is ignored).
-#include "../AVError.h"
-#include "../TAVBitmap.h"
+#include "runtime/AVError.h"
+#include "runtime/TAVBitmap.h"
 
 #include <QImage>
 #include <cstring>

@@ -1,0 +1,107 @@
+#include "CaptureTab.h"
+
+#include "core/WidgetKit.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace vantelo {
+
+const char* const kCaptureModes[7] = {"Video Player Bitmap Capture", "Screen Capture Video", "Screen + Audio Capture",
+                                      "Audio Capture",               "Webcam Capture",       "Webcam + Audio Capture",
+                                      "DirectShow"};
+
+CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("CapturePage"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* top = new QHBoxLayout;
+    auto* modeBox = kit::Named<QGroupBox>(this, "CaptureModeGroup");
+    auto* modeLayout = new QVBoxLayout(modeBox);
+    for (int i = 0; i < 7; ++i) {
+        modes[i] = new QRadioButton(QString::fromUtf8(kCaptureModes[i]), modeBox);
+        modes[i]->setObjectName(QStringLiteral("CaptureMode%1").arg(i));
+        modeLayout->addWidget(modes[i]);
+    }
+    modes[0]->setChecked(true);
+    top->addWidget(modeBox);
+
+    auto* right = new QVBoxLayout;
+    RecordBtn = kit::Button(this, "RecordBtn", QObject::tr("Record"), QObject::tr("Start Recording and Stop recording Video"));
+    right->addWidget(RecordBtn);
+    lblFile = kit::Named<QLabel>(this, "lblFile");
+    lblFile->setText(QObject::tr("File"));
+    right->addWidget(lblFile);
+    regionLabel = kit::Named<QLabel>(this, "RegionLabel");
+    regionLabel->setText(QObject::tr("Width/Height - x / y"));
+    right->addWidget(regionLabel);
+    auto* region = new QGridLayout;
+    const struct {
+        QSpinBox** box;
+        const char* name;
+        int value;
+    } boxes[] = {{&SpinBoxCp1, "SpinBoxCp1", 1200}, {&SpinBoxCp2, "SpinBoxCp2", 750},
+                 {&SpinBoxCp3, "SpinBoxCp3", 1200}, {&SpinBoxCp4, "SpinBoxCp4", 750}};
+    int i = 0;
+    for (const auto& b : boxes) {
+        *b.box = kit::Named<QSpinBox>(this, b.name);
+        (*b.box)->setRange(0, 4000);
+        (*b.box)->setValue(b.value);
+        region->addWidget(*b.box, i / 2, i % 2);
+        ++i;
+    }
+    right->addLayout(region);
+    for (QWidget* w : {static_cast<QWidget*>(regionLabel), static_cast<QWidget*>(SpinBoxCp1),
+                       static_cast<QWidget*>(SpinBoxCp2), static_cast<QWidget*>(SpinBoxCp3),
+                       static_cast<QWidget*>(SpinBoxCp4)})
+        w->hide();
+    right->addStretch(1);
+    top->addLayout(right);
+    layout->addLayout(top);
+
+    tbcDevices = kit::Named<QTabWidget>(this, "tbcDevices");
+    auto* win = new QWidget;
+    auto* winLayout = new QGridLayout(win);
+    winLayout->addWidget(new QLabel(QObject::tr("Capture Video Device(Win)"), win), 0, 0);
+    CMBDV = kit::Named<QComboBox>(win, "CMBDV");
+    winLayout->addWidget(CMBDV, 0, 1);
+    winLayout->addWidget(new QLabel(QObject::tr("Capture Audio Device(Win)"), win), 1, 0);
+    CMBDA = kit::Named<QComboBox>(win, "CMBDA");
+    winLayout->addWidget(CMBDA, 1, 1);
+    tbcDevices->addTab(win, QStringLiteral("DirectShow(Win)"));
+    auto* mac = new QWidget;
+    auto* macLayout = new QGridLayout(mac);
+    CMBMacVideo = kit::Named<QComboBox>(mac, "CMBMacVideo");
+    CMBMacAudio = kit::Named<QComboBox>(mac, "CMBMacAudio");
+    macLayout->addWidget(CMBMacVideo, 0, 0);
+    macLayout->addWidget(CMBMacAudio, 1, 0);
+    tbcDevices->addTab(mac, QStringLiteral("Quicktime(Mac)"));
+    layout->addWidget(tbcDevices);
+
+    auto* pictures = new QHBoxLayout;
+    imgCapture = kit::Picture(this, "imgCapture", 200, 112);
+    imgPreview = kit::Picture(this, "imgPreview", 200, 112);
+    pictures->addWidget(imgCapture);
+    pictures->addWidget(imgPreview);
+    pictures->addStretch(1);
+    layout->addLayout(pictures);
+
+    Grid2 = kit::Grid(this, "Grid2");
+    layout->addWidget(Grid2, 1);
+}
+
+}  // namespace vantelo

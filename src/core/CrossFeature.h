@@ -1,0 +1,47 @@
+// Actions that one feature offers the others. Declared here, implemented by
+// the feature that owns them, wired by the main window; a feature that is not
+// there leaves its pointer in TWindowCore null.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+namespace vantelo {
+
+// LAN sharing with other running copies of the program.
+class ISharing {
+public:
+    virtual ~ISharing() = default;
+    // Names of the peers that can be sent to.
+    virtual QStringList Peers() const = 0;
+    // Looks for peers again.
+    virtual void FindList() = 0;
+    // Starts sending; false (with the reason told to the user) when it cannot.
+    virtual bool SendFile(const QString& peer, const QString& path) = 0;
+    virtual bool SendSnapshot(const QString& peer, const QImage& picture) = 0;
+    // The options window saved the LAN scope (false: this computer only) and
+    // the sharing password; they are in settings.ini too.
+    virtual void ApplyLanSettings(bool localNetwork, const QString& password) {}
+};
+
+// The help window.
+class IHelp {
+public:
+    virtual ~IHelp() = default;
+    // Shows the help window on the topic of `helpCode` (the asking window's code).
+    virtual void ShowHelp(const QString& helpCode) = 0;
+};
+
+// The auxiliary windows.
+class IAuxWindows {
+public:
+    virtual ~IAuxWindows() = default;
+    virtual void ShowVideoService() = 0;
+    virtual void ShowHistory() = 0;
+    virtual void ShowOptions() = 0;
+    // A record was added to one of the history tables.
+    virtual void HistoryChanged() = 0;
+};
+
+}  // namespace vantelo

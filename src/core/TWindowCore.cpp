@@ -1,0 +1,71 @@
+#include "TWindowCore.h"
+
+#include "Prompts.h"
+#include "Styles.h"
+#include "THistGrid.h"
+#include "convert/MainProfiles.h"
+#include "convert/TAVProfileList.h"
+#include "operations/TOperationRun.h"
+
+namespace vantelo {
+
+TWindowCore::TWindowCore(QWidget* window) : Window(window), Profiles(std::make_unique<TAVProfileList>())
+{
+    FillMainProfiles(*Profiles);
+}
+
+TWindowCore::~TWindowCore()
+{
+    // The grids live in the window's widget tree and may outlive the tables.
+    if (m_grid1)
+        m_grid1->Bind(nullptr, {});
+    if (m_grid2)
+        m_grid2->Bind(nullptr, {});
+}
+
+void TWindowCore::OpenStores(std::function<void(const QString&)> onError)
+{
+    Stores = std::make_unique<TDataStores>(State);
+    Stores->PlayFile = [this](const QString& path) {
+        if (Playback)
+            Playback->PlayMovie(path);
+    };
+    Stores->OnError = onError ? std::move(onError) : [this](const QString& text) { Prompts().ShowError(Window, text); };
+    Stores->OpenAll();
+    Stores->OnError = [this](const QString& text) { Prompts().ShowError(Window, text); };
+    Stores->Options().OnError = Stores->OnError;
+}
+
+void TWindowCore::BindHistoryGrids(THistGrid* grid1, THistGrid* grid2)
+{
+    m_grid1 = grid1;
+    m_grid2 = grid2;
+    if (!Stores)
+        return;
+    if (grid1) {
+        grid1->setObjectName(QStringLiteral("Grid1"));
+        grid1->Bind(&Stores->Table(TTableKind::History), QStringLiteral("NameInpt1"));
+        grid1->OnRecordDoubleClick = [this](int row) {
+            if (Stores)
+                Stores->PlayHistoryRow(row);
+        };
+    }
+    if (grid2) {
+        grid2->setObjectName(QStringLiteral("Grid2"));
+        grid2->Bind(&Stores->Table(TTableKind::CapHistory), QStringLiteral("FileName"));
+    }
+}
+
+void TWindowCore::ApplyGridColors() { SetGridColor(State, m_grid1, m_grid2); }
+
+bool TWindowCore::AddHistory(const TOperationRecord& record)
+{
+    if (!Stores || record.Operation.isEmpty())
+        return false;
+    const bool added = Stores->AddHistoryRecord(record.Operation, record.Input1, record.Input2, record.Output);
+    if (added && AuxWindows)
+        AuxWindows->HistoryChanged();
+    return added;
+}
+
+}  // namespace vantelo

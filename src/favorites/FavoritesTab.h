@@ -1,0 +1,36 @@
+// The "Favorites" tab: its tool bar and the tile list of favorite files.
+// The controls keep their names, so handlers and tests find them.
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QToolBar;
+
+namespace vantelo {
+
+class THistGrid;
+
+class FavoritesTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit FavoritesTab(QWidget* parent = nullptr);
+
+    QToolBar* toolBar = nullptr;
+    QPushButton* AddFavBtn = nullptr;
+    QPushButton* DelFavBtn = nullptr;
+    QPushButton* ShareBtn = nullptr;
+    QPushButton* SendBtn = nullptr;
+    QListWidget* TileList1 = nullptr;
+};
+
+}  // namespace vantelo

@@ -1,0 +1,125 @@
+#include "TMediaProbe.h"
+
+#include <memory>
+#include <stdexcept>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace vantelo {
+
+namespace {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* ic) const { avformat_close_input(&ic); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+FormatPtr Open(const QString& path)
+{
+    AVFormatContext* ic = nullptr;
+    const QByteArray name = path.toUtf8();
+    if (path.isEmpty() || avformat_open_input(&ic, name.constData(), nullptr, nullptr) < 0)
+        throw std::runtime_error("Cannot open the file - " + path.toStdString());
+    FormatPtr owner(ic);
+    if (avformat_find_stream_info(ic, nullptr) < 0)
+        throw std::runtime_error("Cannot read the streams of - " + path.toStdString());
+    return owner;
+}
+
+QString TypeName(AVMediaType t)
+{
+    switch (t) {
+    case AVMEDIA_TYPE_VIDEO: return QStringLiteral("video");
+    case AVMEDIA_TYPE_AUDIO: return QStringLiteral("audio");
+    case AVMEDIA_TYPE_SUBTITLE: return QStringLiteral("subtitle");
+    case AVMEDIA_TYPE_DATA: return QStringLiteral("data");
+    default: return QStringLiteral("other");
+    }
+}
+
+}  // namespace
+
+bool TProbedMedia::Has(const QString& type) const
+{
+    for (const auto& s : Streams)
+        if (s.Type == type)
+            return true;
+    return false;
+}
+
+TProbedMedia ProbeMedia(const QString& path)
+{
+    FormatPtr ic = Open(path);
+    TProbedMedia m;
+    if (ic->duration > 0)
+        m.Duration = static_cast<double>(ic->duration) / AV_TIME_BASE;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVCodecParameters* p = ic->streams[i]->codecpar;
+        TProbedStream s;
+        s.Type = TypeName(p->codec_type);
+        s.Codec = QString::fromLatin1(avcodec_get_name(p->codec_id));
+        if (p->codec_type == AVMEDIA_TYPE_VIDEO) {
+            s.Width = p->width;
+            s.Height = p->height;
+            const char* fmt = av_get_pix_fmt_name(static_cast<AVPixelFormat>(p->format));
+            s.PixelFormat = fmt ? QString::fromLatin1(fmt) : QString();
+        } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+            s.SampleRate = p->sample_rate;
+            s.Channels = p->ch_layout.nb_channels;
+        }
+        if (p->extradata && p->extradata_size > 0)
+            s.ExtraData = QByteArray(reinterpret_cast<const char*>(p->extradata), p->extradata_size);
+        m.Streams.push_back(s);
+    }
+    return m;
+}
+
+double KeyFrameAtOrBefore(const QString& path, double seconds)
+{
+    FormatPtr ic = Open(path);
+    const int index = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return seconds;
+    const int64_t start = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
+    const int64_t target = start + static_cast<int64_t>(seconds * AV_TIME_BASE);
+    if (avformat_seek_file(ic.get(), -1, INT64_MIN, target, target, 0) < 0)
+        return 0;
+    AVStream* st = ic->streams[index];
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    while (pkt && av_read_frame(ic.get(), pkt.get()) >= 0) {
+        const bool found = pkt->stream_index == index && (pkt->flags & AV_PKT_FLAG_KEY);
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        av_packet_unref(pkt.get());
+        if (found && ts != AV_NOPTS_VALUE)
+            return static_cast<double>(av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) - start) / AV_TIME_BASE;
+    }
+    return 0;
+}
+
+QString StreamDifference(const TProbedMedia& a, const TProbedMedia& b)
+{
+    if (a.Streams.size() != b.Streams.size())
+        return QStringLiteral("%1 streams against %2").arg(b.Streams.size()).arg(a.Streams.size());
+    for (size_t i = 0; i < a.Streams.size(); ++i) {
+        const TProbedStream &x = a.Streams[i], &y = b.Streams[i];
+        const QString where = QStringLiteral("stream %1: ").arg(i);
+        if (x.Type != y.Type)
+            return where + QStringLiteral("%1 against %2").arg(y.Type, x.Type);
+        if (x.Codec != y.Codec)
+            return where + QStringLiteral("%1 codec %2 against %3").arg(x.Type, y.Codec, x.Codec);
+        if (x.Width != y.Width || x.Height != y.Height)
+            return where + QStringLiteral("video size %1x%2 against %3x%4").arg(y.Width).arg(y.Height).arg(x.Width).arg(x.Height);
+        if (x.PixelFormat != y.PixelFormat)
+            return where + QStringLiteral("pixel format %1 against %2").arg(y.PixelFormat, x.PixelFormat);
+        if (x.SampleRate != y.SampleRate)
+            return where + QStringLiteral("sample rate %1 against %2").arg(y.SampleRate).arg(x.SampleRate);
+        if (x.Channels != y.Channels)
+            return where + QStringLiteral("%1 channels against %2").arg(y.Channels).arg(x.Channels);
+    }
+    return {};
+}
+
+}  // namespace vantelo

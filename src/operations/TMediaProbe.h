@@ -1,0 +1,38 @@
+// What the cut, join and merge check before they start: the streams of a file
+// and where its key frames lie. Opens the file with the media libraries and
+// closes it again; nothing is decoded.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace vantelo {
+
+struct TProbedStream {
+    QString Type;        // "video", "audio", "subtitle", "data", "other"
+    QString Codec;       // codec name ("h264")
+    int Width = 0, Height = 0;
+    QString PixelFormat;
+    int SampleRate = 0, Channels = 0;
+    QByteArray ExtraData;  // the codec's private data (parameter sets)
+};
+
+struct TProbedMedia {
+    double Duration = 0;  // seconds; 0 when unknown
+    std::vector<TProbedStream> Streams;
+    bool Has(const QString& type) const;
+};
+
+// Throws std::runtime_error naming the file when it cannot be read.
+TProbedMedia ProbeMedia(const QString& path);
+
+// The time in seconds of the video key frame at or before `seconds` (the
+// start when the file has no video or cannot seek). Throws like ProbeMedia.
+double KeyFrameAtOrBefore(const QString& path, double seconds);
+
+// The first way `b` differs from `a` in stream layout or parameters, as a
+// short text ("video size 640x480 against 320x240"); empty when they match.
+QString StreamDifference(const TProbedMedia& a, const TProbedMedia& b);
+
+}  // namespace vantelo

@@ -1,0 +1,44 @@
+// The player pane's controls: the top tool bar, the video view and the bottom
+// tool bar with the save progress, the position and volume bars and "Loop".
+// Only the layout lives here; PlaybackControls gives them their behaviour.
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QMenu;
+class QProgressBar;
+class QSlider;
+class QToolBar;
+class QToolButton;
+
+namespace vantelo {
+
+class PlayerPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlayerPane(QWidget* parent = nullptr);
+
+    QToolBar* TopToolBar = nullptr;
+    QWidget* MediaPlayerControl1 = nullptr;  // the video view (a TAVView)
+    QToolBar* BottomToolBar = nullptr;
+    QToolButton* OpenBtn = nullptr;
+    QToolButton* PlayBtn = nullptr;
+    QToolButton* PauseBtn = nullptr;
+    QToolButton* StepNextBtn = nullptr;
+    QToolButton* SpeedBtn = nullptr;
+    QToolButton* SaveBtn = nullptr;
+    QToolButton* SendSnapBtn = nullptr;
+    QToolButton* HistoryBtn = nullptr;
+    QToolButton* OptionsBtn = nullptr;
+    QToolButton* HelpBtn = nullptr;
+    QMenu* SpeedMenu = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QSlider* TrackBar1 = nullptr;  // position, media seconds
+    QSlider* TrackBar2 = nullptr;  // volume, 0..100 for 0..1
+    QCheckBox* LoopChk = nullptr;
+    QToolButton* JumpBeginBtn = nullptr;
+    QToolButton* JumpEndBtn = nullptr;
+};
+
+}  // namespace vantelo

@@ -1,0 +1,373 @@
+#include "SlideShowController.h"
+
+#include "SlideShowTab.h"
+#include "core/FileFilters.h"
+#include "core/Prompts.h"
+#include "core/TWindowCore.h"
+#include "core/TileDelegate.h"
+#include "convert/TAVConverter.h"
+#include "data/TTable.h"
+#include "operations/TSlideShowOperation.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QPainter>
+#include <QPixmap>
+#include <QSignalBlocker>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace vantelo {
+
+namespace {
+
+const QString kName = QStringLiteral("SSName");
+const QStringList kPhotoFilters = QtFileFilters(QString::fromLatin1(kPictureFileTypes));
+const QStringList kVideoFilters = QtFileFilters(QString::fromLatin1(kVideoFileTypes));
+
+QString AfterLast(const QString& text, QChar c)
+{
+    const int at = text.lastIndexOf(c);
+    return at < 0 ? text : text.mid(at + 1);
+}
+
+QString WithoutExtension(const QString& name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+}  // namespace
+
+SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab, TAVConverter& converter,
+                                         QObject* parent)
+    : QObject(parent), core_(core), tab_(tab), delegate_(new TTileDelegate(QSize(120, 110), this)),
+      run_(converter, core.TempFolder())
+{
+    tab_.CMBSLS->setEditText(core_.Flags().CURRENT_SLDSHW);
+    delegate_->SetTileColor(QColor::fromRgba(core_.Options().TILE_COLOR));
+    tab_.TileList2->setItemDelegate(delegate_);
+    tab_.CMBSLS->setInsertPolicy(QComboBox::NoInsert);
+    run_.OnProgress = [this](int percent) {
+        Status(QStringLiteral("Creating Photo Slide Show Video File. %1%").arg(percent));
+    };
+    run_.OnFinished = [this](const TRunResult& r) { Finished(r); };
+
+    if (core_.Stores) {
+        LoadSlideShowNames();
+        LoadSlideShowTiles();
+    }
+    // The current show follows the combo; Enter in its text and the add
+    // button start a show of that name (empty until a photo is added).
+    connect(tab_.CMBSLS->lineEdit(), &QLineEdit::returnPressed, this,
+            [this] { SelectShow(tab_.CMBSLS->currentText()); });
+    connect(tab_.CMBSLS, &QComboBox::textActivated, this, &SlideShowController::SelectShow);
+    connect(tab_.SSADDBtn, &QPushButton::clicked, this, [this] { SelectShow(tab_.CMBSLS->currentText()); });
+    connect(tab_.SSSelectBtn, &QPushButton::clicked, this, &SlideShowController::SelectClick);
+    connect(tab_.SSDelBtn, &QPushButton::clicked, this, &SlideShowController::DeleteClick);
+    connect(tab_.SSSaveBtn, &QPushButton::clicked, this, &SlideShowController::SaveClick);
+    connect(tab_.SSRunBtn, &QPushButton::clicked, this, &SlideShowController::RunClick);
+}
+
+SlideShowController::~SlideShowController()
+{
+    run_.OnFinished = nullptr;
+    run_.OnProgress = nullptr;
+}
+
+TTable& SlideShowController::Table() { return core_.Stores->ClientDataSet4(); }
+
+void SlideShowController::Status(const QString& text)
+{
+    status_ = text;
+    if (OnStatus)
+        OnStatus(text);
+}
+
+int SlideShowController::DisplaySeconds() const
+{
+    return tab_.CMBSLSTIME->currentText().left(3).trimmed().toInt();
+}
+
+QStringList SlideShowController::TilePaths() const
+{
+    QStringList out;
+    for (int i = 0; i < tab_.TileList2->count(); ++i)
+        out << tab_.TileList2->item(i)->data(kPathRole).toString();
+    return out;
+}
+
+void SlideShowController::LoadSlideShowNames()
+{
+    if (!core_.Stores)
+        return;
+    TTable& t = Table();
+    const QSignalBlocker block(tab_.CMBSLS);
+    tab_.CMBSLS->clear();
+    t.ClearFilter();
+    t.SetIndexFieldNames(kName);
+    QString last;
+    bool first = true;
+    for (t.First(); !t.Eof(); t.Next()) {
+        const QString name = t.AsString(kName);
+        if (name.isEmpty() || (!first && name == last))
+            continue;
+        tab_.CMBSLS->addItem(name);
+        last = name;
+        first = false;
+    }
+    t.SetFilter({{kName, core_.Flags().CURRENT_SLDSHW}});
+    tab_.CMBSLS->setEditText(core_.Flags().CURRENT_SLDSHW);
+}
+
+void SlideShowController::LoadSlideShowTiles()
+{
+    if (!core_.Stores)
+        return;
+    TTable& t = Table();
+    t.SetFilter({{kName, core_.Flags().CURRENT_SLDSHW}});
+    t.SetIndexFieldNames(QStringLiteral("SSName;ID"));
+    tab_.TileList2->setUpdatesEnabled(false);
+    tab_.TileList2->clear();
+    for (t.First(); !t.Eof(); t.Next())
+        AddSlideShowTile(t.AsString(QStringLiteral("MediaPath")), t.CurrentId(), t.Value(QStringLiteral("Picture")).toByteArray());
+    tab_.TileList2->setUpdatesEnabled(true);
+}
+
+void SlideShowController::AddSlideShowTile(const QString& path, qint64 id, const QByteArray& picture)
+{
+    const QString name = AfterLast(path, core_.Flags().FILE_DELIM2);
+    auto* item = new QListWidgetItem(WithoutExtension(name));
+    item->setData(TTileDelegate::BadgeRole, AfterLast(path, QLatin1Char('.')).toLower());
+    item->setData(TTileDelegate::DetailRole, WithoutExtension(name));
+    item->setData(kPathRole, path);
+    item->setData(kIdRole, id);
+    if (!picture.isEmpty()) {
+        // Decoded at tile size: a show of camera photos stays light.
+        QBuffer buffer;
+        buffer.setData(picture);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize full = reader.size();
+        const QSize tile = delegate_->TileSize();
+        if (full.isValid())
+            reader.setScaledSize(full.scaled(tile, Qt::KeepAspectRatio));
+        const QImage image = reader.read();
+        if (!image.isNull())
+            item->setData(TTileDelegate::PictureRole, QPixmap::fromImage(image));
+    }
+    tab_.TileList2->addItem(item);
+}
+
+QByteArray SlideShowController::StoredPhoto(const QString& path, QString* error)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kStoredSide || size.height() > kStoredSide))
+        reader.setScaledSize(size.scaled(kStoredSide, kStoredSide, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull()) {
+        if (error)
+            *error = reader.errorString();
+        return {};
+    }
+    if (image.hasAlphaChannel()) {
+        // JPEG has no transparency: flatten onto black, as the video does.
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::black);
+        QPainter(&flat).drawImage(0, 0, image);
+        image = flat;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return bytes;
+}
+
+bool SlideShowController::AddPhotoToSlideShow(const QByteArray* prepared)
+{
+    const QString path = core_.Flags().PHOTO_PATH;
+    const QByteArray picture = prepared ? *prepared : StoredPhoto(path);
+    if (picture.isEmpty())
+        return false;
+    const QString name = AfterLast(path, core_.Flags().FILE_DELIM2);
+    TTable& t = Table();
+    try {
+        t.Append();
+        t.SetValue(kName, core_.Flags().CURRENT_SLDSHW);
+        t.SetValue(QStringLiteral("SSDescription"), name + QStringLiteral(" Description"));
+        t.SetValue(QStringLiteral("MediaPath"), path);
+        t.SetValue(QStringLiteral("Type"), AfterLast(path, QLatin1Char('.')));
+        t.SetValue(QStringLiteral("Picture"), picture);
+        t.SetValue(QStringLiteral("PhotoTime"), DisplaySeconds());
+        t.SetValue(QStringLiteral("DateAdded"), QDateTime::currentDateTime().toString());
+        t.Post();
+    } catch (const std::exception& e) {
+        t.Cancel();
+        Prompts().ShowError(core_.Window, QString::fromUtf8(e.what()));
+        return false;
+    }
+    AddSlideShowTile(path, t.CurrentId(), picture);
+    return true;
+}
+
+void SlideShowController::SelectShow(const QString& name)
+{
+    const QString show = name.trimmed();
+    if (show.isEmpty())
+        return;
+    core_.Flags().CURRENT_SLDSHW = show;
+    LoadSlideShowNames();
+    LoadSlideShowTiles();
+}
+
+void SlideShowController::SelectClick()
+{
+    const QStringList files = Prompts().OpenFiles(core_.Window, QStringLiteral("Select Photos"), QString(),
+                                                  kPhotoFilters.join(QStringLiteral(";;")), kPhotoFilters.last(), true);
+    if (!files.isEmpty()) {
+        BusyCursor busy;
+        Status(QStringLiteral("Adding Photos to Slide Show."));
+        QStringList unreadable;
+        bool added = false;
+        // Decoding camera photos is most of the time: the copies are made on
+        // every core, one photo per thread at a time, then added in order.
+        std::vector<QByteArray> stored(static_cast<size_t>(files.size()));
+        std::atomic<int> next{0};
+        const int workers = std::max(1, std::min(QThread::idealThreadCount(), int(files.size())));
+        std::vector<std::thread> pool;
+        for (int w = 0; w < workers; ++w)
+            pool.emplace_back([&] {
+                for (int i = next++; i < files.size(); i = next++)
+                    stored[static_cast<size_t>(i)] = StoredPhoto(files[i]);
+            });
+        for (std::thread& t : pool)
+            t.join();
+        tab_.TileList2->setUpdatesEnabled(false);
+        for (int i = 0; i < files.size(); ++i) {
+            const QString& file = files[i];
+            core_.Flags().PHOTO_PATH = file;
+            if (AddPhotoToSlideShow(&stored[static_cast<size_t>(i)]))
+                added = true;
+            else
+                unreadable << file;
+        }
+        tab_.TileList2->setUpdatesEnabled(true);
+        if (added)
+            LoadSlideShowNames();
+        if (!unreadable.isEmpty())
+            Prompts().ShowError(core_.Window,
+                                QStringLiteral("These files are not pictures that can be read:\n") + unreadable.join('\n'));
+    }
+    Status(QStringLiteral("Adding Photos to Slide Show Complete."));
+}
+
+void SlideShowController::DeleteClick()
+{
+    QListWidgetItem* item = tab_.TileList2->currentItem();
+    if (!item || !item->isSelected())
+        return;
+    const qint64 id = item->data(kIdRole).toLongLong();
+    TTable& t = Table();
+    try {
+        if (t.Locate(QStringLiteral("ID"), id)) {
+            t.Delete();
+            delete item;
+        }
+    } catch (const std::exception& e) {
+        Prompts().ShowError(core_.Window, QString::fromUtf8(e.what()));
+    }
+    if (t.IsEmpty())
+        LoadSlideShowNames();
+}
+
+void SlideShowController::RunClick()
+{
+    QListWidgetItem* item = tab_.TileList2->currentItem();
+    if (item && item->isSelected() && core_.Playback)
+        core_.Playback->PlayMovie(item->data(kPathRole).toString());
+}
+
+void SlideShowController::SaveClick()
+{
+    if (run_.Running()) {
+        Prompts().ShowMessage(core_.Window, QStringLiteral("A slide show video is being built; please wait until it is done."));
+        return;
+    }
+    const QString chosen =
+        Prompts().SaveFile(core_.Window, QStringLiteral("Save Slide Show Video"), QString(), kVideoFilters.join(QStringLiteral(";;")), kVideoFilters.last(), QString());
+    if (chosen.isEmpty())
+        return;
+    const QString name = AfterLast(chosen, core_.Flags().FILE_DELIM2);
+    if (!name.contains(QLatin1Char('.')) || AfterLast(name, QLatin1Char('.')).trimmed().isEmpty()) {
+        Prompts().ShowMessage(core_.Window, QStringLiteral("You must Select a Video File Type before Saving."));
+        return;
+    }
+    TSlideShowOperation op;
+    op.Photos = TilePaths();
+    op.Seconds = DisplaySeconds();
+    op.Output = chosen;
+    const QStringList unreadable = op.Unreadable();
+    TRunRequest request;
+    try {
+        request = op.Request();
+    } catch (const std::exception& e) {
+        Status(QString::fromUtf8(e.what()));
+        Prompts().ShowError(core_.Window, QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!unreadable.isEmpty())
+        Prompts().ShowError(core_.Window, QStringLiteral("These photos are left out, their files cannot be read:\n") +
+                                              unreadable.join('\n'));
+    firstSlide_ = request.Inputs.value(0);
+    output_ = chosen;
+    Status(QStringLiteral("Creating Photo Slide Show Video File."));
+    const QString error = run_.Start(std::move(request));
+    if (!error.isEmpty()) {
+        Status(error);
+        Prompts().ShowError(core_.Window, error);
+    }
+}
+
+void SlideShowController::Finished(const TRunResult& result)
+{
+    switch (result.Outcome) {
+    case TRunOutcome::Done:
+        Status(QStringLiteral("Photo Slide Show Video File Built."));
+        core_.Flags().CURRENT_PATH = output_;
+        core_.Flags().GETSSSNAPSHOT_FLG = true;
+        if (core_.Stores)
+            core_.Stores->FirstSlidePath = [path = firstSlide_] { return path; };
+        if (core_.Playback && !core_.Playback->PlayMovie(output_))
+            core_.Flags().GETSSSNAPSHOT_FLG = false;
+        break;
+    case TRunOutcome::Failed:
+        Status(QStringLiteral("The slide show video could not be built."));
+        Prompts().ShowError(core_.Window, QStringLiteral("The slide show video could not be built: ") + result.Message);
+        break;
+    default:
+        Status(QStringLiteral("The slide show video was not built."));
+        break;
+    }
+}
+
+}  // namespace vantelo

@@ -1,0 +1,40 @@
+// The "Slide Show" tab: its tool bar (shows, photos, display time) and the
+// tile list of the current show.
+// The controls keep their names, so handlers and tests find them.
+#pragma once
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QToolBar;
+
+namespace vantelo {
+
+class THistGrid;
+
+class SlideShowTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit SlideShowTab(QWidget* parent = nullptr);
+
+    QToolBar* toolBar = nullptr;
+    QPushButton* SSSelectBtn = nullptr;
+    QPushButton* SSDelBtn = nullptr;
+    QPushButton* SSSaveBtn = nullptr;
+    QComboBox* CMBSLS = nullptr;
+    QPushButton* SSADDBtn = nullptr;
+    QPushButton* SSRunBtn = nullptr;
+    QComboBox* CMBSLSTIME = nullptr;
+    QListWidget* TileList2 = nullptr;
+};
+
+}  // namespace vantelo

@@ -1,0 +1,363 @@
+#include "THistLog1.h"
+
+#include "core/Prompts.h"
+#include "core/TWindowCore.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <map>
+
+namespace vantelo {
+
+namespace {
+
+QTableView* MakeGrid(QWidget* parent, const char* name)
+{
+    auto* g = new QTableView(parent);
+    g->setObjectName(QString::fromLatin1(name));
+    g->setSelectionBehavior(QAbstractItemView::SelectRows);
+    g->setSelectionMode(QAbstractItemView::SingleSelection);
+    g->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g->horizontalHeader()->setStretchLastSection(true);
+    g->verticalHeader()->setDefaultSectionSize(30);
+    g->setIconSize(THistLogModel::ThumbSize);
+    return g;
+}
+
+QString Rgba(const QColor& c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+}  // namespace
+
+// ---- model ----------------------------------------------------------------
+
+QPixmap THistLogModel::Thumbnail(int row, int column) const
+{
+    TTable* t = Table();
+    if (!t)
+        return {};
+    const qint64 id = t->ValueAt(row, 0).toLongLong();
+    const qint64 key = id * 64 + column;
+    auto it = cache_.constFind(key);
+    if (it != cache_.constEnd())
+        return *it;
+    QPixmap thumb;
+    try {
+        // Reading a picture needs the cursor on its record; the cursor goes back after.
+        const int was = t->RecNo();
+        t->MoveTo(row);
+        const QImage image = t->Picture(t->Fields()[column].Name);
+        t->MoveTo(was);
+        ++decoded_;
+        if (!image.isNull())
+            thumb = QPixmap::fromImage(image.scaled(ThumbSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    } catch (const ETableError&) {
+    }
+    if (cache_.size() > 2000)
+        cache_.clear();
+    cache_.insert(key, thumb);
+    return thumb;
+}
+
+QVariant THistLogModel::data(const QModelIndex& index, int role) const
+{
+    TTable* t = Table();
+    if (!t || !index.isValid() || t->Fields()[index.column()].Type != TFieldType::Picture)
+        return TTableModel::data(index, role);
+    switch (role) {
+    case Qt::DecorationRole: {
+        const QPixmap p = Thumbnail(index.row(), index.column());
+        return p.isNull() ? QVariant() : QVariant(p);
+    }
+    case Qt::DisplayRole:
+        // A stored picture that cannot be shown is still named.
+        if (Thumbnail(index.row(), index.column()).isNull()) {
+            const int was = t->RecNo();
+            bool stored = false;
+            try {
+                t->MoveTo(index.row());
+                stored = !t->IsNull(t->Fields()[index.column()].Name);
+                t->MoveTo(was);
+            } catch (const ETableError&) {
+            }
+            return stored ? QVariant(QStringLiteral("(picture)")) : QVariant();
+        }
+        return {};
+    default: return TTableModel::data(index, role);
+    }
+}
+
+uint32_t HistLogTextColor(const QString& styleName)
+{
+    static const std::map<QString, uint32_t> colours = {
+        {"Amakrits.Style", 0xFFFFA500},       {"AquaGraphite.Style", 0xFFF0F8FF}, {"Blend.Style", 0xFFF0FBFF},
+        {"CoralCrystal.Style", 0xFF000080},   {"CoralDark.Style", 0xFFA52A2A},    {"Dark.Style", 0xFFF0FBFF},
+        {"Diamond.Style", 0xFF0000FF},        {"EmeraldCrystal.Style", 0xFF000000}, {"EmeraldDark.Style", 0xFF000000},
+        {"GoldenGraphite.Style", 0xFFFFFF00}, {"iOS.Style", 0xFF708090},          {"iOSNative.Style", 0xFFFA8072},
+        {"Jet.Style", 0xFF808080},            {"Light.Style", 0xFF808080},        {"Mac.Style", 0xFF5F9EA0},
+        {"MacBlue.Style", 0xFF0000FF},        {"Radiant.Style", 0xFF8A2BE2},      {"RubyGraphite.Style", 0xFFFF0000},
+        {"Sterling.Style", 0xFF008000},       {"Vapor.Style", 0xFF00FF00},
+    };
+    auto it = colours.find(styleName);
+    return it != colours.end() ? it->second : 0xFFFFFFFF;
+}
+
+// ---- window ---------------------------------------------------------------
+
+THistLog1::THistLog1(TWindowCore& core, QWidget* parent) : QWidget(parent, Qt::Window), core_(core)
+{
+    setObjectName("HistLog1");
+    setWindowTitle(QStringLiteral("History Log"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    resize(640, 629);
+
+    auto* bar = new QWidget(this);
+    bar->setObjectName("ToolBar1");
+    DeleteBtn = new QPushButton(QStringLiteral("Delete"), bar);
+    DeleteBtn->setObjectName("DeleteBtn");
+    HelpBtn = new QPushButton(QStringLiteral("Help"), bar);
+    HelpBtn->setObjectName("HelpBtn");
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(6, 4, 6, 4);
+    barLayout->addWidget(DeleteBtn);
+    barLayout->addStretch(1);
+    barLayout->addWidget(HelpBtn);
+
+    Splitter1 = new QSplitter(Qt::Vertical, this);
+    Splitter1->setObjectName("Splitter1");
+    Grid1 = MakeGrid(Splitter1, "Grid1");
+    Grid2 = MakeGrid(Splitter1, "Grid2");
+    Grid3 = MakeGrid(Splitter1, "Grid3");
+    Splitter1->addWidget(Grid1);
+    Splitter1->addWidget(Grid2);
+    Splitter1->addWidget(Grid3);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({155, 160, 269});
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bar);
+    layout->addWidget(Splitter1, 1);
+
+    const QString data = core_.Flags().DATAPATH;
+    panes_[0] = {TTableKind::History, Grid1, "J", "NameInpt1", "PathOut", MakeTable(TTableKind::History, data)};
+    panes_[1] = {TTableKind::TethHist, Grid2, "T", "FileName", "Path", MakeTable(TTableKind::TethHist, data)};
+    panes_[2] = {TTableKind::SldShwHist, Grid3, "S", "FileName", "Path", MakeTable(TTableKind::SldShwHist, data)};
+    for (Pane& p : panes_) {
+        p.Model = new THistLogModel(p.Table.get(), this);
+        p.Grid->setModel(p.Model);
+        QTableView* grid = p.Grid;
+        const QString letter = p.Letter;
+        connect(grid, &QTableView::pressed, this, [this, letter] { GRIDSELFLG = letter; });
+        connect(grid, &QTableView::doubleClicked, this, [this, grid](const QModelIndex& i) {
+            GRIDSELFLG = PaneOf(grid)->Letter;
+            GridDoubleClick(grid, i.row());
+        });
+    }
+    connect(DeleteBtn, &QPushButton::clicked, this, &THistLog1::DeleteClick);
+    connect(HelpBtn, &QPushButton::clicked, this, [this] {
+        if (core_.Help)
+            core_.Help->ShowHelp(QStringLiteral("H"));
+    });
+}
+
+THistLog1::~THistLog1()
+{
+    // The main window's tables may be gone already when the window goes.
+    for (Pane& p : panes_) {
+        if (p.Observer && !p.MainAlive.expired() && core_.Stores)
+            core_.Stores->Table(p.Kind).RemoveObserver(p.Observer);
+        p.Grid->setModel(nullptr);
+        delete p.Model;
+        p.Model = nullptr;
+    }
+}
+
+TTable* THistLog1::Table(TTableKind kind) const
+{
+    for (const Pane& p : panes_)
+        if (p.Kind == kind)
+            return p.Table.get();
+    return nullptr;
+}
+
+THistLog1::Pane* THistLog1::PaneOf(QTableView* grid)
+{
+    for (Pane& p : panes_)
+        if (p.Grid == grid)
+            return &p;
+    return &panes_[0];
+}
+
+THistLog1::Pane* THistLog1::PaneOf(const QString& letter)
+{
+    for (Pane& p : panes_)
+        if (p.Letter == letter)
+            return &p;
+    return nullptr;
+}
+
+void THistLog1::OpenPane(Pane& p)
+{
+    TTable& t = *p.Table;
+    t.FileName = core_.Flags().DATAPATH + TableDef(p.Kind).FileName;
+    if (!t.Active()) {
+        if (!QFileInfo::exists(t.FileName))
+            return;  // a missing file leaves the grid empty
+        try {
+            t.Open();
+            t.SetIndexFieldNames(p.Kind == TTableKind::History ? QStringLiteral("NameOut") : QStringLiteral("FileName"));
+            t.First();
+        } catch (const ETableError& e) {
+            t.Close();
+            Prompts().ShowError(this, QString::fromStdString(e.what()));
+            return;
+        }
+    }
+    FollowMain(p);
+}
+
+void THistLog1::FollowMain(Pane& p)
+{
+    if (p.Observer || !core_.Stores)
+        return;
+    TTable& main = core_.Stores->Table(p.Kind);
+    p.MainAlive = main.AliveToken();
+    p.Observer = main.AddObserver([this, kind = p.Kind] {
+        if (telling_)
+            return;
+        for (Pane& q : panes_)
+            if (q.Kind == kind) {
+                if (q.Table->Active()) {
+                    try {
+                        q.Table->Refresh();
+                    } catch (const ETableError&) {
+                    }
+                } else {
+                    OpenPane(q);
+                    StyleGrids();
+                }
+            }
+    });
+}
+
+void THistLog1::TellMain(Pane& p)
+{
+    if (!core_.Stores || p.MainAlive.expired())
+        return;
+    telling_ = true;
+    try {
+        core_.Stores->Table(p.Kind).Refresh();
+    } catch (const ETableError&) {
+    }
+    telling_ = false;
+}
+
+void THistLog1::ShowSteps()
+{
+    for (Pane& p : panes_)
+        OpenPane(p);
+    StyleGrids();
+    GRIDSELFLG = QStringLiteral("J");
+}
+
+void THistLog1::Reload()
+{
+    for (Pane& p : panes_)
+        if (p.Table->Active()) {
+            try {
+                p.Table->Refresh();
+            } catch (const ETableError&) {
+            }
+        } else {
+            OpenPane(p);
+        }
+    StyleGrids();
+}
+
+void THistLog1::StyleGrids()
+{
+    const QColor text = QColor::fromRgba(HistLogTextColor(core_.Options().STYLE_NAME));
+    const QColor fill = QColor::fromRgba(core_.Options().GRIDGRAD_COLOR);
+    for (Pane& p : panes_) {
+        QTableView* g = p.Grid;
+        g->setUpdatesEnabled(false);
+        p.Model->SetTextColor(text);
+        const int width = g == Grid1 ? 140 : 200;
+        for (int c = 1; c < p.Model->columnCount(); ++c)
+            g->setColumnWidth(c, width);
+        g->verticalHeader()->setDefaultSectionSize(30);
+        g->setColumnHidden(0, true);
+        g->setStyleSheet(QStringLiteral("QTableView { background-color: %1; color: %2; }").arg(Rgba(fill), Rgba(text)));
+        g->setUpdatesEnabled(true);
+        g->viewport()->update();
+    }
+}
+
+void THistLog1::DeleteClick()
+{
+    Pane* p = PaneOf(GRIDSELFLG);
+    if (!p)
+        return;
+    TTable& t = *p->Table;
+    const QModelIndex current = p->Grid->currentIndex();
+    const int row = current.isValid() ? current.row() : (t.Active() ? t.RecNo() : -1);
+    QString name;
+    try {
+        if (t.Active() && row >= 0 && row < t.RecordCount()) {
+            t.MoveTo(row);
+            name = t.AsString(p->NameField);
+        }
+    } catch (const ETableError&) {
+    }
+    if (!Prompts().AskYesNo(this, "Do you want to Delete Record - " + name + " ?"))
+        return;
+    if (!t.Active() || row < 0 || row >= t.RecordCount())
+        return;  // an empty grid: nothing to delete
+    try {
+        t.MoveTo(row);
+        t.Delete();
+    } catch (const ETableError& e) {
+        Prompts().ShowError(this, QString::fromStdString(e.what()));
+        return;
+    }
+    TellMain(*p);
+}
+
+void THistLog1::GridDoubleClick(QTableView* grid, int row)
+{
+    Pane* p = PaneOf(grid);
+    TTable& t = *p->Table;
+    if (!t.Active() || row < 0 || row >= t.RecordCount())
+        return;
+    QString path;
+    try {
+        t.MoveTo(row);
+        path = t.AsString(p->PathField);
+    } catch (const ETableError&) {
+        return;
+    }
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        Prompts().ShowMessage(this, QStringLiteral("The file \"%1\" is not there any more.").arg(path));
+        return;
+    }
+    core_.Flags().CURRENT_PATH = path;
+    if (core_.Playback)
+        core_.Playback->PlayMovie(path);
+}
+
+void THistLog1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        ShowSteps();
+}
+
+}  // namespace vantelo

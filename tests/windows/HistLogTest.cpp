@@ -1,0 +1,189 @@
+#include "WindowsFixture.h"
+#include "windows/AuxWindows.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QTest>
+
+using namespace vantelo;
+using namespace vantelo::test;
+
+namespace {
+
+class HistLogTest : public WindowsTest {
+protected:
+    std::unique_ptr<THistLog1> hist;
+
+    void Open()
+    {
+        hist = std::make_unique<THistLog1>(*core);
+        hist->show();
+    }
+    void TearDown() override
+    {
+        hist.reset();
+        WindowsTest::TearDown();
+    }
+    static QString Cell(QTableView* g, int row, int col) { return g->model()->index(row, col).data().toString(); }
+    // Clicks the first visible cell of `row` as the user would.
+    static void ClickRow(QTableView* g, int row)
+    {
+        const QModelIndex i = g->model()->index(row, 1);
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(i).center());
+    }
+    QImage Shot() const
+    {
+        QImage img(160, 90, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        return img;
+    }
+};
+
+}  // namespace
+
+TEST_F(HistLogTest, ShowsWhatTheProgramAddsAndDeletesForBothSides)
+{
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/first.mkv", "", "/out/zz.mp4"));
+    Open();
+    ASSERT_EQ(hist->Grid1->model()->rowCount(), 1);
+
+    // A save while the window is open appears at once, in NameOut order.
+    ASSERT_TRUE(Stores().AddHistoryRecord("C", "/in/second.mkv", "", "/out/aa.mp4"));
+    ASSERT_EQ(hist->Grid1->model()->rowCount(), 2);
+    EXPECT_EQ(Cell(hist->Grid1, 0, 1), "second.mkv");
+    EXPECT_EQ(mainGrid1->model()->rowCount(), 2);
+
+    // Anything but Yes keeps the row.
+    ClickRow(hist->Grid1, 1);
+    prompts->Answers = {false};
+    hist->DeleteClick();
+    ASSERT_EQ(prompts->Questions, QStringList{"Do you want to Delete Record - first.mkv ?"});
+    EXPECT_EQ(hist->Grid1->model()->rowCount(), 2);
+
+    prompts->Answers = {true};
+    hist->DeleteClick();
+    EXPECT_EQ(hist->Grid1->model()->rowCount(), 1);
+    // Gone from the main window's grid at once, and from the file.
+    ASSERT_EQ(mainGrid1->model()->rowCount(), 1);
+    EXPECT_EQ(Cell(mainGrid1, 0, 1), "second.mkv");
+    auto reread = MakeTable(TTableKind::History, core->State.DATAPATH);
+    reread->Open();
+    ASSERT_EQ(reread->RecordCount(), 1);
+    EXPECT_EQ(reread->AsString("NameInpt1"), "second.mkv");
+
+    // A row deleted in the main window's grid leaves this window too.
+    mainGrid1->setCurrentIndex(mainGrid1->model()->index(0, 1));
+    prompts->Answers = {true};
+    mainGrid1->AskDeleteCurrent();
+    EXPECT_EQ(hist->Grid1->model()->rowCount(), 0);
+}
+
+TEST_F(HistLogTest, DeleteAsksAboutTheGridClickedLast)
+{
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/op.mkv", "", "/out/op.mp4"));
+    ASSERT_TRUE(Stores().AddTethHistRecord(dir.filePath("got.jpg"), "R", Shot()));
+    Open();
+    EXPECT_EQ(hist->GRIDSELFLG, "J");
+    ClickRow(hist->Grid2, 0);
+    EXPECT_EQ(hist->GRIDSELFLG, "T");
+    prompts->Answers = {true};
+    hist->DeleteClick();
+    EXPECT_EQ(prompts->Questions, QStringList{"Do you want to Delete Record - got.jpg ?"});
+    EXPECT_EQ(hist->Grid2->model()->rowCount(), 0);
+    EXPECT_EQ(hist->Grid1->model()->rowCount(), 1);
+    EXPECT_EQ(Stores().ClientDataSet6().RecordCount(), 0);
+
+    // An empty grid asks about an empty name and deletes nothing.
+    ClickRow(hist->Grid3, 0);
+    hist->GRIDSELFLG = "S";
+    prompts->Answers = {true};
+    hist->DeleteClick();
+    EXPECT_EQ(prompts->Questions.last(), "Do you want to Delete Record -  ?");
+    EXPECT_EQ(hist->Grid1->model()->rowCount(), 1);
+
+    // Each show starts from the operations grid again.
+    hist->hide();
+    hist->show();
+    EXPECT_EQ(hist->GRIDSELFLG, "J");
+}
+
+TEST_F(HistLogTest, PictureColumnsShowThumbnailsOfVisibleRowsOnly)
+{
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(Stores().AddSldShwHistRecord(dir.filePath(QString("show%1.mp4").arg(i, 2, 10, QChar('0'))),
+                                                 Shot(), "SlideShow 1"));
+    Open();
+    auto* model = qobject_cast<THistLogModel*>(hist->Grid3->model());
+    ASSERT_NE(model, nullptr);
+    const int pictureColumn = Stores().ClientDataSet7().FieldIndex("MoveShot");
+    const QPixmap thumb = model->index(0, pictureColumn).data(Qt::DecorationRole).value<QPixmap>();
+    ASSERT_FALSE(thumb.isNull());
+    EXPECT_LE(thumb.width(), THistLogModel::ThumbSize.width());
+    EXPECT_LE(thumb.height(), THistLogModel::ThumbSize.height());
+    QTest::qWait(50);
+    // Painting decoded the rows on screen, not all sixty.
+    EXPECT_GT(model->DecodedCount(), 0);
+    EXPECT_LT(model->DecodedCount(), 40);
+}
+
+TEST_F(HistLogTest, DoubleClickPlaysAnExistingFileAndTellsAboutAMissingOne)
+{
+    const QString there = dir.filePath("there.mp4");
+    QFile f(there);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("x");
+    f.close();
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/a.mkv", "", there));
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/b.mkv", "", dir.filePath("gone.mp4")));
+    Open();
+    core->State.CURRENT_PATH = "/now/playing.mp4";
+
+    // Sorted by NameOut: "gone.mp4" before "there.mp4".
+    hist->GridDoubleClick(hist->Grid1, 0);
+    ASSERT_EQ(prompts->Messages.size(), 1);
+    EXPECT_TRUE(prompts->Messages[0].contains("gone.mp4"));
+    EXPECT_EQ(core->State.CURRENT_PATH, "/now/playing.mp4");
+    EXPECT_TRUE(playback.Played.isEmpty());
+
+    hist->GridDoubleClick(hist->Grid1, 1);
+    EXPECT_EQ(core->State.CURRENT_PATH, there);
+    EXPECT_EQ(playback.Played, QStringList{there});
+}
+
+TEST_F(HistLogTest, GridTextColourFollowsTheStyle)
+{
+    struct Case {
+        const char* style;
+        QRgb colour;
+    };
+    const Case cases[] = {{"GoldenGraphite.Style", 0xFFFFFF00},
+                          {"Air.Style", 0xFFFFFFFF},
+                          {"CoralDark.Style", 0xFFA52A2A},
+                          {"Copper.Style", 0xFFFFFFFF}};
+    Open();
+    core->State.GRIDGRAD_COLOR = 0xFF102030;
+    for (const Case& c : cases) {
+        core->State.STYLE_NAME = c.style;
+        hist->StyleGrids();
+        for (QTableView* g : {hist->Grid1, hist->Grid2, hist->Grid3}) {
+            auto* model = qobject_cast<TTableModel*>(g->model());
+            EXPECT_EQ(model->TextColor().rgba(), c.colour) << c.style;
+            EXPECT_TRUE(g->isColumnHidden(0));
+            EXPECT_TRUE(g->styleSheet().contains("rgba(16, 32, 48, 255)")) << g->styleSheet().toStdString();
+        }
+    }
+    EXPECT_EQ(hist->Grid1->columnWidth(1), 140);
+    EXPECT_EQ(hist->Grid2->columnWidth(1), 200);
+    EXPECT_EQ(hist->Grid3->verticalHeader()->defaultSectionSize(), 30);
+}
+
+TEST_F(HistLogTest, AMissingTableFileLeavesItsGridEmptyWithoutAMessage)
+{
+    ASSERT_TRUE(Stores().AddSldShwHistRecord(dir.filePath("s.mp4"), Shot(), "SlideShow 1"));
+    ASSERT_TRUE(QFile::remove(dir.filePath("DataFiles/SldShwHist.cds")));
+    Open();
+    EXPECT_EQ(hist->Grid3->model()->rowCount(), 0);
+    EXPECT_FALSE(hist->Table(TTableKind::SldShwHist)->Active());
+    EXPECT_TRUE(prompts->Errors.isEmpty());
+}
