@@ -31,6 +31,8 @@ public:
     void DrawFrame(const AVFrame*) override {}
     void SetFrameSize(int, int) override {}
     void ClearFrame(uint32_t) override {}
+    // Draws nothing: any picture format will do, so none is converted for it.
+    bool DrawsYuv() const override { return true; }
 };
 
 struct PlayOptions {
@@ -169,7 +171,7 @@ int RunPlay(const std::vector<std::string>& argsIn)
     double offset_max = 0, offset_sum = 0;
     int64_t offsets = 0;
     std::vector<double> all_offsets;  // ms, signed
-    player.OnVideoDisplay = [&](TAVPlayer* p, const AVFrame*, double pts, double shown_at) {
+    player.OnPictureShown = [&](TAVPlayer* p, double pts, double shown_at) {
         if (!p->HasAudio() || std::isnan(pts))
             return;
         std::lock_guard g(pieces_lock);

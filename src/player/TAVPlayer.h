@@ -72,6 +72,10 @@ public:
     // For each picture painted, before the views draw it: the picture, its
     // time stamp and the system time (seconds) at which it was due on screen.
     std::function<void(TAVPlayer*, const AVFrame*, double pts, double shown_at)> OnVideoDisplay;  // UI thread
+    // The same moment without the picture: a handler that only counts or
+    // times the pictures leaves them in the form the views take (with
+    // OnVideoDisplay assigned, RGBMode makes a BGRA copy of every picture).
+    std::function<void(TAVPlayer*, double pts, double shown_at)> OnPictureShown;  // UI thread
     // For each rectangle of the text subtitle due with the picture on screen,
     // at every display pass: its plain text and its ASS line (UTF-8).
     std::function<void(TAVPlayer*, const std::string& text, const std::string& ass)> OnSubtitle;  // refresh thread

@@ -291,6 +291,8 @@ void TAVRefreshThread::DisplayCover()
         cover->linesize[0] = p->cover_width_ * 4;
         if (p->OnVideoDisplay)
             p->OnVideoDisplay(p, cover, NAN, shown_at);
+        if (p->OnPictureShown)
+            p->OnPictureShown(p, NAN, shown_at);
         for (IAVView* v : p->FViewList) {
             if (p->FAbortRequest.load())
                 break;
@@ -443,6 +445,8 @@ void TAVRefreshThread::Display()
         if (AVFrame* bmp = last->bmp) {
             if (p->OnVideoDisplay)
                 p->OnVideoDisplay(p, bmp, last->pts, shown_at);
+            if (p->OnPictureShown)
+                p->OnPictureShown(p, last->pts, shown_at);
             {
                 std::lock_guard g(p->FMutex);
                 for (IAVView* v : p->FViewList) {

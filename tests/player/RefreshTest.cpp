@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <vector>
 #include <thread>
@@ -495,10 +496,14 @@ TEST_F(PlayerTest, ViewsThatDrawYuvGetTheQueuesPicture)
     };
     FormatView yuv(true), bgra(false);
     player->RegisterView(&yuv);
+    // A handler that is told of each picture without taking it keeps YUV.
+    size_t announced = 0;
+    player->OnPictureShown = [&](TAVPlayer*, double pts, double) { announced += std::isnan(pts) ? 0 : 1; };
     play();
     ASSERT_FALSE(yuv.formats.empty());
     for (int f : yuv.formats)
         EXPECT_EQ(f, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(announced, yuv.formats.size());
 
     yuv.formats.clear();
     player->RegisterView(&bgra);  // one view that needs BGRA: all get BGRA
