@@ -126,7 +126,7 @@ def main():
         if only == ["sync"]:
             return
 
-    display = ":93"
+    display = os.environ.get("VANTELO_BENCH_DISPLAY", ":93")
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
