@@ -228,8 +228,10 @@ void TAVView::RequestRepaint()
 
 QImage TAVView::Picture() const
 {
+    // Shared, not copied: a 1080p copy (8 MB) for a thumbnail that is
+    // scaled down at once is most of the time never needed.
     std::lock_guard g(picture_lock_);
-    return picture_.copy();
+    return picture_;
 }
 
 double TAVView::SampleAspect() const

@@ -68,7 +68,9 @@ public:
     // not resize). Throws EAVError when the attached player is not in RGB mode.
     void DrawVideo(const AVFrame* frame);
 
-    // A copy of the picture now held (what snapshots and thumbnails read).
+    // The picture now held (what snapshots and thumbnails read), shared
+    // until the next picture is drawn: the view then draws into a buffer of
+    // its own while the caller still holds this one.
     QImage Picture() const;
     // The sample aspect ratio of the last picture drawn (0 when unknown).
     double SampleAspect() const;
