@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -133,6 +134,16 @@ TEST(TAVViewTest, DrawsYuvPicturesItself)
     };
     EXPECT_TRUE(near(p.pixel(4, 8), 255, 255, 255)) << std::hex << p.pixel(4, 8);
     EXPECT_TRUE(near(p.pixel(27, 8), 255, 0, 0)) << std::hex << p.pixel(27, 8);
+    // The picture taken is shared with the view, yet stays what it was when
+    // the view draws the next one.
+    ASSERT_EQ(av_frame_make_writable(f), 0);
+    for (int y = 0; y < 16; y++)
+        std::memset(f->data[0] + y * f->linesize[0], 16, 16);  // left half black
+    view.DrawVideo(f);
+    EXPECT_TRUE(near(p.pixel(4, 8), 255, 255, 255)) << std::hex << p.pixel(4, 8);
+    EXPECT_TRUE(near(view.Picture().pixel(4, 8), 0, 0, 0)) << std::hex << view.Picture().pixel(4, 8);
+    for (int y = 0; y < 16; y++)
+        std::memset(f->data[0] + y * f->linesize[0], 235, 16);
     // Sized smaller than the picture (a 1910-wide video in a 1904-wide view):
     // nothing is written past the view's picture.
     view.SetFrameSize(16, 8);
