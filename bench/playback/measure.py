@@ -55,27 +55,78 @@ mp.register_event("file-loaded", sample)
 """
 
 
+def make_clip(work, seconds, fps):
+    clip = os.path.join(work, f"clip-1080p-{seconds}s.mp4")
+    if not os.path.exists(clip):
+        print(f"making the {seconds} s clip...", file=sys.stderr)
+        subprocess.run(["ffmpeg", "-v", "error", "-y",
+                        "-f", "lavfi", "-i", f"testsrc2=size=1920x1080:rate={fps}:duration={seconds}",
+                        "-f", "lavfi", "-i", f"sine=frequency=440:beep_factor=4:sample_rate=48000:duration={seconds}",
+                        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", clip], check=True)
+    return clip
+
+
+def sync(cli, clip, runs):
+    """Picture/sound offset (README: "The offset") per master clock and SDL sound driver."""
+    print(f"sync: {clip}, {runs} runs per clock and driver (vantelo-cli play --stats --clock X)")
+    print(f"{'clock':9} {'driver':7} {'largest ms':>10} {'per run: min':>13} {'median':>7} {'max':>6} "
+          f"{'mean ms':>8} {'p99 ms':>7} {'pics > 20 ms':>13} {'dropped':>8} {'runs > 20 ms':>13}")
+    worst_all = 0.0
+    for driver in ("dummy", "disk"):
+        for clock in ("audio", "video", "external"):
+            env = dict(os.environ, SDL_AUDIODRIVER=driver, SDL_DISKAUDIOFILE="/dev/null")
+            env.pop("DISPLAY", None)
+            largest, means, p99, over, pictures, dropped, failed = [], [], [], 0, 0, 0, 0
+            for _ in range(runs):
+                p = subprocess.run([cli, "play", clip, "--stats", "--clock", clock], env=env,
+                                   capture_output=True, text=True, timeout=300)
+                try:
+                    st = json.loads(p.stdout[p.stdout.index("{"):])
+                except ValueError:
+                    failed += 1
+                    print(p.stderr[-1000:], file=sys.stderr)
+                    continue
+                largest.append(st["av_offset_max_ms"])
+                means.append(st["av_offset_mean_ms"])
+                p99.append(st.get("av_offset_p99_ms", 0.0))
+                over += st.get("av_offsets_over_20ms", 0)
+                pictures += st.get("av_offsets", 0)
+                dropped += st["pictures_dropped"]
+            if not largest:
+                print(f"{clock:9} {driver:7} all {runs} runs failed")
+                continue
+            s = sorted(largest)
+            worst_all = max(worst_all, s[-1])
+            runs_over = sum(1 for v in largest if v > 20.0)
+            print(f"{clock:9} {driver:7} {s[-1]:10.1f} {s[0]:13.1f} {s[len(s) // 2]:7.1f} {s[-1]:6.1f} "
+                  f"{sum(means) / len(means):8.1f} {max(p99):7.1f} {over:6d}/{pictures:<6d} {dropped:8d} "
+                  f"{runs_over:9d}/{len(largest)}"
+                  + (f"  ({failed} failed)" if failed else ""))
+    print(f"sync: largest offset of all runs {worst_all:.1f} ms (goal <= 20 ms in every run, 0 dropped)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--seconds", type=int, default=30)
-    ap.add_argument("--only", default="cli,program,ffplay,mpv")
+    ap.add_argument("--only", default="cli,program,ffplay,mpv,sync")
+    ap.add_argument("--sync-runs", type=int, default=10, help="runs per clock and sound driver")
+    ap.add_argument("--sync-seconds", type=int, default=10, help="length of the clip the sync runs play")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     cli = os.path.join(args.build, "bin", "vantelo-cli")
     program = os.path.join(args.build, "bin", "vantelo")
-    clip = os.path.join(args.work, f"clip-1080p-{args.seconds}s.mp4")
     fps = 25
-    if not os.path.exists(clip):
-        print("making the clip...", file=sys.stderr)
-        subprocess.run(["ffmpeg", "-v", "error", "-y",
-                        "-f", "lavfi", "-i", f"testsrc2=size=1920x1080:rate={fps}:duration={args.seconds}",
-                        "-f", "lavfi", "-i", f"sine=frequency=440:beep_factor=4:sample_rate=48000:duration={args.seconds}",
-                        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", clip], check=True)
+    clip = make_clip(args.work, args.seconds, fps)
     total = args.seconds * fps
+    only = args.only.split(",")
+    if "sync" in only:
+        sync(cli, make_clip(args.work, args.sync_seconds, fps), args.sync_runs)
+        if only == ["sync"]:
+            return
 
-    display = ":93"
+    display = os.environ.get("VANTELO_BENCH_DISPLAY", ":93")
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(100):
@@ -86,7 +137,6 @@ def main():
     env.pop("QT_QPA_PLATFORM", None)
     rows = []
     try:
-        only = args.only.split(",")
         if "cli" in only:
             cpu, rss, xcpu, wall, out, _ = run([cli, "play", clip, "--stats"], env, args.seconds + 60, xvfb.pid)
             st = json.loads(out[out.index("{"):])
@@ -132,7 +182,7 @@ def main():
     prog, mpv = ref.get("vantelo (program)"), ref.get("mpv --vo=x11 --ao=null")
     if prog and mpv and mpv[1] > 0 and mpv[2] > 0:
         print(f"program / mpv: cpu {prog[1] / mpv[1]:.2f} (target <= 1.0), peak memory {prog[2] / mpv[2]:.2f} "
-              f"(target <= 1.5), dropped {prog[6]} (target 0)")
+              f"(target <= 1.0), dropped {prog[6]} (target 0)")
 
 
 if __name__ == "__main__":

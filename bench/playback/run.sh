@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Plays one 30-second 1080p H.264 + AAC clip to its end with `vantelo-cli play`,
-# with the program itself, with ffplay and with mpv (X11 output, no sound),
-# side by side under one Xvfb with SDL's dummy sound driver, and prints CPU
-# seconds (the X server's apart), peak memory, pictures shown and dropped.
-# Usage: bench/playback/run.sh [BUILD_DIR]
+# Measures the picture/sound offset of `vantelo-cli play` per master clock and
+# SDL sound driver over repeated runs of a 10-second 1080p clip, then plays one
+# 30-second 1080p H.264 + AAC clip to its end with `vantelo-cli play`, with the
+# program itself, with ffplay and with mpv (X11 output, no sound), side by side
+# under one Xvfb with SDL's dummy sound driver, and prints CPU seconds (the X
+# server's apart), peak memory, pictures shown and dropped. See README.md.
+# Usage: bench/playback/run.sh [BUILD_DIR] [--only cli,program,ffplay,mpv,sync]
+#        [--seconds 30] [--sync-runs 10] [--sync-seconds 10]
 # Installs Debian's ffmpeg and mpv packages when the tools are missing (needs root).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,6 +25,8 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"  # the program runs in a folder of its own
 if [ ! -x "$build/bin/vantelo-cli" ] || [ ! -x "$build/bin/vantelo" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j2 --target vantelo-cli vantelo vantelo_app

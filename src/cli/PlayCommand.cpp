@@ -1,6 +1,7 @@
 // vantelo-cli play: plays a file with the player engine, without a window:
 // pictures go to a null view, sound to the shared SDL mixer (SDL's dummy or
 // disk driver when the machine has no sound device).
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Command.h"
 #include "OverlayOptions.h"
@@ -29,6 +31,8 @@ public:
     void DrawFrame(const AVFrame*) override {}
     void SetFrameSize(int, int) override {}
     void ClearFrame(uint32_t) override {}
+    // Draws nothing: any picture format will do, so none is converted for it.
+    bool DrawsYuv() const override { return true; }
 };
 
 struct PlayOptions {
@@ -141,9 +145,11 @@ int RunPlay(const std::vector<std::string>& argsIn)
     if (o.start >= 0)
         player.SetStartTime(static_cast<int64_t>(o.start * 1000000.0));
 
-    // Sound handed to the device, and the picture/sound offset at each picture:
-    // the picture's display time against the moment the device plays the
-    // sample of the same media time.
+    // Sound handed to the device, and the picture/sound offset at each picture
+    // as bench/playback/README.md defines it: the picture's shown stamp
+    // against the stamp at which the callback hands over the sample of the
+    // same media time plus the device buffer SDL obtained. Independent of the
+    // player's own latency model.
     std::atomic<int64_t> audio_bytes{0};
     player.OnAudioBuffer = [&](TAVPlayer*, const uint8_t*, int size) { audio_bytes += size; };
     struct Piece {
@@ -151,8 +157,10 @@ int RunPlay(const std::vector<std::string>& argsIn)
     };
     std::mutex pieces_lock;
     std::deque<Piece> pieces;  // pieces_lock
-    output->OnSoundPlayed = [&](const uint8_t*, int bytes, double media, double play_time) {
-        const double seconds = bytes / (4.0 * std::max(1, TAVAudioOutput::MixerRate()));
+    output->OnSoundPlayed = [&](const uint8_t*, int bytes, double media, double handed_at) {
+        const double bytes_per_second = 4.0 * std::max(1, TAVAudioOutput::MixerRate());
+        const double seconds = bytes / bytes_per_second;
+        const double play_time = handed_at + TAVAudioOutput::DeviceBufferBytes() / bytes_per_second;
         std::lock_guard g(pieces_lock);
         if (!pieces.empty() && media < pieces.back().media)
             pieces.clear();  // looped or sought back: earlier pieces no longer apply
@@ -162,7 +170,8 @@ int RunPlay(const std::vector<std::string>& argsIn)
     };
     double offset_max = 0, offset_sum = 0;
     int64_t offsets = 0;
-    player.OnVideoDisplay = [&](TAVPlayer* p, const AVFrame*, double pts, double shown_at) {
+    std::vector<double> all_offsets;  // ms, signed
+    player.OnPictureShown = [&](TAVPlayer* p, double pts, double shown_at) {
         if (!p->HasAudio() || std::isnan(pts))
             return;
         std::lock_guard g(pieces_lock);
@@ -181,6 +190,7 @@ int RunPlay(const std::vector<std::string>& argsIn)
         offset_max = std::max(offset_max, std::fabs(offset));
         offset_sum += offset;
         offsets++;
+        all_offsets.push_back(offset);
     };
 
     const double wall_start = Seconds();
@@ -211,12 +221,28 @@ int RunPlay(const std::vector<std::string>& argsIn)
     const int rate = TAVAudioOutput::MixerRate();
     const double audio_seconds = rate > 0 ? audio_bytes.load() / (4.0 * rate) : 0.0;
     if (o.stats) {
+        // The spread: the median and 99th percentile of the offsets' sizes,
+        // the most negative and most positive, the pictures beyond 20 ms.
+        std::vector<double> sizes;
+        double lowest = 0, highest = 0;
+        int64_t over = 0;
+        for (double v : all_offsets) {
+            sizes.push_back(std::fabs(v));
+            lowest = std::min(lowest, v);
+            highest = std::max(highest, v);
+            over += std::fabs(v) > 20.0;
+        }
+        std::sort(sizes.begin(), sizes.end());
+        auto pct = [&](double p) { return sizes.empty() ? 0.0 : sizes[static_cast<size_t>(p * (sizes.size() - 1))]; };
         std::printf("{\"pictures_decoded\": %lld, \"pictures_shown\": %lld, \"pictures_dropped\": %lld, "
                     "\"audio_seconds\": %.3f, \"wall_seconds\": %.3f, \"av_offset_max_ms\": %.1f, "
-                    "\"av_offset_mean_ms\": %.1f}\n",
+                    "\"av_offset_mean_ms\": %.1f, \"av_offset_median_ms\": %.1f, \"av_offset_p99_ms\": %.1f, "
+                    "\"av_offset_lowest_ms\": %.1f, \"av_offset_highest_ms\": %.1f, \"av_offsets\": %lld, "
+                    "\"av_offsets_over_20ms\": %lld}\n",
                     static_cast<long long>(decoded), static_cast<long long>(shown),
                     static_cast<long long>(dropped), audio_seconds, wall, offset_max,
-                    offsets ? offset_sum / offsets : 0.0);
+                    offsets ? offset_sum / offsets : 0.0, pct(0.5), pct(0.99), lowest, highest,
+                    static_cast<long long>(offsets), static_cast<long long>(over));
     }
     // Playback went on, but a part of it failed (a filter text, a decoder).
     if (!error.empty()) {

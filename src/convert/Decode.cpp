@@ -202,6 +202,21 @@ int DecodeVideo(TRun& run, InputStream& ist, AVPacket* pkt, bool& gotOutput, int
     if (pkt)
         pkt->dts = av_rescale_q(ist.dts, AV_TIME_BASE_Q, ist.st->time_base);
     int ret = Decode(ist.dec_ctx.get(), frame, gotOutput, pkt);
+    // A container without the reorder delay (or a probe that stopped before
+    // the first reordered picture) leaves the stream's value below what the
+    // decoder found; the stream keeps the larger one, as the decoder does.
+    AVCodecParameters* par = ist.st->codecpar;
+    if (par->video_delay < ist.dec_ctx->has_b_frames) {
+        if (par->codec_id == AV_CODEC_ID_H264) {
+            av_log(nullptr, AV_LOG_INFO, "Input stream #%d:%d: reorder delay raised from %d to %d\n",
+                   ist.file_index, ist.st->index, par->video_delay, ist.dec_ctx->has_b_frames);
+            par->video_delay = ist.dec_ctx->has_b_frames;
+        } else if (!ist.reported_video_delay) {
+            av_log(nullptr, AV_LOG_WARNING, "Input stream #%d:%d: the decoder's reorder delay %d exceeds the stream's %d\n",
+                   ist.file_index, ist.st->index, ist.dec_ctx->has_b_frames, par->video_delay);
+            ist.reported_video_delay = true;
+        }
+    }
     if (!gotOutput || ret < 0)
         return ret;
 

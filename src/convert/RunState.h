@@ -143,6 +143,7 @@ struct InputStream {
     int64_t filter_in_rescale_delta_last = AV_NOPTS_VALUE;
     double ts_scale = 1.0;
     bool saw_first_ts = false;
+    bool reported_video_delay = false;  // the non-H.264 reorder-delay warning, once
     DictionaryPtr decoder_opts;
     int top_field_first = -1;
     int resample_height = 0, resample_width = 0, resample_pix_fmt = -1;

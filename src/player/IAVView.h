@@ -20,6 +20,11 @@ public:
     virtual void SetFrameSize(int width, int height) = 0;
     // Fills the picture buffer with a 32-bit ARGB colour.
     virtual void ClearFrame(uint32_t color) = 0;
+    // True when DrawFrame also takes 8-bit planar YUV 4:2:0 pictures and
+    // turns them into its BGRA picture itself. When every registered view
+    // does (and nothing else asks for BGRA), the player hands them the
+    // picture queue's own picture and makes no BGRA copy of its own.
+    virtual bool DrawsYuv() const { return false; }
 };
 
 }  // namespace vantelo

@@ -20,7 +20,10 @@ int TAVPlayer::GetVideoFrame(AVFrame* frame)
     if (FFrameDrop.load() && frame->pts != AV_NOPTS_VALUE) {
         const double dpts = av_q2d(FVideoStream.load()->time_base) * frame->pts;
         const double diff = dpts - GetMasterClock();
-        if (!std::isnan(diff) && std::fabs(diff) < 10.0 && diff - frame_last_filter_delay < 0 &&
+        // Not during a start-up wait (TAVRefreshThread): the master runs on
+        // there while playback waits, and would make the waiting pictures late.
+        const bool started = !FPresentPictures.load() || FPrerolledSerial.load() == viddec->pkt_serial();
+        if (started && !std::isnan(diff) && std::fabs(diff) < 10.0 && diff - frame_last_filter_delay < 0 &&
             viddec->pkt_serial() == vidclk.serial() && FVideoQ.NbPackets() > 0) {
             FPicturesDroppedEarly++;
             av_frame_unref(frame);

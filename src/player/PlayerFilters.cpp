@@ -81,7 +81,11 @@ void TAVPlayer::ConfigureVideoFilters(AVFrame* frame)
     if (avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "ffplay_buffersink", nullptr,
                                      nullptr, graph) < 0)
         throw EAVError("Can not create buffersink filter");
-    const AVPixelFormat rgb[] = {AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
+    // RGBMode: the picture queue keeps the pictures as the chain gives them
+    // (planar YUV 4:2:0, or BGRA when the chain ends in RGB); each is turned
+    // into BGRA when it is presented (PresentationPicture). A queue of BGRA
+    // pictures held four 1080p pictures of 8 MiB and their pool.
+    const AVPixelFormat rgb[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGRA, AV_PIX_FMT_NONE};
     const AVPixelFormat yuv[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
     if (av_opt_set_int_list(sink, "pix_fmts", FRGBMode.load() ? rgb : yuv, AV_PIX_FMT_NONE,
                             AV_OPT_SEARCH_CHILDREN) < 0)

@@ -22,6 +22,12 @@ constexpr int kRates[] = {44100, 48000, 96000, 192000};
 constexpr int kChunkFrames = 1024;
 constexpr double kPictureWait = 1.0;    // seconds
 constexpr double kMaxStartSkip = 0.1;  // seconds
+// Following another master clock: the share of the smoothed audio/master
+// difference made up at each frame, and the difference left alone.
+constexpr double kSyncGain = 0.5;
+constexpr double kSyncDeadBand = 0.0005;  // seconds
+// Sound this far behind the master is cut short at once.
+constexpr double kSyncJump = 0.010;  // seconds
 
 // Process-wide mixer state, shared by every player.
 struct Mixer {
@@ -31,8 +37,6 @@ struct Mixer {
     int rate_index = -1;       // setup
     std::atomic<int> opened_rate{0};  // written under setup, read anywhere
     int users = 0;             // setup
-    // Drivers that consume a buffer as soon as it is filled (no hardware queue).
-    bool unqueued_driver = false;  // setup, before the first effect
     // Bytes of the device buffer SDL actually obtained, learned from the
     // post-mix hook (the mixer does not report it); 0 until the first buffer.
     std::atomic<int> device_bytes{0};
@@ -103,8 +107,6 @@ void OpenMixer(Mixer& m)
     Uint16 format = 0;
     Mix_QuerySpec(&freq, &format, &channels);
     m.opened_rate = freq;
-    const char* driver = SDL_GetCurrentAudioDriver();
-    m.unqueued_driver = driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
     Mix_SetPostMix(&PostMix, nullptr);
 }
 }  // namespace
@@ -159,6 +161,8 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
         audio_clock_ = NAN;
         audio_clock_serial_ = -1;
         hold_serial_ = -1;
+        start_serial_ = -1;
+        last_diff_ = 0;
         align_pending_ = false;
         failure_reported_ = false;
         diff_cum_ = 0;
@@ -173,8 +177,6 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
             throw EAVError("av_samples_get_buffer_size failed");
         // Until the device reports its buffer, assume the size asked for.
         hw_buf_size_ = m.device_bytes.load() > 0 ? m.device_bytes.load() : kChunkFrames * tgt_.frame_size;
-        diff_threshold_ = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
-        unqueued_driver_ = m.unqueued_driver;
         seen_generation_ = ~uint64_t(0);
         device_offset_ = 0;
         src_.freq = tgt_.freq;
@@ -241,8 +243,9 @@ void TAVAudioOutput::PauseDevice(bool pause)
         Mix_Resume(channel_);
 }
 
-int TAVAudioOutput::SynchronizedSamples(int nb_samples)
+int TAVAudioOutput::SynchronizedSamples(int nb_samples, double& skip)
 {
+    skip = 0;
     if (player_->MasterSyncType() == clAudio)
         return nb_samples;
     const double diff = player_->audclk.get() - player_->GetMasterClock();
@@ -251,15 +254,31 @@ int TAVAudioOutput::SynchronizedSamples(int nb_samples)
         diff_cum_ = 0;
         return nb_samples;
     }
+    // The sound fell behind at once (the device's thread was held up, a
+    // queue-less driver never makes that up): the samples it is late by are
+    // left out now, rather than caught up over a quarter of a second.
+    // (Twice in a row: one odd reading of the master does not cut sound.)
+    const bool jumped = diff <= -kSyncJump && last_diff_ <= -kSyncJump && diff_avg_count_ >= 20;
+    last_diff_ = diff;
+    if (jumped) {
+        skip = -diff;
+        diff_cum_ = 0;
+        last_diff_ = 0;
+        return nb_samples;
+    }
     diff_cum_ = diff + diff_avg_coef_ * diff_cum_;
     if (diff_avg_count_ < 20) {
         diff_avg_count_++;
         return nb_samples;
     }
+    // Corrected continuously, by half the smoothed difference at each frame,
+    // rather than once it passes a device buffer: a device that runs fast or
+    // slow is followed within a millisecond or two. A difference under half a
+    // millisecond leaves the sound untouched (no resampling while in step).
     const double avg = diff_cum_ * (1.0 - diff_avg_coef_);
-    if (std::fabs(avg) < diff_threshold_)
+    if (std::fabs(avg) < kSyncDeadBand)
         return nb_samples;
-    int wanted = nb_samples + static_cast<int>(diff * src_.freq);
+    int wanted = nb_samples + static_cast<int>(std::lround(kSyncGain * avg * src_.freq));
     const int min = nb_samples * 90 / 100;
     const int max = nb_samples * 110 / 100;
     return wanted < min ? min : (wanted > max ? max : wanted);
@@ -270,6 +289,13 @@ int TAVAudioOutput::DecodeNextPiece(double play_at)
     TAVPlayer& p = *player_;
     if (p.Paused())
         return -1;
+    // The first sound after an open or a seek starts where the picture is,
+    // whether or not it had to wait for the picture.
+    if (const int serial = p.AudioPacketQueue().Serial(); serial != start_serial_) {
+        start_serial_ = serial;
+        align_pending_ = true;
+        align_to_ = NAN;
+    }
     // Silence until the first picture is up, for at most kPictureWait, so a
     // video that never arrives cannot mute the sound.
     if (p.AudioWaitsForPicture()) {
@@ -323,7 +349,9 @@ int TAVAudioOutput::DecodeNextPiece(double play_at)
     AVFrame* f = af->frame;
     const int data_size = av_samples_get_buffer_size(nullptr, f->ch_layout.nb_channels, f->nb_samples,
                                                      static_cast<AVSampleFormat>(f->format), 1);
-    const int wanted = SynchronizedSamples(f->nb_samples);
+    double behind = 0;
+    const int wanted = SynchronizedSamples(f->nb_samples, behind);
+    skip = std::max(skip, std::min(behind, static_cast<double>(f->nb_samples) / f->sample_rate));
     if (f->format != src_.fmt || av_channel_layout_compare(&f->ch_layout, &src_.ch_layout) != 0 ||
         f->sample_rate != src_.freq || (wanted != f->nb_samples && !swr_)) {
         swr_.reset();
@@ -390,7 +418,6 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
         buffer_time_ = now / 1000000.0;
         if (const int obtained = m.device_bytes.load(); obtained > 0 && obtained != hw_buf_size_) {
             hw_buf_size_ = obtained;
-            diff_threshold_ = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
         }
     }
     if (player_)
@@ -402,10 +429,11 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
     }
     TAVPlayer& p = *player_;
     callback_time_ = now;
-    // Seconds between the start of this device buffer and the moment the
-    // device plays its first byte: a device with its own queue holds one
-    // more buffer; the disk and dummy drivers consume it at once.
-    const double queued = unqueued_driver_ ? 0.0 : static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
+    // Seconds between the start of this device buffer and the moment its
+    // first byte is heard: the device buffer SDL obtained, counted once and
+    // for every driver, as bench/playback/README.md defines the moment a
+    // sample is heard.
+    const double queued = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
     const double volume = p.Volume();
     while (len > 0) {
         if (buf_index_ >= buf_size_) {
@@ -433,8 +461,7 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
         }
         if (buf_is_sound_ && OnSoundPlayed && !std::isnan(audio_clock_)) {
             const double media = audio_clock_ - static_cast<double>(buf_size_ - buf_index_) / tgt_.bytes_per_sec;
-            OnSoundPlayed(stream, n, media,
-                          buffer_time_ + queued + static_cast<double>(device_offset_) / tgt_.bytes_per_sec);
+            OnSoundPlayed(stream, n, media, buffer_time_ + static_cast<double>(device_offset_) / tgt_.bytes_per_sec);
         }
         stream += n;
         buf_index_ += n;

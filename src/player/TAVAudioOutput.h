@@ -53,14 +53,20 @@ public:
 
     // For each piece of decoded sound handed to the device: the samples (in
     // the device format), their size, the media time of the first one and
-    // the monotonic time (ClockNow) at which the device plays it. Mixer
-    // thread; assign before opening.
-    std::function<void(const uint8_t* data, int bytes, double media_time, double play_time)> OnSoundPlayed;
+    // the moment the callback hands it over: the monotonic time (ClockNow)
+    // at which the mixer's callback for this device buffer began, plus the
+    // piece's place in that buffer at the device's rate. Facts only, none of
+    // the player's latency model: a measure of when the sound is heard adds
+    // the device buffer actually obtained (DeviceBufferBytes), as
+    // bench/playback/README.md defines. Mixer thread; assign before opening.
+    std::function<void(const uint8_t* data, int bytes, double media_time, double handed_at)> OnSoundPlayed;
 
 private:
     // play_at: when the piece's first byte will be heard (seconds).
     int DecodeNextPiece(double play_at);
-    int SynchronizedSamples(int nb_samples);
+    // The samples a frame of nb_samples should become to follow another
+    // master clock; `skip`: seconds of its start to leave out.
+    int SynchronizedSamples(int nb_samples, double& skip);
 
     // Set by Open/Close on the opening thread while no effect runs.
     TAVPlayer* player_ = nullptr;
@@ -68,11 +74,9 @@ private:
     int channel_ = -1;
     uint8_t chunk_buffer_[1024] = {};
     TAudioParams tgt_;
-    bool unqueued_driver_ = false;
 
     // Mixer thread (under MixerMutex), set by Open before the first effect:
     int hw_buf_size_ = 0;
-    double diff_threshold_ = 0;
     uint64_t seen_generation_ = 0;  // device buffer the last piece belonged to
     int device_offset_ = 0;         // bytes of that buffer already filled
     double buffer_time_ = 0;        // ClockNow when that buffer started
@@ -91,6 +95,8 @@ private:
     int audio_clock_serial_ = -1;
     int hold_serial_ = -1;   // audio serial the wait for the first picture began with
     double hold_since_ = 0;  // and when (seconds)
+    int start_serial_ = -1;  // audio serial whose first sound was aligned
+    double last_diff_ = 0;   // the previous audio/master difference (seconds)
     bool align_pending_ = false;  // the next sound starts with the first picture
     double align_to_ = 0;         // media time it starts at; NaN until known
     double diff_cum_ = 0;

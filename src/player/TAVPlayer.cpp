@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 #include <libavutil/time.h>
 }
 
@@ -590,7 +591,11 @@ void TAVPlayer::StepForward()
 
 bool TAVPlayer::AudioWaitsForPicture() const
 {
-    return FPresentPictures.load() && HasVideo() && FShownSerial.load() != FVideoQ.Serial() && !VideoFinished();
+    // Until the first picture is up and the decoder is ahead of it (see
+    // TAVRefreshThread: the start-up of each serial).
+    const int serial = FVideoQ.Serial();
+    return FPresentPictures.load() && HasVideo() &&
+           (FShownSerial.load() != serial || FPrerolledSerial.load() != serial) && !VideoFinished();
 }
 
 void TAVPlayer::PictureShown()
@@ -642,6 +647,64 @@ void TAVPlayer::SetCoverImage(int width, int height, const uint8_t* bgra, int st
     cover_height_ = height;
     for (IAVView* v : FViewList)
         v->SetFrameSize(width, height);
+}
+
+AVFrame* TAVPlayer::PresentationPicture(TVideoFrame* vp)
+{
+    AVFrame* src = vp ? vp->bmp : nullptr;
+    if (!src || !FRGBMode.load() || src->format == AV_PIX_FMT_BGRA)
+        return src;
+    if (!present_)
+        present_ = MakeFrame();
+    AVFrame* dst = present_.get();
+    // A new buffer only when the size changes, or when the last one is
+    // still held (a paint that did not happen).
+    if (dst->width != src->width || dst->height != src->height || !dst->buf[0] || !av_frame_is_writable(dst)) {
+        av_frame_unref(dst);
+        dst->format = AV_PIX_FMT_BGRA;
+        dst->width = src->width;
+        dst->height = src->height;
+        if (av_frame_get_buffer(dst, 0) < 0)
+            return nullptr;
+    }
+    SwsContext* sws = sws_getCachedContext(present_sws_.release(), src->width, src->height,
+                                           static_cast<AVPixelFormat>(src->format), dst->width, dst->height,
+                                           AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    present_sws_.reset(sws);
+    if (!sws)
+        return nullptr;
+    // The picture's own colour matrix and range, into full-range RGB (what
+    // the scale filter of the graph did before).
+    const int matrix = src->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+                       : src->colorspace == AVCOL_SPC_BT2020_NCL || src->colorspace == AVCOL_SPC_BT2020_CL
+                           ? SWS_CS_BT2020
+                           : SWS_CS_DEFAULT;
+    sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), src->color_range == AVCOL_RANGE_JPEG,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    if (sws_scale(sws, src->data, src->linesize, 0, src->height, dst->data, dst->linesize) != src->height)
+        return nullptr;
+    av_frame_copy_props(dst, src);
+    dst->colorspace = AVCOL_SPC_RGB;
+    dst->color_range = AVCOL_RANGE_JPEG;
+    AVFrame* copy = av_frame_clone(dst);
+    if (!copy)
+        return nullptr;
+    av_frame_free(&vp->bmp);
+    vp->bmp = copy;
+    return copy;
+}
+
+bool TAVPlayer::PresentsBgra()
+{
+    if (!FRGBMode.load())
+        return false;
+    if (OnVideoDisplay)
+        return true;
+    std::lock_guard g(FMutex);
+    for (IAVView* v : FViewList)
+        if (!v->DrawsYuv())
+            return true;
+    return false;
 }
 
 void TAVPlayer::CountPaint()
@@ -1180,6 +1243,7 @@ void TAVPlayer::Teardown()
     FFps = 0;
     FFrameNumber = 0;
     FShownSerial = -1;
+    FPrerolledSerial = -1;
 }
 
 void TAVPlayer::CloseMovie()

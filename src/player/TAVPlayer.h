@@ -72,6 +72,10 @@ public:
     // For each picture painted, before the views draw it: the picture, its
     // time stamp and the system time (seconds) at which it was due on screen.
     std::function<void(TAVPlayer*, const AVFrame*, double pts, double shown_at)> OnVideoDisplay;  // UI thread
+    // The same moment without the picture: a handler that only counts or
+    // times the pictures leaves them in the form the views take (with
+    // OnVideoDisplay assigned, RGBMode makes a BGRA copy of every picture).
+    std::function<void(TAVPlayer*, double pts, double shown_at)> OnPictureShown;  // UI thread
     // For each rectangle of the text subtitle due with the picture on screen,
     // at every display pass: its plain text and its ASS line (UTF-8).
     std::function<void(TAVPlayer*, const std::string& text, const std::string& ass)> OnSubtitle;  // refresh thread
@@ -232,6 +236,15 @@ public:
     // decoder that is slow to start (frame threads at 1080p) would otherwise
     // leave its first pictures behind the sound, to be dropped as late.
     bool AudioWaitsForPicture() const;
+    // The picture of `vp` as the views take it: with RGBMode BGRA, made from
+    // the queue's picture into the one presentation copy (reused from picture
+    // to picture; vp's display copy then refers to it); without, vp's own.
+    // Null when vp has no display copy. Presentation side, one thread.
+    AVFrame* PresentationPicture(TVideoFrame* vp);
+    // Whether the pictures presented now must be BGRA: with RGBMode, unless
+    // every view draws YUV itself and OnVideoDisplay is not assigned.
+    // Presentation side.
+    bool PresentsBgra();
     // Step bookkeeping after a picture was shown / a sample frame was taken.
     void PictureShown();
     void AudioFrameTaken();
@@ -386,6 +399,9 @@ private:
     std::atomic<int64_t> FPicturesDecoded{0}, FPicturesDroppedEarly{0};
     std::atomic<int64_t> FPicturesShown{0}, FPicturesDroppedLate{0};
     std::atomic<int> FShownSerial{-1};  // serial of the picture last put on screen
+    // Serial whose start-up is over: after its first picture the decoder got
+    // ahead (or ran out, or a second passed). Set by the refresh thread.
+    std::atomic<int> FPrerolledSerial{-1};
     std::atomic<bool> FPresentPictures{false};
     std::atomic<bool> FClosed{true};
     std::atomic<bool> read_thread_alive_{false};
@@ -459,6 +475,10 @@ private:
     bool state_timer_stop_ = false;  // state_timer_lock_
     std::atomic<bool> state_timer_done_{true};
     std::atomic<bool> open_thread_done_{true};
+
+    // The presentation copy and its converter (presentation side).
+    FramePtr present_;
+    SwsPtr present_sws_;
 
     // Views: registered and read on the user-interface thread.
     std::mutex FMutex;

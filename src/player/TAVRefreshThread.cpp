@@ -14,9 +14,12 @@ extern "C" {
 namespace vantelo {
 
 namespace {
-constexpr double kSyncThresholdMin = 0.04;
+// A picture shown this long after its due time restarts the picture timer.
 constexpr double kSyncThresholdMax = 0.1;
-constexpr double kFrameDupThreshold = 0.1;
+// Start-up: pictures ready beyond the first before playback goes on, and the
+// longest wait for them (seconds).
+constexpr int kPrerollPictures = 3;
+constexpr double kPrerollWait = 1.0;
 }  // namespace
 
 TAVRefreshThread::TAVRefreshThread(TAVPlayer* player) : FPlayer(player)
@@ -35,18 +38,14 @@ void TAVRefreshThread::Join()
         thread_.join();
 }
 
-double TAVRefreshThread::TargetDelay(double delay, double diff, double max_frame_duration)
+double TAVRefreshThread::PictureDelay(double nominal, double frame_timer, double now, double ahead,
+                                      double max_frame_duration)
 {
-    const double threshold = std::max(kSyncThresholdMin, std::min(kSyncThresholdMax, delay));
-    if (!std::isnan(diff) && std::fabs(diff) < max_frame_duration) {
-        if (diff <= -threshold)
-            delay = std::max(0.0, delay + diff);
-        else if (diff >= threshold && delay > kFrameDupThreshold)
-            delay = delay + diff;
-        else if (diff >= threshold)
-            delay = 2 * delay;
-    }
-    return delay;
+    if (std::isnan(ahead) || std::fabs(ahead) >= max_frame_duration)
+        return nominal;
+    // At most twice the nominal wait: a master that stopped (the sound
+    // ended first, a stalled device) slows the pictures, never freezes them.
+    return std::clamp(now + ahead - frame_timer, 0.0, 2 * nominal);
 }
 
 double TAVRefreshThread::ExternalClockSpeed(double speed, bool video, int video_packets, bool audio,
@@ -84,10 +83,16 @@ void TAVRefreshThread::Execute()
     try {
         while (!FPlayer->FAbortRequest.load()) {
             FPlayer->FaultPoint(TAVPlayer::TPlayerThread::Refresh);
+            double due_in = -1;
             if (!FPlayer->Paused())
-                VideoRefresh();
+                due_in = VideoRefresh();
+            // Every 5 ms (20 ms for sound alone), and sooner when a picture
+            // is due before: shown at its time, not up to a tick late.
             const bool video = FPlayer->HasVideo();
-            std::this_thread::sleep_for(std::chrono::milliseconds(video || !FPlayer->HasAudio() ? 5 : 20));
+            double sleep = video || !FPlayer->HasAudio() ? 0.005 : 0.020;
+            if (due_in >= 0 && due_in < sleep)
+                sleep = due_in;
+            std::this_thread::sleep_for(std::chrono::duration<double>(sleep));
         }
     } catch (...) {
         // A handler that threw (OnVideoDisplay, OnSubtitle) or a view that
@@ -286,6 +291,8 @@ void TAVRefreshThread::DisplayCover()
         cover->linesize[0] = p->cover_width_ * 4;
         if (p->OnVideoDisplay)
             p->OnVideoDisplay(p, cover, NAN, shown_at);
+        if (p->OnPictureShown)
+            p->OnPictureShown(p, NAN, shown_at);
         for (IAVView* v : p->FViewList) {
             if (p->FAbortRequest.load())
                 break;
@@ -298,7 +305,7 @@ void TAVRefreshThread::DisplayCover()
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void TAVRefreshThread::VideoRefresh()
+double TAVRefreshThread::VideoRefresh()
 {
     TAVPlayer* p = FPlayer;
     // A real-time input paces itself: the external clock follows the fill of
@@ -313,7 +320,7 @@ void TAVRefreshThread::VideoRefresh()
     if (!p->HasVideo()) {
         if (p->HasAudio())
             DisplayCover();
-        return;
+        return -1;
     }
     TFrameQueue* q = p->pictq.get();
     for (;;) {
@@ -333,13 +340,43 @@ void TAVRefreshThread::VideoRefresh()
             frame_timer = now;
         if (p->Paused())
             break;
+        // Start-up of each serial (an open, a seek): after its first picture
+        // the next waits, and the sound with it (AudioWaitsForPicture), until
+        // the decoder is ahead by a few pictures, has no more, or a second
+        // has passed. A decoder that starts slowly (frame threads, 1080p)
+        // would otherwise leave the first pictures behind the sound.
+        if (p->FShownSerial.load() == vp->serial && p->FPrerolledSerial.load() != vp->serial) {
+            if (preroll_serial_ != vp->serial) {
+                preroll_serial_ = vp->serial;
+                preroll_since_ = now;
+            }
+            if (q->nb_remaining() < kPrerollPictures && !p->VideoFinished() && now - preroll_since_ < kPrerollWait) {
+                frame_timer = now;
+                return -1;
+            }
+            // The clocks ran on from the first picture while playback
+            // waited: they start again from it now, with the sound.
+            if (!std::isnan(last->pts)) {
+                std::lock_guard g(q->mutex());
+                p->vidclk.set(last->pts, last->serial);
+            }
+            if (p->MasterSyncType() == clExternal && !std::isnan(last->pts))
+                p->extclk.set(last->pts, p->extclk.serial());
+            p->FPrerolledSerial = vp->serial;
+            frame_timer = now;
+        }
         const double last_duration = FrameDuration(last, vp);
-        const double diff = p->MasterSyncType() == clVideo ? NAN : p->vidclk.get() - p->GetMasterClock();
-        const double delay = p->MasterSyncType() == clVideo
-                                 ? last_duration
-                                 : TargetDelay(last_duration, diff, p->max_frame_duration);
-        if (now < frame_timer + delay)
-            return;
+        // Against another master the picture is due when that clock reaches
+        // its time stamp; the video clock's own pictures keep their pace.
+        const double ahead = p->MasterSyncType() == clVideo ? NAN : vp->pts - p->GetMasterClock();
+        const double delay = PictureDelay(last_duration, frame_timer, now, ahead, p->max_frame_duration);
+        if (now < frame_timer + delay) {
+            // Meanwhile the picture is made ready for the views, so that it
+            // is painted the moment it is due.
+            if (frame_timer + delay - now > 0.002 && p->PresentsBgra())
+                p->PresentationPicture(vp);
+            return frame_timer + delay - now;
+        }
         frame_timer += delay;
         if (delay > 0 && now - frame_timer > kSyncThresholdMax)
             frame_timer = now;
@@ -354,6 +391,8 @@ void TAVRefreshThread::VideoRefresh()
             const double duration = FrameDuration(vp, next);
             if (!(p->FStep.load() & 2) && p->FrameDrop() && now > frame_timer + duration) {
                 p->FPicturesDroppedLate++;
+                // Its display copy may hold the presentation copy: let go.
+                av_frame_free(&vp->bmp);
                 q->next();
                 continue;
             }
@@ -366,14 +405,19 @@ void TAVRefreshThread::VideoRefresh()
         break;
     }
     if (!q->rindex_shown())
-        return;
+        return -1;
     Display();
+    return -1;
 }
 
 void TAVRefreshThread::Display()
 {
     TAVPlayer* p = FPlayer;
     TVideoFrame* last = p->pictq->peek_last();
+    // BGRA with RGBMode (usually made while the picture waited for its time),
+    // unless every view takes the queue's own picture.
+    if (last->bmp && p->PresentsBgra() && !p->PresentationPicture(last))
+        av_frame_free(&last->bmp);  // not presentable: nothing is painted
     const double shown_at = ClockNow();
     // The subtitle due with the picture on screen: text goes to OnSubtitle,
     // a bitmap is drawn into the picture.
@@ -401,6 +445,8 @@ void TAVRefreshThread::Display()
         if (AVFrame* bmp = last->bmp) {
             if (p->OnVideoDisplay)
                 p->OnVideoDisplay(p, bmp, last->pts, shown_at);
+            if (p->OnPictureShown)
+                p->OnPictureShown(p, last->pts, shown_at);
             {
                 std::lock_guard g(p->FMutex);
                 for (IAVView* v : p->FViewList) {

@@ -27,8 +27,15 @@ public:
     bool Done() const { return done_.load(); }
     void Join();
 
-    // Nominal delay adjusted to bring the video clock to the master clock.
-    static double TargetDelay(double delay, double diff, double max_frame_duration);
+    // The wait from the last picture's due time (frame_timer) to the next
+    // picture's, which the master clock reaches `ahead` seconds after `now`:
+    // due exactly then, a little at every picture rather than past a
+    // threshold (0 when that moment has passed, at most twice the nominal
+    // wait so that a stopped master never freezes the picture). Without a usable master
+    // reading (NaN, or max_frame_duration or more away) the picture's
+    // nominal duration.
+    static double PictureDelay(double nominal, double frame_timer, double now, double ahead,
+                               double max_frame_duration);
     // One step of the external clock's speed for a real-time input (Part
     // 3.4): slower while a packet queue of an open stream runs nearly dry
     // (2 packets or fewer), faster while one fills (more than 10), else back
@@ -47,7 +54,9 @@ public:
 
 private:
     void Execute();
-    void VideoRefresh();
+    // Returns the seconds until the next picture is due (the refresh sleeps
+    // no longer than that), or a negative value when nothing is waiting.
+    double VideoRefresh();
     void Display();
     void DisplayCover();
     void DropPastSubtitles();
@@ -55,6 +64,8 @@ private:
 
     TAVPlayer* FPlayer;
     double frame_timer = 0;  // refresh thread only
+    int preroll_serial_ = -1;     // serial whose start-up is being timed
+    double preroll_since_ = 0;    // when its first picture was shown
     std::atomic<bool> done_{false};
     std::thread thread_;
 };

@@ -88,7 +88,7 @@ PlaybackControls::PlaybackControls(PlayerPane& pane, TWindowCore& core, IDispatc
             core_.Stores->PlaybackStarted(QString());
     };
     MediaPlayer1->OnPlaybackFinished = [this](TAVPlayer*) { finished_ = true; };
-    MediaPlayer1->OnVideoDisplay = [this](TAVPlayer*, const AVFrame*, double pts, double) { PictureShown(pts); };
+    MediaPlayer1->OnPictureShown = [this](TAVPlayer*, double pts, double) { PictureShown(pts); };
 
     view_ = qobject_cast<TAVView*>(pane_.MediaPlayerControl1);
     if (view_)

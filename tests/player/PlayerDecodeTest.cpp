@@ -232,3 +232,37 @@ TEST_F(PlayerTest, ViewsAreSizedOnTheUserInterfaceThread)
     player->UnRegisterView(&early);
     player->UnRegisterView(&late);
 }
+
+// RGBMode: the picture queue keeps the pictures as decoded (4:2:0, a third of
+// BGRA's size at 1080p) and each is made BGRA only when presented, into one
+// presentation copy reused from picture to picture.
+TEST_F(PlayerTest, RgbModeKeepsYuvInTheQueueAndPresentsBgra)
+{
+    ClipSpec spec;
+    spec.seconds = 2;
+    spec.audio = false;
+    const std::string path = Clip("two-pictures.mkv", spec);
+    collector->take_pictures = false;
+    player->OpenMovie(path, false, true);
+    std::vector<const uint8_t*> buffers;
+    int presented = 0;
+    ASSERT_TRUE(collector->RunUntil([&] {
+        TVideoFrame* vp = player->PictureQueue()->peek_readable(false);
+        if (!vp)
+            return false;
+        EXPECT_EQ(vp->bmp->format, AV_PIX_FMT_YUV420P) << "the queue keeps the decoder's pictures";
+        const AVFrame* shown = player->PresentationPicture(vp);
+        EXPECT_EQ(shown->format, AV_PIX_FMT_BGRA);
+        EXPECT_EQ(shown->width, 320);
+        EXPECT_EQ(shown->height, 240);
+        EXPECT_EQ(vp->bmp, shown) << "the display copy is now the presentation";
+        buffers.push_back(shown->data[0]);
+        player->PictureQueue()->next();
+        // As the paint does: the display copy goes once shown.
+        av_frame_free(&player->PictureQueue()->peek_last()->bmp);
+        return ++presented == 10;
+    }));
+    player->CloseMovie();
+    for (const uint8_t* b : buffers)
+        EXPECT_EQ(b, buffers[0]) << "one presentation copy, reused";
+}

@@ -234,8 +234,10 @@ TEST_F(PlayerTest, ExternalClockOfARealTimeInputFollowsItsPace)
     std::thread sender([&] { SendOverUdp(clip, port, 0.5, stop); });
     player->SetClockType(clExternal);
     player->SetPresentPictures(true);
-    // Half-speed packets: the opening would look at them for long.
-    player->SetOptions({"analyzeduration=500000"});
+    // Half-speed packets: the opening would look at them for long. No
+    // receiving thread of the UDP protocol's own: ThreadSanitizer cannot
+    // follow a thread that an uninstrumented library starts and ends.
+    player->SetOptions({"analyzeduration=500000", "fifo_size=0"});
     collector->take_pictures = false;
     player->OpenMovie("udp://127.0.0.1:" + std::to_string(port), false, true);
     EXPECT_EQ(player->MasterSyncType(), clExternal);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <vector>
 #include <thread>
@@ -13,21 +14,23 @@ using namespace vantelo;
 using namespace vantelo::test;
 using namespace std::chrono_literals;
 
-TEST(TargetDelay, FollowsTheMasterClock)
+TEST(PictureDelay, MakesEachPictureDueWhenTheMasterReachesIt)
 {
     const struct {
-        double delay, diff, expected;
+        double nominal, frame_timer, now, ahead, expected;
     } cases[] = {
-        {0.04, -0.3, 0.0},    // far behind: show at once
-        {0.04, 0.05, 0.08},   // ahead: wait twice as long
-        {0.04, 0.0, 0.04},    // in step
-        {0.2, 0.15, 0.35},    // long pictures catch up by the difference
-        {0.04, NAN, 0.04},    // no information
-        {0.04, -12.0, 0.04},  // beyond the trusted range
+        {0.04, 10.0, 10.0, 0.04, 0.04},     // in step: the nominal pace
+        {0.04, 10.0, 10.01, 0.035, 0.045},   // 5 ms behind the master's pace: 5 ms later
+        {0.04, 10.0, 10.01, 0.025, 0.035},   // 5 ms ahead of it: 5 ms sooner, no threshold
+        {0.04, 10.0, 10.0, -0.3, 0.0},       // far behind: at once
+        {0.04, 10.0, 10.0, 0.2, 0.08},       // far ahead: at most twice the nominal wait
+        {0.2, 10.0, 10.0, 0.3, 0.3},         // (a long picture waits the whole difference)
+        {0.04, 10.0, 10.0, NAN, 0.04},       // no master reading: the nominal pace
+        {0.04, 10.0, 10.0, -12.0, 0.04},     // beyond the trusted range
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(TAVRefreshThread::TargetDelay(c.delay, c.diff, 10.0), c.expected, 1e-9)
-            << c.delay << " " << c.diff;
+        EXPECT_NEAR(TAVRefreshThread::PictureDelay(c.nominal, c.frame_timer, c.now, c.ahead, 10.0), c.expected, 1e-9)
+            << c.nominal << " " << c.now << " " << c.ahead;
 }
 
 TEST(ExternalClockSpeed, FollowsTheFillOfTheQueues)
@@ -459,4 +462,62 @@ TEST_F(PlayerTest, FrameCounterAndRateFollowThePaints)
     player->CloseMovie();
     EXPECT_EQ(player->FPS(), 0.0);
     EXPECT_EQ(player->FrameNumber(), 0);
+}
+
+namespace {
+class FormatView : public IAVView {
+public:
+    explicit FormatView(bool yuv) : yuv_(yuv) {}
+    void DrawFrame(const AVFrame* f) override { formats.push_back(f->format); }
+    void SetFrameSize(int, int) override {}
+    void ClearFrame(uint32_t) override {}
+    bool DrawsYuv() const override { return yuv_; }
+    std::vector<int> formats;
+
+private:
+    bool yuv_;
+};
+}  // namespace
+
+// With RGBMode the player makes its BGRA presentation copy only for whoever
+// needs it: views that draw YUV themselves get the queue's own picture.
+TEST_F(PlayerTest, ViewsThatDrawYuvGetTheQueuesPicture)
+{
+    ClipSpec spec;
+    spec.seconds = 1;
+    spec.audio = false;
+    const std::string path = Clip("one-picture-track.mkv", spec);
+    player->SetPresentPictures(true);
+    auto play = [&] {
+        player->OpenMovie(path, false, true);
+        EXPECT_TRUE(dispatcher->waitUntil(
+            [&] { return player->VideoFinished() && player->PictureQueue()->nb_remaining() == 0; }, 20s));
+        player->CloseMovie();
+    };
+    FormatView yuv(true), bgra(false);
+    player->RegisterView(&yuv);
+    // A handler that is told of each picture without taking it keeps YUV.
+    size_t announced = 0;
+    player->OnPictureShown = [&](TAVPlayer*, double pts, double) { announced += std::isnan(pts) ? 0 : 1; };
+    play();
+    ASSERT_FALSE(yuv.formats.empty());
+    for (int f : yuv.formats)
+        EXPECT_EQ(f, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(announced, yuv.formats.size());
+
+    yuv.formats.clear();
+    player->RegisterView(&bgra);  // one view that needs BGRA: all get BGRA
+    play();
+    ASSERT_FALSE(yuv.formats.empty());
+    for (int f : yuv.formats)
+        EXPECT_EQ(f, AV_PIX_FMT_BGRA);
+    EXPECT_EQ(bgra.formats, yuv.formats);
+    player->UnRegisterView(&bgra);
+
+    yuv.formats.clear();
+    player->OnVideoDisplay = [](TAVPlayer*, const AVFrame*, double, double) {};  // so does OnVideoDisplay
+    play();
+    ASSERT_FALSE(yuv.formats.empty());
+    EXPECT_EQ(yuv.formats[0], AV_PIX_FMT_BGRA);
+    player->UnRegisterView(&yuv);
 }

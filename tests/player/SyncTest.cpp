@@ -26,6 +26,15 @@ namespace {
 
 constexpr double kClipSeconds = 20.5;  // flashes at 1 .. 20 s
 
+// Bounds on a flash's offset from its beep: for every flash, and for all
+// flashes but one (one stall of a busy machine may delay one). The sanitizer
+// builds run several times slower and keep wider bounds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kEveryFlash = 0.060, kAllButOne = 0.045;
+#else
+constexpr double kEveryFlash = 0.060, kAllButOne = 0.020;
+#endif
+
 // One player playing the clip with one master clock.
 struct ClockRun {
     explicit ClockRun(IDispatcher* d, TAVClock clock) : player(d), output(std::make_shared<TAVAudioOutput>())
@@ -39,8 +48,11 @@ struct ClockRun {
             if (centre[0] > 200 && centre[1] > 200 && centre[2] > 200)
                 flashes.push_back({pts, shown_at});
         };
-        output->OnSoundPlayed = [this](const uint8_t* data, int bytes, double, double play_time) {
+        // The moment a sample is heard, as bench/playback/README.md defines
+        // it: handed over by the callback, plus the device buffer obtained.
+        output->OnSoundPlayed = [this](const uint8_t* data, int bytes, double, double handed_at) {
             const int rate = TAVAudioOutput::MixerRate();
+            const double play_time = handed_at + TAVAudioOutput::DeviceBufferBytes() / (4.0 * rate);
             auto* s = reinterpret_cast<const int16_t*>(data);
             std::lock_guard g(lock);
 
@@ -137,14 +149,15 @@ TEST_F(SyncTest, FlashAndBeepStayTogetherWithEveryMasterClock)
             const double offset = flash.shown_at - r.beeps[second - 1];
             worst = std::max(worst, std::fabs(offset));
             list += " " + std::to_string(static_cast<int>(std::lround(offset * 1000)));
-            EXPECT_LT(std::fabs(offset), 0.060) << "flash " << second << " shown " << offset * 1000 << " ms after its beep";
+            EXPECT_LT(std::fabs(offset), kEveryFlash)
+                << "flash " << second << " shown " << offset * 1000 << " ms after its beep";
             sorted.push_back(std::fabs(offset));
         }
         std::sort(sorted.begin(), sorted.end());
-        // 40 ms is where the picture timing starts correcting against the
-        // master clock (a sound device that runs slow walks the offset there),
-        // and one 5 ms refresh tick may pass before a picture shows.
-        EXPECT_LT(sorted[sorted.size() - 2], 0.045) << "all flashes but one within 45 ms of their beeps";
+        // Pictures follow the master clock at every picture and the sound
+        // follows it at every frame: no offset builds up.
+        EXPECT_LT(sorted[sorted.size() - 2], kAllButOne)
+            << "all flashes but one within " << kAllButOne * 1000 << " ms of their beeps";
         std::printf("[ %s clock ] largest flash/beep offset %.1f ms; each (ms):%s\n", names[k], worst * 1000,
                     list.c_str());
     }
@@ -175,3 +188,85 @@ TEST_F(SyncTest, SoundWaitsForALateFirstPicture)
     // behind it: before any drift, the first pair is close.
     EXPECT_LT(std::fabs(run.flashes[0].shown_at - run.beeps[0]), 0.015);
 }
+
+namespace {
+// A decoder that starts slowly, as frame-threaded 1080p decoding does: the
+// first pictures take 80 ms each to reach the filters.
+class SlowStartPlayer : public TAVPlayer {
+public:
+    using TAVPlayer::TAVPlayer;
+
+protected:
+    int PushToFilter(AVFilterContext* source, AVFrame* frame) override
+    {
+        if (frame->width > 0 && pictures_++ < 4)
+            std::this_thread::sleep_for(80ms);
+        return TAVPlayer::PushToFilter(source, frame);
+    }
+
+private:
+    int pictures_ = 0;
+};
+}  // namespace
+
+// After its first picture, playback goes on once the decoder is ahead: the
+// sound waits with the pictures instead of leaving them behind, so none is
+// dropped and the first flash is in step, whatever the master clock.
+class SlowStartTest : public SyncTest, public testing::WithParamInterface<TAVClock> {};
+
+TEST_P(SlowStartTest, DropsNothingAndStartsInStep)
+{
+    QueueDispatcher dispatcher;
+    SlowStartPlayer player(&dispatcher);
+    player.SetClockType(GetParam());
+    auto output = std::make_shared<TAVAudioOutput>();
+    player.SetPresentPictures(true);
+    player.SetAudioOutput(output);
+    player.SetEndTime(2500000);
+    std::vector<double> flashes;
+    player.OnVideoDisplay = [&](TAVPlayer*, const AVFrame* f, double, double shown_at) {
+        const uint8_t* centre = f->data[0] + (f->height / 2) * f->linesize[0] + (f->width / 2) * 4;
+        if (centre[0] > 200 && centre[1] > 200 && centre[2] > 200)
+            flashes.push_back(shown_at);
+    };
+    std::mutex lock;
+    std::vector<double> beeps;
+    double last_loud = -1e9;
+    output->OnSoundPlayed = [&](const uint8_t* data, int bytes, double, double handed_at) {
+        const int rate = TAVAudioOutput::MixerRate();
+        const double play_time = handed_at + TAVAudioOutput::DeviceBufferBytes() / (4.0 * rate);
+        auto* s = reinterpret_cast<const int16_t*>(data);
+        std::lock_guard g(lock);
+        for (int i = 0; i < bytes / 4; i++) {
+            const bool loud = std::abs(static_cast<int>(s[2 * i])) > 3000;
+            const double t = play_time + static_cast<double>(i) / rate;
+            if (loud && t - last_loud > 0.5)
+                beeps.push_back(t);
+            if (loud)
+                last_loud = t;
+        }
+    };
+    player.OpenMovie(clip_, false, true);
+    const bool finished = dispatcher.waitUntil(
+        [&] {
+            return player.VideoFinished() && player.AudioFinished() && player.PictureQueue()->nb_remaining() == 0 &&
+                   player.SampleQueue()->nb_remaining() == 0;
+        },
+        20s);
+    dispatcher.waitUntil([] { return false; }, 300ms);
+    player.CloseMovie();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(player.PicturesDroppedEarly() + player.PicturesDroppedLate(), 0);
+    std::lock_guard g(lock);
+    ASSERT_EQ(flashes.size(), 2u);
+    ASSERT_GE(beeps.size(), 2u);
+    // The clocks start again from the first picture when playback goes on.
+    EXPECT_LT(std::fabs(flashes[0] - beeps[0]), kAllButOne) << "the first flash in step";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClock, SlowStartTest, testing::Values(clAudio, clVideo, clExternal),
+                         [](const testing::TestParamInfo<TAVClock>& info) {
+                             return info.param == clAudio ? "AudioClock"
+                                    : info.param == clVideo ? "VideoClock"
+                                                            : "ExternalClock";
+                         });

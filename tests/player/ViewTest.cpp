@@ -3,6 +3,9 @@
 
 #include <QTest>
 
+#include <cstdlib>
+#include <cstring>
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -103,4 +106,48 @@ TEST(TAVViewTest, PaintsInItsWrapMode)
     EXPECT_EQ(s.pixel(10, 4), kBlack);
     EXPECT_EQ(s.pixel(10, 40), kRed);
     EXPECT_EQ(s.pixel(120, 40), kBlue);
+}
+
+TEST(TAVViewTest, DrawsYuvPicturesItself)
+{
+    TAVView view;
+    EXPECT_TRUE(view.DrawsYuv());
+    // Left half white (Y 235), right half red (Y 82, U 90, V 240), limited range.
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = 32;
+    f->height = 16;
+    ASSERT_GE(av_frame_get_buffer(f, 0), 0);
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 32; x++)
+            f->data[0][y * f->linesize[0] + x] = x < 16 ? 235 : 82;
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 16; x++) {
+            f->data[1][y * f->linesize[1] + x] = x < 8 ? 128 : 90;
+            f->data[2][y * f->linesize[2] + x] = x < 8 ? 128 : 240;
+        }
+    view.DrawVideo(f);
+    const QImage p = view.Picture();
+    ASSERT_EQ(p.size(), QSize(32, 16));
+    auto near = [](QRgb c, int r, int g, int b) {
+        return std::abs(qRed(c) - r) <= 3 && std::abs(qGreen(c) - g) <= 3 && std::abs(qBlue(c) - b) <= 3;
+    };
+    EXPECT_TRUE(near(p.pixel(4, 8), 255, 255, 255)) << std::hex << p.pixel(4, 8);
+    EXPECT_TRUE(near(p.pixel(27, 8), 255, 0, 0)) << std::hex << p.pixel(27, 8);
+    // The picture taken is shared with the view, yet stays what it was when
+    // the view draws the next one.
+    ASSERT_EQ(av_frame_make_writable(f), 0);
+    for (int y = 0; y < 16; y++)
+        std::memset(f->data[0] + y * f->linesize[0], 16, 16);  // left half black
+    view.DrawVideo(f);
+    EXPECT_TRUE(near(p.pixel(4, 8), 255, 255, 255)) << std::hex << p.pixel(4, 8);
+    EXPECT_TRUE(near(view.Picture().pixel(4, 8), 0, 0, 0)) << std::hex << view.Picture().pixel(4, 8);
+    for (int y = 0; y < 16; y++)
+        std::memset(f->data[0] + y * f->linesize[0], 235, 16);
+    // Sized smaller than the picture (a 1910-wide video in a 1904-wide view):
+    // nothing is written past the view's picture.
+    view.SetFrameSize(16, 8);
+    view.DrawFrame(f);
+    EXPECT_TRUE(near(view.Picture().pixel(4, 4), 255, 255, 255));
+    av_frame_free(&f);
 }

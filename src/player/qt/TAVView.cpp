@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
 }
 
 namespace vantelo {
@@ -145,7 +146,8 @@ void TAVView::CopyFrame(const AVFrame* frame, bool resize)
         throw EAVError(kRgbOnly);
     if (!frame || !frame->data[0] || frame->width <= 0 || frame->height <= 0)
         return;
-    if (frame->format != AV_PIX_FMT_BGRA && frame->format != AV_PIX_FMT_BGR0)
+    const bool yuv = frame->format == AV_PIX_FMT_YUV420P;
+    if (frame->format != AV_PIX_FMT_BGRA && frame->format != AV_PIX_FMT_BGR0 && !yuv)
         throw EAVError(kRgbOnly);
     bool decoderBgra = false;
     // The attached player's ratio; a picture handed over without one keeps its own.
@@ -167,11 +169,30 @@ void TAVView::CopyFrame(const AVFrame* frame, bool resize)
         const int rows = std::min(frame->height, picture_.height());
         uint8_t* dst = picture_.bits();  // detaches from a copy a paint may still hold
         const int pitch = static_cast<int>(picture_.bytesPerLine());
-        if (pitch == frame->linesize[0] && columns == picture_.width() && rows == picture_.height())
+        if (yuv) {
+            // Straight into the picture, in the frame's colour matrix and
+            // range, to full-range RGB (as the player's presentation copy).
+            const int w = std::min({RoundWidth16(frame->width), frame->width, picture_.width()});
+            SwsContext* sws = sws_getCachedContext(sws_.release(), w, rows, AV_PIX_FMT_YUV420P, w, rows,
+                                                   AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            sws_.reset(sws);
+            if (!sws)
+                return;
+            const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+                               : frame->colorspace == AVCOL_SPC_BT2020_NCL || frame->colorspace == AVCOL_SPC_BT2020_CL
+                                   ? SWS_CS_BT2020
+                                   : SWS_CS_DEFAULT;
+            sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), frame->color_range == AVCOL_RANGE_JPEG,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+            uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+            int strides[4] = {pitch, 0, 0, 0};
+            sws_scale(sws, frame->data, frame->linesize, 0, rows, planes, strides);
+            // The picture's own alpha is opaque: Format_RGB32 ignores it.
+        } else if (pitch == frame->linesize[0] && columns == picture_.width() && rows == picture_.height())
             std::memcpy(dst, frame->data[0], static_cast<size_t>(pitch) * rows);
         else
             av_image_copy_plane(dst, pitch, frame->data[0], frame->linesize[0], columns * 4, rows);
-        if (decoderBgra)
+        if (decoderBgra && !yuv)
             FillAlpha(dst, columns, rows, pitch);
         sar_ = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 0;
         ++drawn_;
@@ -207,8 +228,10 @@ void TAVView::RequestRepaint()
 
 QImage TAVView::Picture() const
 {
+    // Shared, not copied: a 1080p copy (8 MB) for a thumbnail that is
+    // scaled down at once is most of the time never needed.
     std::lock_guard g(picture_lock_);
-    return picture_.copy();
+    return picture_;
 }
 
 double TAVView::SampleAspect() const

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "player/IAVView.h"
+#include "runtime/FFmpegPtr.h"
 
 #include <QImage>
 #include <QRect>
@@ -59,12 +60,17 @@ public:
     void DrawFrame(const AVFrame* frame) override;
     void SetFrameSize(int width, int height) override;
     void ClearFrame(uint32_t color) override;
+    // Takes planar YUV 4:2:0 pictures too, converting them straight into its
+    // own picture: the player then keeps no BGRA copy for this view.
+    bool DrawsYuv() const override { return true; }
 
     // Sizes the picture to the frame's size, then copies it (DrawFrame does
     // not resize). Throws EAVError when the attached player is not in RGB mode.
     void DrawVideo(const AVFrame* frame);
 
-    // A copy of the picture now held (what snapshots and thumbnails read).
+    // The picture now held (what snapshots and thumbnails read), shared
+    // until the next picture is drawn: the view then draws into a buffer of
+    // its own while the caller still holds this one.
     QImage Picture() const;
     // The sample aspect ratio of the last picture drawn (0 when unknown).
     double SampleAspect() const;
@@ -89,6 +95,7 @@ private:
     double sar_ = 0;       // picture_lock_
     int64_t drawn_ = 0;    // picture_lock_
     bool repaint_queued_ = false;  // picture_lock_
+    SwsPtr sws_;                   // picture_lock_: YUV pictures into picture_
 };
 
 }  // namespace vantelo

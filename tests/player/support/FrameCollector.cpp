@@ -13,7 +13,7 @@ void FrameCollector::Pump(bool honour_pause)
             return;
         if (TFrameQueue* q = take_pictures ? player_.PictureQueue() : nullptr) {
             if (TVideoFrame* vp = q->peek_readable(false)) {
-                const AVFrame* f = vp->bmp;
+                const AVFrame* f = player_.PresentationPicture(vp);
                 pictures.push_back(SeenPicture{vp->pts, vp->serial, f ? f->width : 0, f ? f->height : 0,
                                                f ? f->format : -1, f && f->data[0] ? f->data[0][0] : uint8_t(0)});
                 q->next();
