@@ -17,7 +17,9 @@ int TAVPlayer::GetVideoFrame(AVFrame* frame)
     if (got <= 0)
         return got;
     FPicturesDecoded++;
-    if (FFrameDrop.load() && frame->pts != AV_NOPTS_VALUE) {
+    // Against its own clock a picture is never early-late: that clock follows
+    // the filtered pictures, whose times a filter (setpts) may have changed.
+    if (FFrameDrop.load() && frame->pts != AV_NOPTS_VALUE && MasterSyncType() != clVideo) {
         const double dpts = av_q2d(FVideoStream.load()->time_base) * frame->pts;
         const double diff = dpts - GetMasterClock();
         // Not during a start-up wait (TAVRefreshThread): the master runs on

@@ -399,8 +399,14 @@ TEST_F(PlayerTest, LiveVideoFilterChangeRestartsThePictureTimer)
     ASSERT_TRUE(dispatcher->waitUntil([&] { return !shown.empty() && shown.back().second >= 2.0; }, 10s));
     const double changed_at = ClockNow();
     const double pts_at_change = shown.back().second;
+    const size_t count_at_change = shown.size();
     player->SetVideoFilters("setpts=2.0*PTS");
-    ASSERT_TRUE(dispatcher->waitUntil([&] { return shown.back().second > 2 * pts_at_change + 0.6; }, 10s));
+    // The queue still holds pictures of the old chain, and the new chain's
+    // first picture is stamped from where the decoder already is: wait for
+    // pictures, not for a time stamp.
+    ASSERT_TRUE(dispatcher->waitUntil(
+        [&] { return shown.size() >= count_at_change + 8 && shown.back().second > 2 * pts_at_change; }, 10s));
+    EXPECT_EQ(player->PicturesDroppedEarly() + player->PicturesDroppedLate(), 0);
     player->CloseMovie();
     // From the change on, no picture stays on screen longer than a few
     // picture durations (80 ms each at half speed).
@@ -413,7 +419,7 @@ TEST_F(PlayerTest, LiveVideoFilterChangeRestartsThePictureTimer)
         previous = when;
         after++;
     }
-    EXPECT_GE(after, 5);
+    EXPECT_GE(after, 8);
     EXPECT_LT(longest, 0.5) << "the first picture of the new chain comes at once";
 }
 
