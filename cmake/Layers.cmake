@@ -3,7 +3,7 @@
 #   app ─▶ shell ─▶ features (editing slideshow capture favorites sharing windows)
 #                      ─▶ core ─▶ {data, operations, lan, videoservice, convert, player, runtime}
 #   cli ─▶ {operations, data, lan, videoservice, convert, player, runtime}
-#   lan ─▶ data (settings.ini)
+#   lan, videoservice ─▶ data (settings.ini, private files)
 #
 # Each target exposes only its own folder: "<folder>/X.h" resolves through an
 # include root that holds nothing but a link to that one folder, so a target

@@ -51,6 +51,35 @@ QString Unescape(const QString& v)
 
 }  // namespace
 
+bool WritePrivateFile(const QString& path, const QByteArray& text, const QString& what, QString* error)
+{
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        if (error)
+            *error = Errno(what, path);
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    const bool ok = done == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        if (error)
+            *error = Errno(what, path);
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
 TSettingsFile::TSettingsFile(QString folder) : m_folder(std::move(folder))
 {
     if (!m_folder.isEmpty() && !m_folder.endsWith('/'))
@@ -188,32 +217,7 @@ bool TSettingsFile::Save(QString* error)
             text += k.toUtf8() + '=' + Escape(v).toUtf8() + '\n';
         text += '\n';
     }
-    // mkstemp makes the file with mode 0600; it replaces the old one whole.
-    QByteArray temp = QFile::encodeName(Path()) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        if (error)
-            *error = Errno(QStringLiteral("Cannot write the settings file"), Path());
-        return false;
-    }
-    qsizetype done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const bool ok = done == text.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.constData(), QFile::encodeName(Path()).constData()) != 0) {
-        if (error)
-            *error = Errno(QStringLiteral("Cannot write the settings file"), Path());
-        ::unlink(temp.constData());
-        return false;
-    }
-    return true;
+    return WritePrivateFile(Path(), text, QStringLiteral("Cannot write the settings file"), error);
 }
 
 TLanSettings TLanSettings::Read(const TSettingsFile& file)

@@ -15,6 +15,11 @@
 
 namespace vantelo {
 
+// Replaces `path` whole with `text` through a temporary file beside it that
+// mkstemp creates with mode 0600, so the file is never readable by others,
+// not even for a moment. `what` begins the error, e.g. "Cannot write the settings file".
+bool WritePrivateFile(const QString& path, const QByteArray& text, const QString& what, QString* error);
+
 class TSettingsFile {
 public:
     // `folder`: the settings folder (CONFIG_PATH).

@@ -1,5 +1,7 @@
 #include "TTokenStore.h"
 
+#include "data/TSettingsFile.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -102,32 +104,7 @@ bool TTokenStore::Save(const TTokens& tokens, QString* error) const
     text += "refresh_token=" + clean(tokens.RefreshToken) + '\n';
     if (tokens.ExpiresAt.isValid())
         text += "expires_at=" + tokens.ExpiresAt.toUTC().toString(Qt::ISODate).toUtf8() + '\n';
-    // mkstemp creates the file with mode 0600; rename replaces the old one whole.
-    QByteArray temp = QFile::encodeName(Path()) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        if (error)
-            *error = Errno(QStringLiteral("Cannot write the token file"), Path());
-        return false;
-    }
-    qsizetype done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const bool ok = done == text.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.constData(), QFile::encodeName(Path()).constData()) != 0) {
-        if (error)
-            *error = Errno(QStringLiteral("Cannot write the token file"), Path());
-        ::unlink(temp.constData());
-        return false;
-    }
-    return true;
+    return WritePrivateFile(Path(), text, QStringLiteral("Cannot write the token file"), error);
 }
 
 bool TTokenStore::Clear(QString* error) const
