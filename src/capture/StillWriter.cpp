@@ -61,7 +61,8 @@ QString EncodeStill(const QImage& source, const QString& path, const char* codec
     if (!st || avcodec_parameters_from_context(st->codecpar, enc.get()) < 0)
         return QStringLiteral("Out of memory");
     st->time_base = enc->time_base;
-    if (avio_open(&raw->pb, file.constData(), AVIO_FLAG_WRITE) < 0)
+    // image2 opens its files itself (and would never close a context opened here).
+    if (!(raw->oformat->flags & AVFMT_NOFILE) && avio_open(&raw->pb, file.constData(), AVIO_FLAG_WRITE) < 0)
         return QStringLiteral("The file cannot be written - ") + path;
     AVDictionary* opts = nullptr;
     if (QByteArray(muxer) == "image2")

@@ -94,8 +94,8 @@ int RunUpload(const std::vector<std::string>& args)
     int status = -1;
     const auto upload = [&] {
         TResumableUpload* up = client.Upload(file, title, description);
-        int lastPercent = -1;
-        QObject::connect(up, &TResumableUpload::Progress, [&lastPercent](qint64 sent, qint64 total) {
+        // The connection outlives this lambda: it keeps its own last value.
+        QObject::connect(up, &TResumableUpload::Progress, [lastPercent = -1](qint64 sent, qint64 total) mutable {
             const int percent = total > 0 ? int(sent * 100 / total) : 0;
             if (percent / 5 != lastPercent / 5) {
                 lastPercent = percent;
