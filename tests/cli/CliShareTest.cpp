@@ -71,7 +71,7 @@ protected:
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         QByteArray data(size, '\0');
         for (int i = 0; i < size; ++i)
-            data[i] = char((i * 7919) >> 3);
+            data[i] = char((static_cast<uint32_t>(i) * 7919u) >> 3);
         f.write(data);
         return f.fileName();
     }
