@@ -270,13 +270,13 @@ TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
 
     QStringList played{w.State.CURRENT_PATH};
     const auto started = std::chrono::steady_clock::now();
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             if (played.last() != w.State.CURRENT_PATH)
                 played << w.State.CURRENT_PATH;
             return played.size() == 3;
         },
-        15000);
+        15000));
     EXPECT_EQ(played, files);
     EXPECT_EQ(w.State.MPLAY_CTN, 2);
     // Each follows within Timer2's 3 s after the one before ended.
@@ -360,7 +360,7 @@ TEST_F(PlaybackTest, AtHalfSpeedBarAndStatusShowMediaTimeToTheEnd)
     EXPECT_EQ(w.Pane->TrackBar1->maximum(), 2);  // the file's own length at every speed
     const auto started = std::chrono::steady_clock::now();
     auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
-    QTest::qWaitFor([&] { return wall() > 2.6; }, 4000);
+    QTest::qWait(2600);
     // 2.6 s of playing at half speed is 1.3 s of the file, not the whole of it.
     const double at = w.Playback->Position();
     EXPECT_GT(at, 0.9);

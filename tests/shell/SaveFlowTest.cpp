@@ -262,8 +262,9 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
         EXPECT_EQ(a.codec, k.audio);
         EXPECT_EQ(a.sampleRate, 48000);
         EXPECT_EQ(a.channels, 2);
-        if (k.audio == "mp3")
+        if (k.audio == "mp3") {
             EXPECT_EQ(a.bitRate, 192000);
+        }
         if (!k.video.empty()) {
             const StreamInfo& v = info.streams.front();
             EXPECT_EQ(v.codec, k.video);
