@@ -39,6 +39,22 @@ int TLiveMuxer::AddPacket(bool video, const AVPacket* pkt, const std::function<b
 {
     if (!pkt)
         return AVERROR(EINVAL);
+    PacketPtr copy(av_packet_clone(pkt));
+    if (!copy)
+        return AVERROR(ENOMEM);
+    return Enqueue(video, std::move(copy), pkt, stop);
+}
+
+int TLiveMuxer::AddPacket(bool video, PacketPtr pkt, const std::function<bool()>& stop)
+{
+    if (!pkt)
+        return AVERROR(EINVAL);
+    const AVPacket* handed = pkt.get();
+    return Enqueue(video, std::move(pkt), handed, stop);
+}
+
+int TLiveMuxer::Enqueue(bool video, PacketPtr copy, const AVPacket* handed, const std::function<bool()>& stop)
+{
     std::unique_lock g(FMutex);
     if (!FActive)
         return 0;
@@ -63,11 +79,8 @@ int TLiveMuxer::AddPacket(bool video, const AVPacket* pkt, const std::function<b
     FWaitRelease = FWaiters > 0;
     if (FClosing)
         return AVERROR_EXIT;
-    PacketPtr copy(av_packet_clone(pkt));
-    if (!copy)
-        return AVERROR(ENOMEM);
     list.push_back(std::move(copy));
-    DoFrame(video, pkt);
+    DoFrame(video, handed);
     return 0;
 }
 
@@ -208,7 +221,7 @@ int LiveWritePacket(AVFormatContext* s, AVPacket* pkt)
     copy->duration = ToMicroseconds(pkt->duration, st->time_base);
     copy->time_base = AVRational{1, 1000000};
     const AVIOInterruptCB cb = s->interrupt_callback;
-    const int ret = TLiveMuxer::Instance().AddPacket(video, copy.get(), [cb] {
+    const int ret = TLiveMuxer::Instance().AddPacket(video, std::move(copy), [cb] {
         return cb.callback && cb.callback(cb.opaque) != 0;
     });
     // A stopped conversion drops what is left and ends as stopped, not failed.

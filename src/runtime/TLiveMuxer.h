@@ -35,7 +35,7 @@ namespace vantelo {
 
 class TLiveMuxer;
 
-// Sender, video flag, the packet handed to AddPacket (not the queued copy).
+// Sender, video flag, the packet handed to AddPacket.
 using TLiveFrameEvent = std::function<void(TLiveMuxer* sender, bool video, const AVPacket* AFrame)>;
 
 class TLiveMuxer {
@@ -55,6 +55,8 @@ public:
     // 0 when queued or dropped (not Active), AVERROR_EXIT when stopped or the
     // muxer is going away, AVERROR(ENOMEM).
     int AddPacket(bool video, const AVPacket* pkt, const std::function<bool()>& stop = {});
+    // The same, queuing `pkt` itself (the "live" output hands over its own copy).
+    int AddPacket(bool video, PacketPtr pkt, const std::function<bool()>& stop = {});
 
     // The oldest packet of a queue, still queued: a new reference the caller
     // owns (null when the queue is empty; the outputs are then untouched).
@@ -81,6 +83,8 @@ protected:
     virtual void DoFrame(bool video, const AVPacket* pkt);
 
 private:
+    int Enqueue(bool video, PacketPtr copy, const AVPacket* handed, const std::function<bool()>& stop);
+
     bool FWaitRelease = false;
     std::deque<PacketPtr> FH264PktList;
     std::deque<PacketPtr> FWavPktList;
