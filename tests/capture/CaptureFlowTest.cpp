@@ -11,6 +11,7 @@
 #include "core/FakePrompts.h"
 #include "core/TWindowCore.h"
 #include "runtime/AVLog.h"
+#include "runtime/qt/QtDispatcher.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -49,6 +50,8 @@ protected:
     void SetUp() override
     {
         EnsureRegistered();
+        // As in the program: the run's events reach the controller on this thread.
+        SetDefaultDispatcher(std::make_shared<QtDispatcher>());
         core->State.SetPaths(dir.path());
         QDir().mkpath(core->State.DATAPATH);
         core->OpenStores(nullptr);
@@ -62,6 +65,7 @@ protected:
         ctl.reset();
         core->Playback = nullptr;
         core.reset();
+        SetDefaultDispatcher(nullptr);
     }
     int CapRecords()
     {

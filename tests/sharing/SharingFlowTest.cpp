@@ -192,6 +192,8 @@ TEST_F(SharingFlow, ASnapshotArrivesPixelEqualAndStopKeepsItOutOfTheThumbnails)
     a->ctl->SendSnapClick();
     ASSERT_TRUE(WaitFor([&] { return b->win->Picture().convertToFormat(QImage::Format_RGB32) == second; }));
     EXPECT_EQ(b->win->ListBox1->count(), 1);
+    // The sender's run ends when the receiver's answer arrives, a moment after the picture.
+    EXPECT_TRUE(WaitFor([&] { return a->ctl->RunningSends() == 0; }));
 
     // Nothing to send: told, nothing sent.
     a->player.Picture = QImage();

@@ -9,6 +9,7 @@
 #include "data/TTable.h"
 #include "runtime/AVLog.h"
 #include "runtime/Dispatcher.h"
+#include "runtime/qt/QtDispatcher.h"
 #include "slideshow/SlideShowController.h"
 #include "slideshow/SlideShowTab.h"
 
@@ -50,6 +51,8 @@ protected:
         // Like the player pane: the start report reaches the data stores.
         playback->OnPlay = [this](const QString&) { core->Stores->PlaybackStarted(QString()); };
         core->Playback = playback.get();
+        // As in the program: the run's events reach the controller on this thread.
+        SetDefaultDispatcher(std::make_shared<QtDispatcher>());
         converter = std::make_unique<TAVConverter>(&DefaultDispatcher());
         tab = std::make_unique<SlideShowTab>();
         ctl = std::make_unique<SlideShowController>(*core, *tab, *converter);
@@ -60,6 +63,7 @@ protected:
         converter.reset();
         core->Playback = nullptr;
         core.reset();
+        SetDefaultDispatcher(nullptr);
     }
     QString Photo(const QString& name, QColor colour, QSize size = {64, 48})
     {
