@@ -145,6 +145,28 @@ QString StateText(lan::TLanPeer::State s)
     return {};
 }
 
+// The event loop every sharing command runs its service in.
+struct TCliApp {
+    int argc = 1;
+    char name[12] = "vantelo-cli";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+};
+
+// send and peers: a client with its own identity, started from the settings.
+bool StartClient(const TShareArgs& a, lan::TLanService& service)
+{
+    lan::TLanConfig cfg;
+    if (!MakeConfig(a, QStringLiteral("cli-client"), &cfg))
+        return false;
+    QString error;
+    if (!service.Start(cfg, &error)) {
+        Err(error);
+        return false;
+    }
+    return true;
+}
+
 int RunShare(const std::vector<std::string>& args)
 {
     TShareArgs a;
@@ -155,10 +177,8 @@ int RunShare(const std::vector<std::string>& args)
                            "[--password-file F] [--config DIR]"));
         return 64;
     }
-    int argc = 1;
-    char name[] = "vantelo-cli";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    TCliApp cli;
+    QCoreApplication& app = cli.app;
     lan::TLanConfig cfg;
     if (!MakeConfig(a, QStringLiteral("cli-share"), &cfg))
         return 1;
@@ -253,19 +273,11 @@ int RunSend(const std::vector<std::string>& args)
         Err(QStringLiteral("%1 is not a readable file").arg(a.File));
         return 1;
     }
-    int argc = 1;
-    char name[] = "vantelo-cli";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    lan::TLanConfig cfg;
-    if (!MakeConfig(a, QStringLiteral("cli-client"), &cfg))
-        return 1;
+    TCliApp cli;
+    QCoreApplication& app = cli.app;
     lan::TLanService service;
-    QString error;
-    if (!service.Start(cfg, &error)) {
-        Err(error);
+    if (!StartClient(a, service))
         return 1;
-    }
     // Let a full round of answers come in, so that ambiguity shows.
     QElapsedTimer waited;
     waited.start();
@@ -348,19 +360,11 @@ int RunPeers(const std::vector<std::string>& args)
     a.WaitSeconds = 2;
     if (!Parse(args, false, &a))
         return 64;
-    int argc = 1;
-    char name[] = "vantelo-cli";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    lan::TLanConfig cfg;
-    if (!MakeConfig(a, QStringLiteral("cli-client"), &cfg))
-        return 1;
+    TCliApp cli;
+    QCoreApplication& app = cli.app;
     lan::TLanService service;
-    QString error;
-    if (!service.Start(cfg, &error)) {
-        Err(error);
+    if (!StartClient(a, service))
         return 1;
-    }
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < qint64(a.WaitSeconds) * 1000) {
