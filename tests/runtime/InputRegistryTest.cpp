@@ -32,7 +32,10 @@ std::vector<uint8_t> MakeWav(int samples)
         out.push_back(static_cast<uint8_t>(v));
         out.push_back(static_cast<uint8_t>(v >> 8));
     };
-    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; i++)
+            out.push_back(static_cast<uint8_t>(t[i]));
+    };
     const uint32_t data = static_cast<uint32_t>(samples) * 2;
     tag("RIFF");
     u32(36 + data);
