@@ -40,7 +40,12 @@ int RunOperation(TOperationRun& run, TRunRequest request, QueueDispatcher& dispa
             for (int k = 0; k < 40; ++k)
                 bar[k] = k < filled ? '#' : '.';
             bar[40] = 0;
-            std::fprintf(stderr, "\r[%s] %3d%%  %.1fs", bar, p, run.Converter().ConvertedDuration());
+            // Work done outside the converter (a frame-exact cut) has no converted time to show.
+            const double converted = run.Converter().ConvertedDuration();
+            if (converted > 0)
+                std::fprintf(stderr, "\r[%s] %3d%%  %.1fs", bar, p, converted);
+            else
+                std::fprintf(stderr, "\r[%s] %3d%%", bar, p);
         } else {
             std::fprintf(stderr, "progress %d%%\n", p);
         }
