@@ -154,7 +154,8 @@ void SaveController::Finished(const TRunResult& r)
         bar_->setValue(100);
         core_.AddHistory(r.Record);
         Prompts().ShowMessage(window, QStringLiteral("Saved Audio/Video File as - ") + written_ +
-                                          (CompletionNote.isEmpty() ? QString() : QLatin1Char('\n') + CompletionNote));
+                                          (CompletionNote.isEmpty() ? QString() : QLatin1Char('\n') + CompletionNote) +
+                                          (r.Note.isEmpty() ? QString() : QLatin1Char('\n') + r.Note));
         break;
     case TRunOutcome::Failed:
         Prompts().ShowError(window, QStringLiteral("Could not save Audio/Video File as - ") +

@@ -5,9 +5,12 @@
 #include "TSmartCut.h"
 #include "convert/TAVConverter.h"
 #include "convert/TAVProfile.h"
+#include "runtime/Dispatcher.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 extern "C" {
@@ -56,6 +59,44 @@ void ConfigureSourceCodecs(TAVConvertOptions& o, const TProbedMedia& media, cons
     }
 }
 
+// The same cut re-encoded in the source's codecs, by a converter of the
+// task's own whose events this thread takes while it waits.
+bool RunSourceCodecCut(const QString& source, const TProbedMedia& media, const TSmartCutPlan& plan, int64_t start,
+                       int64_t length, const QString& output, TRunTaskControl& control)
+{
+    QueueDispatcher dispatcher;
+    TAVConverter c(&dispatcher);
+    c.ConvertOptions = TAVConvertOptions();
+    ConfigureSourceCodecs(c.ConvertOptions, media, plan);
+    c.ConvertOptions.StartTime = start;
+    c.ConvertOptions.RecordingTime = length;
+    c.InputFiles.Add(source.toStdString());
+    c.OutputFiles.Add(output.toStdString());
+    std::string error;
+    bool stopped = false;
+    c.OnError = [&](TAVConverter*, const std::string& message, const std::string& last, bool& handled) {
+        handled = true;
+        error = message;
+        if (!last.empty() && message.find(last) == std::string::npos)
+            error += "\n" + last;
+    };
+    c.OnStopped = [&](TAVConverter*) { stopped = true; };
+    c.Convert();
+    bool stopAsked = false;
+    while (!dispatcher.waitUntil([&] { return c.State() == csNone; }, std::chrono::milliseconds(100))) {
+        if (!stopAsked && control.StopRequested()) {
+            stopAsked = true;
+            c.Stop();
+        }
+        if (length > 0)
+            control.SetProgress(std::clamp(c.ConvertedDuration() * 1e6 / double(length), 0.0, 1.0));
+    }
+    dispatcher.drain();
+    if (!error.empty())
+        throw std::runtime_error(error);
+    return !stopped;
+}
+
 }  // namespace
 
 QString TCutOperation::OutputPath() const
@@ -97,35 +138,29 @@ TRunRequest TCutOperation::Request(QString* notice) const
     r.Outputs << OutputPath();
     r.Record = {QStringLiteral("C"), Source, QString(), OutputPath()};
     if (Mode == TCutMode::Smart) {
-        const TSmartCutPlan plan = PlanSmartCut(Source, Begin, end);
-        if (plan.Possible) {
-            if (notice)
-                *notice = plan.CopiedGroups > 0
-                              ? QStringLiteral("Frame-exact cut: %1 s copied unchanged, only the ends re-encoded.")
-                                    .arg(plan.CopiedSeconds, 0, 'f', 2)
-                              : QStringLiteral("Frame-exact cut: the section holds no whole group of pictures to "
-                                               "copy, so all of it is re-encoded.");
-            r.Task = [plan](const QStringList& work, TRunTaskControl& control) {
-                return RunSmartCut(
-                    plan, work.first(), [&control] { return control.StopRequested(); },
-                    [&control](double f) { control.SetProgress(f); });
-            };
-            return r;
-        }
-        if (notice)
-            *notice = QStringLiteral("A frame-exact copy cannot be made of this file (%1): the section is "
-                                     "re-encoded with its own codecs at high quality.")
-                          .arg(plan.Reason);
-        r.Configure = [source = Source, media, plan, start = Micro(Begin), length = Micro(end - Begin)](
-                          TAVConverter& c, const QStringList& work, TOperationRun&) {
-            c.ConvertOptions = TAVConvertOptions();
-            ConfigureSourceCodecs(c.ConvertOptions, media, plan);
-            c.ConvertOptions.StartTime = start;
-            c.ConvertOptions.RecordingTime = length;
-            c.InputFiles.Clear();
-            c.InputFiles.Add(source.toStdString());
-            c.OutputFiles.Clear();
-            c.OutputFiles.Add(work.first().toStdString());
+        // The plan reads every packet header of the section, which takes a
+        // while on a long one: it is made on the run's thread, not the caller's,
+        // and what it decided reaches the user with the result.
+        auto note = std::make_shared<QString>();
+        r.EndNote = [note] { return *note; };
+        r.Task = [source = Source, media, begin = Begin, end, note](const QStringList& work,
+                                                                    TRunTaskControl& control) {
+            const TSmartCutPlan plan = PlanSmartCut(source, begin, end);
+            if (!plan.Possible) {
+                *note = QStringLiteral("A frame-exact copy cannot be made of this file (%1): the section is "
+                                       "re-encoded with its own codecs at high quality.")
+                            .arg(plan.Reason);
+                return RunSourceCodecCut(source, media, plan, Micro(begin), Micro(end - begin), work.first(),
+                                         control);
+            }
+            *note = plan.CopiedGroups > 0
+                        ? QStringLiteral("Frame-exact cut: %1 s copied unchanged, only the ends re-encoded.")
+                              .arg(plan.CopiedSeconds, 0, 'f', 2)
+                        : QStringLiteral("Frame-exact cut: the section holds no whole group of pictures to "
+                                         "copy, so all of it is re-encoded.");
+            return RunSmartCut(
+                plan, work.first(), [&control] { return control.StopRequested(); },
+                [&control](double f) { control.SetProgress(f); });
         };
         return r;
     }

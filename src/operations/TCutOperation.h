@@ -32,7 +32,8 @@ struct TCutOperation {
     // Probes Source and checks the section; throws with the user's message
     // when the cut cannot be made. History gets "C" with the source and the
     // written path. `notice` receives what the user should know about the
-    // result (where a copy really starts), or stays empty.
+    // result (where a copy really starts), or stays empty; a smart cut tells
+    // what it copied in the result's Note, as it decides that while it runs.
     TRunRequest Request(QString* notice = nullptr) const;
 };
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -132,7 +133,7 @@ TEST(SmartCut, CopiesTheWholeGroupsAndReencodesOnlyTheEnds)
     const std::string out = dir / "smart.mp4";
     EXPECT_EQ(r.Written, QStringList{Q(out)});
     EXPECT_EQ(r.Record.Operation, "C");
-    EXPECT_EQ(notice, "Frame-exact cut: 100.00 s copied unchanged, only the ends re-encoded.");
+    EXPECT_EQ(r.Note, "Frame-exact cut: 100.00 s copied unchanged, only the ends re-encoded.");
     EXPECT_FALSE(h.progress.empty());
 
     EXPECT_EQ(FfmpegDecodeErrors(out), "");
@@ -188,7 +189,7 @@ TEST(SmartCut, FallsBackToAnExactCutInTheSourcesCodecsAndSaysWhy)
     test::RunHarness h;
     const TRunResult r = h.Run(cut.Request(&notice));
     ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
-    EXPECT_EQ(notice, "A frame-exact copy cannot be made of this file (its video is mpeg4, not H.264): the section "
+    EXPECT_EQ(r.Note, "A frame-exact copy cannot be made of this file (its video is mpeg4, not H.264): the section "
                       "is re-encoded with its own codecs at high quality.");
     const std::string out = dir / "part.mkv";
     const MediaInfo info = Probe(out);
@@ -222,7 +223,7 @@ TEST(SmartCut, MatroskaWhosePacketsCarryNoDecodingTimes)
     test::RunHarness h;
     const TRunResult r = h.Run(cut.Request(&notice));
     ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
-    EXPECT_EQ(notice, "Frame-exact cut: 12.00 s copied unchanged, only the ends re-encoded.");
+    EXPECT_EQ(r.Note, "Frame-exact cut: 12.00 s copied unchanged, only the ends re-encoded.");
     const std::string out = dir / "out.mkv";
     EXPECT_EQ(FfmpegDecodeErrors(out), "");
     EXPECT_EQ(ForEachVideoFrame(out), 385);
@@ -238,4 +239,34 @@ TEST(SmartCut, MatroskaWhosePacketsCarryNoDecodingTimes)
     ASSERT_NE(at, written.end());
     EXPECT_GT(at - written.begin(), 30);
     EXPECT_GT(written.end() - (at + 300), 30);
+}
+
+TEST(SmartCut, AStopDuringTheFallbackEndsTheRunAndLeavesNothing)
+{
+    TempDir dir;
+    const std::string src = dir / "long.mkv";
+    ClipOptions clip;
+    clip.videoCodec = "mpeg4";
+    MakeClip(src, {"testsrc2=size=640x360:rate=25:duration=60", "sine=frequency=440:sample_rate=48000:duration=60"},
+             clip);
+    TCutOperation cut;
+    cut.Source = Q(src);
+    cut.Output = Q(dir / "part.mkv");
+    cut.Begin = 1;
+    cut.End = 59;
+    cut.Mode = TCutMode::Smart;
+    test::RunHarness h;
+    ASSERT_TRUE(h.run.Start(cut.Request()).isEmpty());
+    // Stopped once the re-encode has visibly begun.
+    h.dispatcher.waitUntil([&] { return h.result.has_value() || (!h.progress.empty() && h.progress.back() > 0); },
+                           std::chrono::minutes(2));
+    ASSERT_FALSE(h.result.has_value()) << "the cut ended before it could be stopped";
+    h.run.Stop();
+    ASSERT_TRUE(h.dispatcher.waitUntil([&] { return h.result.has_value(); }, std::chrono::minutes(1)));
+    EXPECT_EQ(h.result->Outcome, TRunOutcome::Stopped);
+    EXPECT_TRUE(h.result->Written.isEmpty());
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"long.mkv"});
 }
