@@ -1,6 +1,7 @@
 #include "lan/TLanEngine.h"
 
 #include "lan/LanProtocol.h"
+#include "lan/TFileSink.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,7 +56,9 @@ const char* const kOfferPrefix = ".vantelo-offer-";
 
 // One TLS connection, either way.
 struct TConn {
-    enum Stage { Tls, Hello, Proof, Header, Ready, Start, Data, Confirm, Done };
+    // Store: the receiver has the trailer and waits for the last block on disk.
+    enum Stage { Tls, Hello, Proof, Header, Ready, Start, Data, Store, Confirm, Done };
+    quint64 Serial = 0;
     QSslSocket* Socket = nullptr;
     bool Outgoing = false;
     Stage St = Tls;
@@ -84,6 +87,9 @@ struct TConn {
     // Receiving.
     int Dir = -1, Fd = -1;
     QString PartName;
+    std::unique_ptr<TFileSink> Sink;
+    qint64 FrameLeft = 0;  // payload bytes of the current data frame still to come
+    QByteArray Digest;     // the sender's, from the trailer
     bool Counted = false;  // holds a place in m_receiving
 };
 
@@ -607,6 +613,7 @@ void TLanEngine::IncomingConnection(qintptr handle)
 TConn* TLanEngine::NewConn(QSslSocket* socket, bool outgoing)
 {
     auto* c = new TConn;
+    c->Serial = m_nextConn++;
     c->Socket = socket;
     c->Outgoing = outgoing;
     c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
@@ -687,35 +694,55 @@ void TLanEngine::OnReadable(TConn* c)
     if (c->Closed)
         return;
     c->LastActivity = m_clock.elapsed();
+    QSslSocket* s = c->Socket;
     while (!c->Closed) {
-        const qint64 avail = c->Socket->bytesAvailable();
-        if (avail <= 0)
-            break;
-        const qint64 before = c->In.size();
-        c->In.resize(before + avail);
-        const qint64 got = c->Socket->read(c->In.data() + before, avail);
-        c->In.resize(before + std::max<qint64>(got, 0));
-        qsizetype pos = 0;
-        while (!c->Closed && c->In.size() - pos >= 5) {
-            const quint32 len = qFromBigEndian<quint32>(c->In.constData() + pos);
-            if (len < 1 || len > quint32(kMaxDataFrame + 1)) {
-                Fail(c, QStringLiteral("The peer sent a malformed frame."));
-                return;
+        if (c->FrameLeft > 0) {
+            // Payload goes from the socket's buffer straight into the file's block.
+            qint64 room = 0;
+            char* to = c->Sink->Space(&room);
+            if (!to) {
+                if (c->Sink->Failed()) {
+                    DropPartial(c);
+                    Fail(c, QStringLiteral("The file could not be written (disk full?)."));
+                }
+                return;  // OnStored goes on once a block is free
             }
-            if (c->In.size() - pos - 4 < qsizetype(len))
-                break;
-            const char type = c->In.at(pos + 4);
-            if (type != kData && len > quint32(kMaxControlFrame)) {
-                Fail(c, QStringLiteral("The peer sent a malformed frame."));
+            const qint64 n = s->read(to, std::min({room, c->FrameLeft, s->bytesAvailable()}));
+            if (n <= 0)
                 return;
-            }
-            if (!OnFrame(c, type, c->In.constData() + pos + 5, int(len - 1)))
-                return;
-            pos += 4 + len;
+            c->Sink->Commit(n);
+            c->FrameLeft -= n;
+            c->Pos += n;
+            continue;
         }
-        if (c->Closed)
+        char head[5];
+        if (s->peek(head, 5) < 5)
             return;
-        c->In.remove(0, pos);
+        const quint32 len = qFromBigEndian<quint32>(head);
+        const char type = head[4];
+        if (len < 1 || len > quint32(kMaxDataFrame + 1) || (type != kData && len > quint32(kMaxControlFrame))) {
+            Fail(c, QStringLiteral("The peer sent a malformed frame."));
+            return;
+        }
+        if (type == kData && c->St == TConn::Data && !c->Outgoing) {
+            if (c->Pos + qint64(len - 1) > c->Size) {
+                DropPartial(c);
+                Fail(c, QStringLiteral("The peer sent more than it announced."));
+                return;
+            }
+            s->skip(5);
+            c->FrameLeft = len - 1;
+            continue;
+        }
+        if (s->bytesAvailable() < 4 + qint64(len))
+            return;
+        c->In.resize(4 + len);
+        if (s->read(c->In.data(), 4 + len) != 4 + qint64(len)) {
+            Fail(c, QStringLiteral("The peer sent a malformed frame."));
+            return;
+        }
+        if (!OnFrame(c, type, c->In.constData() + 5, int(len - 1)))
+            return;
     }
 }
 
@@ -906,8 +933,6 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         return OnStart(c, o);
     }
     case TConn::Data:
-        if (type == kData)
-            return OnData(c, body, size);
         if (type == kTrailer)
             return OnTrailer(c, bytes);
         Fail(c, QStringLiteral("The peer sent a malformed frame."));
@@ -1061,38 +1086,17 @@ bool TLanEngine::OnStart(TConn* c, const QJsonObject& o)
         Fail(c, QStringLiteral("cannot write"));
         return false;
     }
-    c->Deadline = 0;
-    c->St = TConn::Data;
-    return true;
-}
-
-bool TLanEngine::OnData(TConn* c, const char* data, int size)
-{
-    if (c->Outgoing || c->Pos + size > c->Size) {
+    const quint64 serial = c->Serial;
+    c->Sink = std::make_unique<TFileSink>(c->Fd, offset, &c->Hash, [this, serial] {
+        QMetaObject::invokeMethod(this, [this, serial] { OnStored(serial); }, Qt::QueuedConnection);
+    });
+    if (c->Sink->Failed()) {
         DropPartial(c);
-        Fail(c, QStringLiteral("The peer sent more than it announced."));
+        Fail(c, QStringLiteral("cannot write"));
         return false;
     }
-    qint64 written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(c->Fd, data + written, size_t(size - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            DropPartial(c);
-            Fail(c, QStringLiteral("The file could not be written (disk full?)."));
-            return false;
-        }
-        written += n;
-    }
-    c->Hash.Add(data, size);
-    c->Pos += size;
-    if (c->Pos - c->Acked >= kResumeChunk || c->Pos == c->Size) {
-        char ack[8];
-        qToBigEndian(quint64(c->Pos), ack);
-        c->Socket->write(Frame(kAck, QByteArray(ack, 8)));
-        c->Acked = c->Pos;
-    }
+    c->Deadline = 0;
+    c->St = TConn::Data;
     return true;
 }
 
@@ -1100,21 +1104,63 @@ bool TLanEngine::OnTrailer(TConn* c, const QByteArray& digest)
 {
     if (c->Outgoing)
         return false;
-    QString why;
-    if (c->Pos != c->Size)
-        why = QStringLiteral("fewer bytes than announced");
-    else if (!SameBytes(c->Hash.Final(), digest))
-        why = QStringLiteral("the SHA-256 does not match");
-    if (!why.isEmpty()) {
+    if (c->Pos != c->Size) {
+        const QString why = QStringLiteral("fewer bytes than announced");
         c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", why}}));
         emit m_service->Notice(QStringLiteral("A received file was discarded: %1.").arg(why));
         DropPartial(c);
         Fail(c, why, false);
         return false;
     }
-    // Stored and checked: move it aside under a name of its own and confirm.
+    // The answer waits for the last block to be on disk (OnStored).
+    c->Digest = digest;
+    c->St = TConn::Store;
+    c->Sink->Finish();
+    return true;
+}
+
+// The sink wrote a block or ended: acknowledge, read on, or finish.
+void TLanEngine::OnStored(quint64 serial)
+{
+    TConn* c = nullptr;
+    for (TConn* k : m_conns)
+        if (k->Serial == serial)
+            c = k;
+    if (!c || c->Closed || !c->Sink)
+        return;
+    if (c->Sink->Failed()) {
+        DropPartial(c);
+        Fail(c, QStringLiteral("The file could not be written (disk full?)."));
+        return;
+    }
+    c->LastActivity = m_clock.elapsed();
+    const qint64 stored = c->Sink->Stored();
+    if (stored - c->Acked >= kResumeChunk || (stored == c->Size && stored != c->Acked)) {
+        char ack[8];
+        qToBigEndian(quint64(stored), ack);
+        c->Socket->write(Frame(kAck, QByteArray(ack, 8)));
+        c->Acked = stored;
+    }
+    if (c->St == TConn::Store && c->Sink->Finished())
+        Received(c);
+    else if (c->St == TConn::Data)
+        OnReadable(c);
+}
+
+// Every byte is on disk: check the hash, move the file aside and confirm.
+void TLanEngine::Received(TConn* c)
+{
+    const QByteArray digest = c->Sink->Digest();
+    c->Sink.reset();
+    if (!SameBytes(digest, c->Digest)) {
+        const QString why = QStringLiteral("the SHA-256 does not match");
+        c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", why}}));
+        emit m_service->Notice(QStringLiteral("A received file was discarded: %1.").arg(why));
+        DropPartial(c);
+        Fail(c, why, false);
+        return;
+    }
     const QString offerName = QString::fromLatin1(kOfferPrefix) + Hex(RandomBytes(8));
-    ::fsync(c->Fd);
     ::close(c->Fd);
     c->Fd = -1;
     if (::renameat(c->Dir, QFile::encodeName(c->PartName).constData(), c->Dir,
@@ -1122,7 +1168,7 @@ bool TLanEngine::OnTrailer(TConn* c, const QByteArray& digest)
         c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", "cannot store"}}));
         DropPartial(c);
         Fail(c, QStringLiteral("cannot store"), false);
-        return false;
+        return;
     }
     c->PartName.clear();
     c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", true}}));
@@ -1162,7 +1208,6 @@ bool TLanEngine::OnTrailer(TConn* c, const QByteArray& digest)
     }
     m_receiving.erase(c->RemoteId);
     c->Counted = false;
-    return true;
 }
 
 void TLanEngine::Pump(TConn* c)
@@ -1233,6 +1278,7 @@ void TLanEngine::Finish(TConn* c, bool ok, const QString& message)
 
 void TLanEngine::DropPartial(TConn* c)
 {
+    c->Sink.reset();
     if (c->Fd >= 0) {
         ::close(c->Fd);
         c->Fd = -1;
@@ -1247,6 +1293,7 @@ void TLanEngine::CloseConn(TConn* c)
     if (c->Closed)
         return;
     c->Closed = true;
+    c->Sink.reset();
     if (c->Fd >= 0) {
         // Cut off mid-way: the partial file stays for a resume; an empty one goes.
         struct stat st {};

@@ -86,8 +86,9 @@ private:
     bool OnFrame(TConn* c, char type, const char* body, int size);
     bool OnHeader(TConn* c, const QJsonObject& o);
     bool OnStart(TConn* c, const QJsonObject& o);
-    bool OnData(TConn* c, const char* data, int size);
     bool OnTrailer(TConn* c, const QByteArray& digest);
+    void OnStored(quint64 serial);
+    void Received(TConn* c);
     void Pump(TConn* c);
     void Progress(TConn* c);
     void Fail(TConn* c, const QString& message, bool tellPeer = true);
@@ -140,6 +141,7 @@ private:
     bool m_asking = false;
     QTimer m_offerTimer;
     quint64 m_nextOffer = 1;
+    quint64 m_nextConn = 1;
     bool m_publishQueued = false;
     unsigned m_fileMode = 0644;
 };
