@@ -2,6 +2,7 @@
 
 #include "lan/LanProtocol.h"
 #include "lan/TFileSink.h"
+#include "lan/TTlsChannel.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,14 +12,12 @@
 #include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,7 +58,7 @@ struct TConn {
     // Store: the receiver has the trailer and waits for the last block on disk.
     enum Stage { Tls, Hello, Proof, Header, Ready, Start, Data, Store, Confirm, Done };
     quint64 Serial = 0;
-    QSslSocket* Socket = nullptr;
+    TTlsChannel* Socket = nullptr;
     bool Outgoing = false;
     Stage St = Tls;
     QString Address;
@@ -109,7 +108,11 @@ TLanEngine::TLanEngine(TLanService* service) : m_service(service)
     });
 }
 
-TLanEngine::~TLanEngine() { FreeDead(); }
+TLanEngine::~TLanEngine()
+{
+    FreeDead();
+    FreeTlsContext(m_tls);
+}
 
 bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
 {
@@ -120,12 +123,10 @@ bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
     }
     if (!LoadOrCreateIdentity(config.ConfigFolder, &m_identity, error))
         return false;
-    m_ssl = QSslConfiguration::defaultConfiguration();
-    m_ssl.setLocalCertificate(QSslCertificate(m_identity.CertPem, QSsl::Pem));
-    m_ssl.setPrivateKey(QSslKey(m_identity.KeyPem, QSsl::Ec, QSsl::Pem));
-    m_ssl.setProtocol(QSsl::TlsV1_3OrLater);
-    m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    m_ssl.setCaCertificates({});
+    FreeTlsContext(m_tls);
+    m_tls = NewTlsContext(m_identity.CertPem, m_identity.KeyPem, error);
+    if (!m_tls)
+        return false;
     {
         QMutexLocker l(&Lock);
         Config = config;
@@ -168,7 +169,7 @@ void TLanEngine::DoStop()
         CloseConn(c);
     }
     Unbind();
-    for (QSslSocket* s : findChildren<QSslSocket*>())
+    for (TTlsChannel* s : findChildren<TTlsChannel*>())
         delete s;
     FreeDead();
     for (const TLanOffer& o : m_offers)
@@ -452,12 +453,12 @@ void TLanEngine::StartPair(PeerRec& rec)
 {
     rec.LastAttempt = m_clock.elapsed();
     SetPeerState(rec.Peer.Id, TLanPeer::State::Pairing);
-    auto* socket = new QSslSocket(this);
+    auto* socket = new TTlsChannel(m_tls, this);
     TConn* c = NewConn(socket, true);
     c->Op = QStringLiteral("pair");
     c->ExpectedId = rec.Peer.Id;
     c->Address = rec.Peer.Address;
-    socket->connectToHostEncrypted(rec.Peer.Address, rec.Peer.Port);
+    socket->ConnectTo(rec.Peer.Address, rec.Peer.Port);
 }
 
 // `id` proved the password (either way); decides between paired and new key.
@@ -588,12 +589,12 @@ void TLanEngine::Sweep()
 
 void TLanEngine::IncomingConnection(qintptr handle)
 {
-    auto* socket = new QSslSocket(this);
-    if (!socket->setSocketDescriptor(handle)) {
+    auto* socket = new TTlsChannel(m_tls, this);
+    if (!socket->Accept(handle)) {
         delete socket;
         return;
     }
-    const QString address = AddressText(socket->peerAddress());
+    const QString address = AddressText(socket->PeerAddress());
     int incoming = 0, fromAddress = 0;
     for (TConn* c : m_conns)
         if (!c->Outgoing) {
@@ -601,16 +602,14 @@ void TLanEngine::IncomingConnection(qintptr handle)
             fromAddress += c->Address == address;
         }
     if (incoming >= Config.MaxConnections || fromAddress >= Config.MaxConnectionsPerAddress || LockedOut(address)) {
-        socket->abort();
         delete socket;
         return;
     }
     TConn* c = NewConn(socket, false);
     c->Address = address;
-    socket->startServerEncryption();
 }
 
-TConn* TLanEngine::NewConn(QSslSocket* socket, bool outgoing)
+TConn* TLanEngine::NewConn(TTlsChannel* socket, bool outgoing)
 {
     auto* c = new TConn;
     c->Serial = m_nextConn++;
@@ -619,34 +618,14 @@ TConn* TLanEngine::NewConn(QSslSocket* socket, bool outgoing)
     c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
     c->LastActivity = m_clock.elapsed();
     m_conns.insert(c);
-    socket->setSslConfiguration(m_ssl);
-    socket->setReadBufferSize(8 << 20);
-    connect(socket, &QSslSocket::sslErrors, this, [socket](const QList<QSslError>& errors) {
-        // Self-signed certificates are the design: the fingerprint is checked
-        // once the channel is up. Anything else stays an error.
-        for (const QSslError& e : errors) {
-            switch (e.error()) {
-            case QSslError::SelfSignedCertificate:
-            case QSslError::SelfSignedCertificateInChain:
-            case QSslError::HostNameMismatch:
-            case QSslError::CertificateUntrusted:
-            case QSslError::UnableToGetLocalIssuerCertificate:
-            case QSslError::UnableToVerifyFirstCertificate:
-                break;
-            default:
-                return;
-            }
-        }
-        socket->ignoreSslErrors(errors);
-    });
-    connect(socket, &QSslSocket::encrypted, this, [this, c] { OnEncrypted(c); });
-    connect(socket, &QSslSocket::readyRead, this, [this, c] { OnReadable(c); });
-    connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, c](qint64) {
+    connect(socket, &TTlsChannel::Encrypted, this, [this, c] { OnEncrypted(c); });
+    connect(socket, &TTlsChannel::ReadyRead, this, [this, c] { OnReadable(c); });
+    connect(socket, &TTlsChannel::BytesWritten, this, [this, c] {
         c->LastActivity = m_clock.elapsed();
         if (c->St == TConn::Data && c->Outgoing)
             Pump(c);
     });
-    connect(socket, &QAbstractSocket::disconnected, this, [this, c] {
+    connect(socket, &TTlsChannel::Disconnected, this, [this, c] {
         if (c->Closed)
             return;
         OnReadable(c);
@@ -657,12 +636,12 @@ TConn* TLanEngine::NewConn(QSslSocket* socket, bool outgoing)
         Finish(c, false, QStringLiteral("The connection was lost."));
         CloseConn(c);
     });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [this, c](QAbstractSocket::SocketError e) {
-        if (c->Closed || e == QAbstractSocket::RemoteHostClosedError)
+    connect(socket, &TTlsChannel::Failed, this, [this, c] {
+        if (c->Closed)
             return;
         if (c->Outgoing && c->Op == QLatin1String("pair") && c->St != TConn::Done)
             SetPeerState(c->ExpectedId, TLanPeer::State::Seen);
-        Finish(c, false, QStringLiteral("The connection failed: %1").arg(c->Socket->errorString()));
+        Finish(c, false, QStringLiteral("The connection failed: %1").arg(c->Socket->ErrorString()));
         CloseConn(c);
     });
     return c;
@@ -670,8 +649,9 @@ TConn* TLanEngine::NewConn(QSslSocket* socket, bool outgoing)
 
 void TLanEngine::OnEncrypted(TConn* c)
 {
-    const QString fp = FingerprintOfDer(c->Socket->peerCertificate().toDer());
-    if (c->Socket->peerCertificate().isNull() || (c->Outgoing && fp != c->ExpectedId)) {
+    const QByteArray der = c->Socket->PeerCertificateDer();
+    const QString fp = FingerprintOfDer(der);
+    if (der.isEmpty() || (c->Outgoing && fp != c->ExpectedId)) {
         if (c->Outgoing && c->Op == QLatin1String("pair"))
             SetPeerState(c->ExpectedId, TLanPeer::State::Refused);
         Fail(c, QStringLiteral("The peer presented another key."), false);
@@ -681,7 +661,7 @@ void TLanEngine::OnEncrypted(TConn* c)
     c->MyNonce = RandomBytes(kNonceSize);
     c->St = TConn::Hello;
     if (c->Outgoing) {
-        c->Socket->write(JsonFrame(kHello, QJsonObject{{"id", Id},
+        c->Socket->Write(JsonFrame(kHello, QJsonObject{{"id", Id},
                                                        {"mgr", QString::fromLatin1(kManagerText)},
                                                        {"prof", Profile},
                                                        {"nonce", Hex(c->MyNonce)},
@@ -694,7 +674,7 @@ void TLanEngine::OnReadable(TConn* c)
     if (c->Closed)
         return;
     c->LastActivity = m_clock.elapsed();
-    QSslSocket* s = c->Socket;
+    TTlsChannel* s = c->Socket;
     while (!c->Closed) {
         if (c->FrameLeft > 0) {
             // Payload goes from the socket's buffer straight into the file's block.
@@ -707,7 +687,7 @@ void TLanEngine::OnReadable(TConn* c)
                 }
                 return;  // OnStored goes on once a block is free
             }
-            const qint64 n = s->read(to, std::min({room, c->FrameLeft, s->bytesAvailable()}));
+            const qint64 n = s->Read(to, std::min(room, c->FrameLeft));
             if (n <= 0)
                 return;
             c->Sink->Commit(n);
@@ -716,7 +696,7 @@ void TLanEngine::OnReadable(TConn* c)
             continue;
         }
         char head[5];
-        if (s->peek(head, 5) < 5)
+        if (s->Peek(head, 5) < 5)
             return;
         const quint32 len = qFromBigEndian<quint32>(head);
         const char type = head[4];
@@ -730,14 +710,14 @@ void TLanEngine::OnReadable(TConn* c)
                 Fail(c, QStringLiteral("The peer sent more than it announced."));
                 return;
             }
-            s->skip(5);
+            s->Read(head, 5);
             c->FrameLeft = len - 1;
             continue;
         }
-        if (s->bytesAvailable() < 4 + qint64(len))
+        if (s->Fill(4 + qint64(len)) < 4 + qint64(len))
             return;
         c->In.resize(4 + len);
-        if (s->read(c->In.data(), 4 + len) != 4 + qint64(len)) {
+        if (s->Read(c->In.data(), 4 + len) != 4 + qint64(len)) {
             Fail(c, QStringLiteral("The peer sent a malformed frame."));
             return;
         }
@@ -806,7 +786,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         c->RemoteProfile = o.value("prof").toString();
         c->Key = KeyFor(c->RemoteId);
         if (c->Outgoing) {
-            c->Socket->write(Frame(kProof, PairingProof(c->Key, 'c', Id, c->RemoteId, c->MyNonce, c->TheirNonce)));
+            c->Socket->Write(Frame(kProof, PairingProof(c->Key, 'c', Id, c->RemoteId, c->MyNonce, c->TheirNonce)));
         } else {
             const QString op = o.value("op").toString();
             if (op != QLatin1String("pair") && op != QLatin1String("send")) {
@@ -814,7 +794,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
                 return false;
             }
             c->Op = op;
-            c->Socket->write(JsonFrame(kHello, QJsonObject{{"id", Id},
+            c->Socket->Write(JsonFrame(kHello, QJsonObject{{"id", Id},
                                                            {"mgr", QString::fromLatin1(kManagerText)},
                                                            {"prof", Profile},
                                                            {"nonce", Hex(c->MyNonce)}}));
@@ -843,7 +823,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
             }
             // Sending: the header.
             c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
-            c->Socket->write(JsonFrame(kHeader, QJsonObject{{"kind", c->Kind},
+            c->Socket->Write(JsonFrame(kHeader, QJsonObject{{"kind", c->Kind},
                                                             {"desc", c->Description},
                                                             {"name", c->Name},
                                                             {"size", double(c->Size)},
@@ -854,11 +834,11 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         const QByteArray want = PairingProof(c->Key, 'c', c->RemoteId, Id, c->TheirNonce, c->MyNonce);
         if (!SameBytes(want, bytes)) {
             RecordFailure(c->Address);
-            c->Socket->write(Frame(kError, QByteArrayLiteral("wrong password")));
+            c->Socket->Write(Frame(kError, QByteArrayLiteral("wrong password")));
             Fail(c, QStringLiteral("wrong password"), false);
             return false;
         }
-        c->Socket->write(Frame(kProof, PairingProof(c->Key, 's', c->RemoteId, Id, c->TheirNonce, c->MyNonce)));
+        c->Socket->Write(Frame(kProof, PairingProof(c->Key, 's', c->RemoteId, Id, c->TheirNonce, c->MyNonce)));
         m_lockouts.remove(c->Address);
         Proven(c->RemoteId, c->RemoteProfile);
         if (c->Op == QLatin1String("pair")) {
@@ -918,7 +898,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
             c->File->seek(offset);
         c->Pos = offset;
         c->Acked = offset;
-        c->Socket->write(JsonFrame(kStart, QJsonObject{{"offset", double(offset)}}));
+        c->Socket->Write(JsonFrame(kStart, QJsonObject{{"offset", double(offset)}}));
         c->St = TConn::Data;
         c->Deadline = 0;
         Pump(c);
@@ -1000,7 +980,7 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
             why = QStringLiteral("no download folder");
     }
     if (!why.isEmpty()) {
-        c->Socket->write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: %1.").arg(why)}}));
+        c->Socket->Write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: %1.").arg(why)}}));
         emit m_service->Notice(QStringLiteral("A transfer was refused: %1.").arg(why));
         Fail(c, why, false);
         return false;
@@ -1034,13 +1014,13 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
     if (c->Fd < 0)
         c->Fd = ::openat(c->Dir, part.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (c->Fd < 0) {
-        c->Socket->write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: cannot write.")}}));
+        c->Socket->Write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: cannot write.")}}));
         Fail(c, QStringLiteral("cannot write"), false);
         return false;
     }
     struct statvfs vfs {};
     if (::fstatvfs(c->Fd, &vfs) == 0 && qint64(vfs.f_bavail) * qint64(vfs.f_frsize) < size - held) {
-        c->Socket->write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: not enough free space.")}}));
+        c->Socket->Write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: not enough free space.")}}));
         emit m_service->Notice(QStringLiteral("A transfer was refused: not enough free space."));
         DropPartial(c);
         Fail(c, QStringLiteral("not enough free space"), false);
@@ -1063,7 +1043,7 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
         }
     }
     c->Pos = held;
-    c->Socket->write(JsonFrame(kReady, QJsonObject{{"offset", double(held)}, {"prefix", Hex(c->Hash.Peek())}}));
+    c->Socket->Write(JsonFrame(kReady, QJsonObject{{"offset", double(held)}, {"prefix", Hex(c->Hash.Peek())}}));
     c->St = TConn::Start;
     return true;
 }
@@ -1106,7 +1086,7 @@ bool TLanEngine::OnTrailer(TConn* c, const QByteArray& digest)
         return false;
     if (c->Pos != c->Size) {
         const QString why = QStringLiteral("fewer bytes than announced");
-        c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", why}}));
+        c->Socket->Write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", why}}));
         emit m_service->Notice(QStringLiteral("A received file was discarded: %1.").arg(why));
         DropPartial(c);
         Fail(c, why, false);
@@ -1138,7 +1118,7 @@ void TLanEngine::OnStored(quint64 serial)
     if (stored - c->Acked >= kResumeChunk || (stored == c->Size && stored != c->Acked)) {
         char ack[8];
         qToBigEndian(quint64(stored), ack);
-        c->Socket->write(Frame(kAck, QByteArray(ack, 8)));
+        c->Socket->Write(Frame(kAck, QByteArray(ack, 8)));
         c->Acked = stored;
     }
     if (c->St == TConn::Store && c->Sink->Finished())
@@ -1154,7 +1134,7 @@ void TLanEngine::Received(TConn* c)
     c->Sink.reset();
     if (!SameBytes(digest, c->Digest)) {
         const QString why = QStringLiteral("the SHA-256 does not match");
-        c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", why}}));
+        c->Socket->Write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", why}}));
         emit m_service->Notice(QStringLiteral("A received file was discarded: %1.").arg(why));
         DropPartial(c);
         Fail(c, why, false);
@@ -1165,13 +1145,13 @@ void TLanEngine::Received(TConn* c)
     c->Fd = -1;
     if (::renameat(c->Dir, QFile::encodeName(c->PartName).constData(), c->Dir,
                    QFile::encodeName(offerName).constData()) != 0) {
-        c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", "cannot store"}}));
+        c->Socket->Write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", "cannot store"}}));
         DropPartial(c);
         Fail(c, QStringLiteral("cannot store"), false);
         return;
     }
     c->PartName.clear();
-    c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", true}}));
+    c->Socket->Write(JsonFrame(kConfirm, QJsonObject{{"ok", true}}));
     c->St = TConn::Done;
     c->LastActivity = m_clock.elapsed();
     const QString folder = Config.DownloadFolder;
@@ -1215,33 +1195,35 @@ void TLanEngine::Pump(TConn* c)
     if (c->Closed || c->St != TConn::Data || !c->Outgoing)
         return;
     constexpr qint64 kWindow = 4 << 20;
+    // The frame's head and its payload in one buffer: one copy into the socket.
     static thread_local QByteArray buf;
-    if (buf.size() != kMaxDataFrame)
-        buf.resize(kMaxDataFrame);
+    if (buf.size() != kMaxDataFrame + 5)
+        buf.resize(kMaxDataFrame + 5);
     while (c->Pos < c->Size && c->Pos - c->Acked < kAckWindow &&
-           c->Socket->bytesToWrite() + c->Socket->encryptedBytesToWrite() < kWindow) {
+           c->Socket->BytesToWrite() < kWindow) {
         const qint64 want = std::min<qint64>(kMaxDataFrame, c->Size - c->Pos);
         qint64 n;
         if (c->InMemory) {
             n = want;
-            c->Hash.Add(c->Memory.constData() + c->Pos, n);
-            c->Socket->write(Frame(kData, QByteArray::fromRawData(c->Memory.constData() + c->Pos, int(n))));
+            std::memcpy(buf.data() + 5, c->Memory.constData() + c->Pos, size_t(n));
         } else {
-            n = c->File->read(buf.data(), want);
+            n = c->File->read(buf.data() + 5, want);
             if (n <= 0) {
                 Fail(c, QStringLiteral("The file could not be read."));
                 return;
             }
-            c->Hash.Add(buf.constData(), n);
-            c->Socket->write(Frame(kData, QByteArray::fromRawData(buf.constData(), int(n))));
         }
+        c->Hash.Add(buf.constData() + 5, n);
+        qToBigEndian(quint32(n + 1), buf.data());
+        buf[4] = kData;
+        c->Socket->Write(buf.constData(), n + 5);
         c->Pos += n;
         c->Moved += n;
     }
     Progress(c);
     const qint64 now = m_clock.elapsed();
     if (c->Pos == c->Size) {
-        c->Socket->write(Frame(kTrailer, c->Hash.Final()));
+        c->Socket->Write(Frame(kTrailer, c->Hash.Final()));
         c->St = TConn::Confirm;
         c->LastActivity = now;
     }
@@ -1262,8 +1244,8 @@ void TLanEngine::Fail(TConn* c, const QString& message, bool tellPeer)
 {
     if (c->Closed)
         return;
-    if (tellPeer && c->Socket->isEncrypted())
-        c->Socket->write(Frame(kError, message.toUtf8().left(200)));
+    if (tellPeer && c->Socket->IsEncrypted())
+        c->Socket->Write(Frame(kError, message.toUtf8().left(200)));
     Finish(c, false, message);
     CloseConn(c);
 }
@@ -1309,16 +1291,8 @@ void TLanEngine::CloseConn(TConn* c)
     if (c->Counted)
         m_receiving.erase(c->RemoteId);
     m_conns.erase(c);
-    QSslSocket* socket = c->Socket;
-    socket->disconnect(this);
-    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() + socket->encryptedBytesToWrite() > 0) {
-        socket->disconnectFromHost();  // lets the last frame (an error, a confirmation) go out
-        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(2000, socket, [socket] { socket->abort(); socket->deleteLater(); });
-    } else {
-        socket->abort();
-        socket->deleteLater();
-    }
+    c->Socket->disconnect(this);
+    c->Socket->CloseLater(2000);  // lets the last frame (an error, a confirmation) go out
     // Callers up the stack may still look at `c`; it goes at the next sweep.
     m_dead.push_back(c);
 }
@@ -1362,7 +1336,7 @@ void TLanEngine::DoSend(quint64 id, const QString& peerId, const QString& path, 
         fail(QStringLiteral("The file name or description cannot be sent."));
         return;
     }
-    auto* socket = new QSslSocket(this);
+    auto* socket = new TTlsChannel(m_tls, this);
     TConn* c = NewConn(socket, true);
     c->Op = QStringLiteral("send");
     c->TransferId = id;
@@ -1393,7 +1367,7 @@ void TLanEngine::DoSend(quint64 id, const QString& peerId, const QString& path, 
         identity += QByteArray::number(qint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + ':' +
                     QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qint64(st.st_size));
     c->ResumeKey = Hex(Sha256(identity));
-    socket->connectToHostEncrypted(it->second.Peer.Address, it->second.Peer.Port);
+    socket->ConnectTo(it->second.Peer.Address, it->second.Peer.Port);
 }
 
 void TLanEngine::DoCancel(quint64 id)

@@ -7,19 +7,19 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <deque>
 #include <map>
 #include <set>
 
-class QSslSocket;
 class QTcpServer;
 class QUdpSocket;
+struct ssl_ctx_st;
 
 namespace vantelo::lan {
 
 struct TConn;
+class TTlsChannel;
 
 class TLanEngine : public QObject {
     Q_OBJECT
@@ -80,7 +80,7 @@ private:
     void Sweep();
 
     // Connections.
-    TConn* NewConn(QSslSocket* socket, bool outgoing);
+    TConn* NewConn(TTlsChannel* socket, bool outgoing);
     void OnEncrypted(TConn* c);
     void OnReadable(TConn* c);
     bool OnFrame(TConn* c, char type, const char* body, int size);
@@ -112,7 +112,7 @@ private:
 
     TLanService* m_service;
     TIdentity m_identity;
-    QSslConfiguration m_ssl;
+    ::ssl_ctx_st* m_tls = nullptr;  // made from the identity at start
     std::vector<QTcpServer*> m_servers;
     std::vector<std::unique_ptr<Bound>> m_udp;
     QTimer m_announce;
