@@ -20,21 +20,21 @@ bool SetDirect(int fd, bool on)
 }  // namespace
 
 TFileSink::TFileSink(int fd, qint64 offset, TSha256* hash, std::function<void()> wake)
-    : m_fd(fd), m_hash(hash), m_wake(std::move(wake)), m_stored(offset)
+    : m_fd(fd), m_hash(hash), m_wake(std::move(wake)), m_blocks(kBlocks), m_stored(offset)
 {
-    for (int i = 0; i < kBlocks; ++i) {
+    for (Block& b : m_blocks) {
         void* p = nullptr;
         if (::posix_memalign(&p, kAlign, size_t(kBlockSize)) != 0) {
             m_failed = true;
-            break;
+            return;
         }
-        m_memory.push_back(static_cast<char*>(p));
-        m_free.push_back(static_cast<char*>(p));
+        b.Data = static_cast<char*>(p);
+        m_free.push_back(&b);
     }
     // Resumes start on a whole chunk, so every block but the last is aligned.
     m_direct = offset % kAlign == 0 && SetDirect(fd, true);
-    if (!m_failed)
-        m_thread = std::thread([this] { Run(); });
+    m_hasher = std::thread([this] { Work(true); });
+    m_writer = std::thread([this] { Work(false); });
 }
 
 TFileSink::~TFileSink()
@@ -44,55 +44,63 @@ TFileSink::~TFileSink()
         m_stop = true;
     }
     m_cv.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_hasher.joinable())
+        m_hasher.join();
+    if (m_writer.joinable())
+        m_writer.join();
     if (m_direct)
         SetDirect(m_fd, false);
-    for (char* p : m_memory)
-        std::free(p);
+    for (Block& b : m_blocks)
+        std::free(b.Data);
 }
 
 char* TFileSink::Space(qint64* room)
 {
     if (m_failed || m_finishing)
         return nullptr;
-    if (!m_filling.Data) {
+    if (!m_filling) {
         std::lock_guard l(m_mutex);
         if (m_free.empty())
             return nullptr;
-        m_filling.Data = m_free.back();
-        m_filling.Used = 0;
+        m_filling = m_free.back();
         m_free.pop_back();
+        m_filling->Used = 0;
+        m_filling->Last = false;
     }
-    *room = kBlockSize - m_filling.Used;
-    return m_filling.Data + m_filling.Used;
+    *room = kBlockSize - m_filling->Used;
+    return m_filling->Data + m_filling->Used;
 }
 
 void TFileSink::Commit(qint64 n)
 {
-    m_filling.Used += n;
-    if (m_filling.Used < kBlockSize)
+    m_filling->Used += n;
+    if (m_filling->Used < kBlockSize)
         return;
     {
         std::lock_guard l(m_mutex);
-        m_queue.push_back(m_filling);
+        m_filling->Pending = 2;
+        m_toHash.push_back(m_filling);
+        m_toWrite.push_back(m_filling);
     }
-    m_filling = {};
-    m_cv.notify_one();
+    m_filling = nullptr;
+    m_cv.notify_all();
 }
 
 void TFileSink::Finish()
 {
-    if (m_finishing)
+    if (m_finishing || m_failed)
         return;
     m_finishing = true;
-    m_filling.Last = true;
+    Block* b = m_filling ? m_filling : &m_end;  // a payload of whole blocks ends with an empty one
     {
         std::lock_guard l(m_mutex);
-        m_queue.push_back(m_filling);
+        b->Last = true;
+        b->Pending = 2;
+        m_toHash.push_back(b);
+        m_toWrite.push_back(b);
     }
-    m_filling = {};
-    m_cv.notify_one();
+    m_filling = nullptr;
+    m_cv.notify_all();
 }
 
 QByteArray TFileSink::Digest() const
@@ -101,46 +109,51 @@ QByteArray TFileSink::Digest() const
     return m_digest;
 }
 
-void TFileSink::Run()
+void TFileSink::Release(Block* b)
 {
+    {
+        std::lock_guard l(m_mutex);
+        if (--b->Pending == 0 && !b->Last)
+            m_free.push_back(b);
+    }
+    m_wake();
+}
+
+void TFileSink::Work(bool hashing)
+{
+    std::deque<Block*>& queue = hashing ? m_toHash : m_toWrite;
     for (;;) {
-        Block b;
+        Block* b;
         {
             std::unique_lock l(m_mutex);
-            m_cv.wait(l, [this] { return m_stop || !m_queue.empty(); });
+            m_cv.wait(l, [&] { return m_stop || !queue.empty(); });
             if (m_stop)
                 return;
-            b = m_queue.front();
-            m_queue.pop_front();
+            b = queue.front();
+            queue.pop_front();
         }
-        if (b.Used > 0) {
-            m_hash->Add(b.Data, b.Used);
-            if (!WriteBlock(b)) {
-                m_failed = true;
-                m_wake();
-                return;
-            }
-            m_stored += b.Used;
-        }
-        if (b.Last) {
-            if (::fsync(m_fd) != 0) {
-                m_failed = true;
-                m_wake();
-                return;
-            }
-            const QByteArray digest = m_hash->Final();
-            {
+        if (hashing) {
+            m_hash->Add(b->Data, b->Used);
+            if (b->Last) {
+                const QByteArray digest = m_hash->Final();
                 std::lock_guard l(m_mutex);
                 m_digest = digest;
             }
-            m_finished = true;
+            if (b->Last)
+                m_hashed = true;
+        } else {
+            if (!WriteBlock(*b) || (b->Last && ::fsync(m_fd) != 0)) {
+                m_failed = true;
+                m_wake();
+                return;
+            }
+            m_stored += b->Used;
+            if (b->Last)
+                m_written = true;
         }
-        if (b.Data) {
-            std::lock_guard l(m_mutex);
-            m_free.push_back(b.Data);
-        }
-        m_wake();
-        if (b.Last)
+        const bool last = b->Last;
+        Release(b);
+        if (last)
             return;
     }
 }
