@@ -2,6 +2,7 @@
 
 #include "lan/LanProtocol.h"
 #include "lan/TFileSink.h"
+#include "lan/TFileSource.h"
 #include "lan/TTlsChannel.h"
 
 #include <QDir>
@@ -73,6 +74,7 @@ struct TConn {
     quint64 TransferId = 0;
     QString ExpectedId;
     std::unique_ptr<QFile> File;
+    std::unique_ptr<TFileSource> Source;  // after File: it reads File's descriptor
     QByteArray Memory;
     bool InMemory = false;
     QString Kind, Description, Name;
@@ -685,7 +687,7 @@ void TLanEngine::OnReadable(TConn* c)
                     DropPartial(c);
                     Fail(c, QStringLiteral("The file could not be written (disk full?)."));
                 }
-                return;  // OnStored goes on once a block is free
+                return;  // OnBlock goes on once a block is free
             }
             const qint64 n = s->Read(to, std::min(room, c->FrameLeft));
             if (n <= 0)
@@ -894,8 +896,12 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
                 c->Hash.Reset();
             }
         }
-        if (!c->InMemory)
-            c->File->seek(offset);
+        if (!c->InMemory) {
+            const quint64 serial = c->Serial;
+            c->Source = std::make_unique<TFileSource>(c->File->handle(), offset, c->Size, &c->Hash, [this, serial] {
+                QMetaObject::invokeMethod(this, [this, serial] { OnBlock(serial); }, Qt::QueuedConnection);
+            });
+        }
         c->Pos = offset;
         c->Acked = offset;
         c->Socket->Write(JsonFrame(kStart, QJsonObject{{"offset", double(offset)}}));
@@ -1068,7 +1074,7 @@ bool TLanEngine::OnStart(TConn* c, const QJsonObject& o)
     }
     const quint64 serial = c->Serial;
     c->Sink = std::make_unique<TFileSink>(c->Fd, offset, &c->Hash, [this, serial] {
-        QMetaObject::invokeMethod(this, [this, serial] { OnStored(serial); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, serial] { OnBlock(serial); }, Qt::QueuedConnection);
     });
     if (c->Sink->Failed()) {
         DropPartial(c);
@@ -1092,20 +1098,25 @@ bool TLanEngine::OnTrailer(TConn* c, const QByteArray& digest)
         Fail(c, why, false);
         return false;
     }
-    // The answer waits for the last block to be on disk (OnStored).
+    // The answer waits for the last block to be on disk (OnBlock).
     c->Digest = digest;
     c->St = TConn::Store;
     c->Sink->Finish();
     return true;
 }
 
-// The sink wrote a block or ended: acknowledge, read on, or finish.
-void TLanEngine::OnStored(quint64 serial)
+// A worker of a transfer finished a block. Sending: send on. Receiving:
+// acknowledge, read on, or finish.
+void TLanEngine::OnBlock(quint64 serial)
 {
     TConn* c = nullptr;
     for (TConn* k : m_conns)
         if (k->Serial == serial)
             c = k;
+    if (c && !c->Closed && c->Outgoing) {
+        Pump(c);
+        return;
+    }
     if (!c || c->Closed || !c->Sink)
         return;
     if (c->Sink->Failed()) {
@@ -1195,35 +1206,36 @@ void TLanEngine::Pump(TConn* c)
     if (c->Closed || c->St != TConn::Data || !c->Outgoing)
         return;
     constexpr qint64 kWindow = 4 << 20;
-    // The frame's head and its payload in one buffer: one copy into the socket.
     static thread_local QByteArray buf;
-    if (buf.size() != kMaxDataFrame + 5)
-        buf.resize(kMaxDataFrame + 5);
-    while (c->Pos < c->Size && c->Pos - c->Acked < kAckWindow &&
-           c->Socket->BytesToWrite() < kWindow) {
-        const qint64 want = std::min<qint64>(kMaxDataFrame, c->Size - c->Pos);
+    while (c->Pos < c->Size && c->Pos - c->Acked < kAckWindow && c->Socket->BytesToWrite() < kWindow) {
         qint64 n;
         if (c->InMemory) {
-            n = want;
+            n = std::min<qint64>(kMaxDataFrame, c->Size - c->Pos);
+            buf.resize(n + 5);
+            qToBigEndian(quint32(n + 1), buf.data());
+            buf[4] = kData;
             std::memcpy(buf.data() + 5, c->Memory.constData() + c->Pos, size_t(n));
+            c->Hash.Add(buf.constData() + 5, n);
+            c->Socket->Write(buf);
         } else {
-            n = c->File->read(buf.data() + 5, want);
-            if (n <= 0) {
-                Fail(c, QStringLiteral("The file could not be read."));
-                return;
+            qint64 bytes = 0;
+            const char* frame = c->Source->Next(&bytes, &n);
+            if (!frame) {
+                if (c->Source->Failed())
+                    Fail(c, QStringLiteral("The file could not be read."));
+                return;  // OnBlock goes on when the reader has the next block
             }
+            c->Socket->Write(frame, bytes);
+            c->Source->Done();
         }
-        c->Hash.Add(buf.constData() + 5, n);
-        qToBigEndian(quint32(n + 1), buf.data());
-        buf[4] = kData;
-        c->Socket->Write(buf.constData(), n + 5);
         c->Pos += n;
         c->Moved += n;
     }
     Progress(c);
     const qint64 now = m_clock.elapsed();
     if (c->Pos == c->Size) {
-        c->Socket->Write(Frame(kTrailer, c->Hash.Final()));
+        c->Socket->Write(Frame(kTrailer, c->InMemory ? c->Hash.Final() : c->Source->Digest()));
+        c->Source.reset();
         c->St = TConn::Confirm;
         c->LastActivity = now;
     }
@@ -1276,6 +1288,7 @@ void TLanEngine::CloseConn(TConn* c)
         return;
     c->Closed = true;
     c->Sink.reset();
+    c->Source.reset();
     if (c->Fd >= 0) {
         // Cut off mid-way: the partial file stays for a resume; an empty one goes.
         struct stat st {};

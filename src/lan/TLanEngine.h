@@ -87,7 +87,7 @@ private:
     bool OnHeader(TConn* c, const QJsonObject& o);
     bool OnStart(TConn* c, const QJsonObject& o);
     bool OnTrailer(TConn* c, const QByteArray& digest);
-    void OnStored(quint64 serial);
+    void OnBlock(quint64 serial);
     void Received(TConn* c);
     void Pump(TConn* c);
     void Progress(TConn* c);
