@@ -45,7 +45,6 @@ public:
     bool Failed() const { return m_failed.load(); }
     bool Finished() const { return m_hashed.load() && m_written.load(); }
     QByteArray Digest() const;  // after Finished()
-    bool Direct() const { return m_direct.load(); }
 
 private:
     struct Block {
