@@ -679,7 +679,7 @@ void TLanEngine::OnReadable(TConn* c)
     TTlsChannel* s = c->Socket;
     while (!c->Closed) {
         if (c->FrameLeft > 0) {
-            // Payload goes from the socket's buffer straight into the file's block.
+            // Payload goes from the TLS record straight into the file's block.
             qint64 room = 0;
             char* to = c->Sink->Space(&room);
             if (!to) {
