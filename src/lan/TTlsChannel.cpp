@@ -16,8 +16,39 @@
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vantelo::lan {
+
+// The socket under the TLS layer. Reads go to recv(); records are gathered
+// and sent a batch at a time (one send() for many 16 KiB records instead of
+// one each), with MSG_NOSIGNAL: OpenSSL's own socket BIO uses write(), and a
+// peer that is gone would raise SIGPIPE.
+struct TSocketBio {
+    int Fd = -1;
+    std::vector<char> Out;
+    size_t Head = 0;
+    int Error = 0;  // errno of a send that failed for good
+    size_t Pending() const { return Out.size() - Head; }
+    // False while the socket takes no more (or after a failure: Error).
+    bool Push()
+    {
+        while (Head < Out.size()) {
+            const ssize_t r = ::send(Fd, Out.data() + Head, Out.size() - Head, MSG_NOSIGNAL);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    Error = errno;
+                return false;
+            }
+            Head += size_t(r);
+        }
+        Out.clear();
+        Head = 0;
+        return true;
+    }
+};
 
 namespace {
 
@@ -37,42 +68,74 @@ int Verify(int ok, X509_STORE_CTX* store)
     }
 }
 
-// OpenSSL's own socket BIO writes with write(): a peer that is gone would
-// raise SIGPIPE. This one sends with MSG_NOSIGNAL.
+constexpr size_t kBatch = 256 * 1024;
+
 int BioWrite(BIO* b, const char* data, int n)
 {
+    auto* s = static_cast<TSocketBio*>(BIO_get_data(b));
     BIO_clear_retry_flags(b);
-    const ssize_t r = ::send(int(reinterpret_cast<intptr_t>(BIO_get_data(b))), data, size_t(n), MSG_NOSIGNAL);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    if (s->Pending() + size_t(n) > kBatch && !s->Push() && s->Error) {
+        errno = s->Error;
+        return -1;
+    }
+    if (s->Pending() + size_t(n) > kBatch) {
         BIO_set_retry_write(b);
-    return int(r);
+        return -1;
+    }
+    s->Out.insert(s->Out.end(), data, data + n);
+    return n;
 }
 
 int BioRead(BIO* b, char* data, int n)
 {
     BIO_clear_retry_flags(b);
-    const ssize_t r = ::recv(int(reinterpret_cast<intptr_t>(BIO_get_data(b))), data, size_t(n), 0);
+    const ssize_t r = ::recv(static_cast<TSocketBio*>(BIO_get_data(b))->Fd, data, size_t(n), 0);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         BIO_set_retry_read(b);
     return int(r);
 }
 
-long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+long BioCtrl(BIO* b, int cmd, long, void*)
+{
+    auto* s = static_cast<TSocketBio*>(BIO_get_data(b));
+    if (cmd == BIO_CTRL_WPENDING)
+        return long(s->Pending());
+    if (cmd != BIO_CTRL_FLUSH)
+        return 0;
+    BIO_clear_retry_flags(b);
+    if (s->Push())
+        return 1;
+    if (s->Error)
+        errno = s->Error;
+    else
+        BIO_set_retry_write(b);
+    return -1;
+}
 
-BIO* NewSocketBio(int fd)
+int BioDestroy(BIO* b)
+{
+    delete static_cast<TSocketBio*>(BIO_get_data(b));
+    BIO_set_data(b, nullptr);
+    return 1;
+}
+
+BIO* NewSocketBio(TSocketBio* state)
 {
     static BIO_METHOD* method = [] {
         BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "lan socket");
         BIO_meth_set_write(m, BioWrite);
         BIO_meth_set_read(m, BioRead);
         BIO_meth_set_ctrl(m, BioCtrl);
+        BIO_meth_set_destroy(m, BioDestroy);
         return m;
     }();
     BIO* b = BIO_new(method);
-    if (b) {
-        BIO_set_data(b, reinterpret_cast<void*>(intptr_t(fd)));
-        BIO_set_init(b, 1);
+    if (!b) {
+        delete state;
+        return nullptr;
     }
+    BIO_set_data(b, state);
+    BIO_set_init(b, 1);
     return b;
 }
 
@@ -141,12 +204,16 @@ void TTlsChannel::Setup(int fd)
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     m_ssl = SSL_new(m_ctx);
-    BIO* bio = m_ssl ? NewSocketBio(fd) : nullptr;
-    if (bio) {
-        SSL_set_bio(m_ssl, bio, bio);
-    } else {
-        SSL_free(m_ssl);
-        m_ssl = nullptr;
+    if (m_ssl) {
+        auto* state = new TSocketBio;
+        state->Fd = fd;
+        if (BIO* bio = NewSocketBio(state)) {  // the BIO owns `state` from here on
+            SSL_set_bio(m_ssl, bio, bio);
+            m_bio = state;
+        } else {
+            SSL_free(m_ssl);
+            m_ssl = nullptr;
+        }
     }
     m_readNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     m_writeNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Write, this);
@@ -221,6 +288,11 @@ bool TTlsChannel::Accept(qintptr fd)
     m_state = State::Handshake;
     Arm();
     return true;
+}
+
+qint64 TTlsChannel::BytesToWrite() const
+{
+    return (m_out.size() - m_outHead) + (m_bio ? qint64(m_bio->Pending()) : 0);
 }
 
 QByteArray TTlsChannel::PeerCertificateDer() const
@@ -412,7 +484,7 @@ void TTlsChannel::Write(const char* data, qint64 n)
 {
     if (m_state != State::Open || m_ended || m_closing || n <= 0)
         return;
-    if (BytesToWrite() == 0) {
+    if (m_out.size() == m_outHead) {
         while (n > 0) {
             ERR_clear_error();
             size_t written = 0;
@@ -428,8 +500,10 @@ void TTlsChannel::Write(const char* data, qint64 n)
             data += written;
             n -= qint64(written);
         }
-        if (n == 0)
+        if (n == 0) {
+            Push();
             return;
+        }
         m_out.resize(0);
         m_outHead = 0;
     }
@@ -440,16 +514,26 @@ void TTlsChannel::Write(const char* data, qint64 n)
         m_outHead = 0;
     }
     m_out.append(data, n);
+    Push();
+}
+
+bool TTlsChannel::Push()
+{
+    if (m_bio && !m_bio->Push() && m_bio->Error) {
+        End(m_bio->Error != EPIPE && m_bio->Error != ECONNRESET, QString::fromLocal8Bit(std::strerror(m_bio->Error)));
+        return false;
+    }
     Arm();
+    return m_bio && m_bio->Pending() == 0;
 }
 
 void TTlsChannel::Flush()
 {
-    bool moved = false;
-    while (BytesToWrite() > 0 && !m_ended) {
+    const qint64 before = BytesToWrite();
+    while (m_out.size() > m_outHead && !m_ended) {
         ERR_clear_error();
         size_t written = 0;
-        const int r = SSL_write_ex(m_ssl, m_out.constData() + m_outHead, size_t(BytesToWrite()), &written);
+        const int r = SSL_write_ex(m_ssl, m_out.constData() + m_outHead, size_t(m_out.size() - m_outHead), &written);
         if (r != 1) {
             const int e = SSL_get_error(m_ssl, r);
             if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ)
@@ -459,19 +543,18 @@ void TTlsChannel::Flush()
             return;
         }
         m_outHead += qsizetype(written);
-        moved = true;
     }
-    if (BytesToWrite() == 0) {
+    if (m_out.size() == m_outHead) {
         m_out.resize(0);
         m_outHead = 0;
     }
-    Arm();
+    Push();
     if (m_closing) {
         if (BytesToWrite() == 0)
             Abort();
         return;
     }
-    if (moved)
+    if (BytesToWrite() < before)
         emit BytesWritten();
 }
 
@@ -517,9 +600,11 @@ void TTlsChannel::Abort()
         if (m_state == State::Open && !m_ended) {
             ERR_clear_error();
             SSL_shutdown(m_ssl);  // close_notify, if the socket takes it
+            m_bio->Push();
         }
         SSL_free(m_ssl);
         m_ssl = nullptr;
+        m_bio = nullptr;
         ERR_clear_error();
     }
     // The notifier may be the one whose signal is being handled.

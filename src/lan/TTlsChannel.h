@@ -16,6 +16,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace vantelo::lan {
 
+struct TSocketBio;
+
 // Both sides present a certificate; a self-signed or untrusted one passes the
 // handshake (the caller checks its fingerprint), any other fault fails it.
 // Null with `error` set when the key or certificate do not load.
@@ -47,7 +49,7 @@ public:
 
     void Write(const char* data, qint64 n);
     void Write(const QByteArray& data) { Write(data.constData(), data.size()); }
-    qint64 BytesToWrite() const { return m_out.size() - m_outHead; }
+    qint64 BytesToWrite() const;  // plain bytes queued and records not yet sent
 
     // Sends what is queued (at most `graceMs`), says goodbye and deletes itself.
     void CloseLater(int graceMs);
@@ -67,6 +69,7 @@ private:
     void OnWritable();
     void Handshake();
     void Flush();
+    bool Push();  // sends the gathered records; false while some wait
     // SSL_read into `to`; -1 after an end (signalled later), 0 when it would block.
     qint64 SslRead(char* to, qint64 n);
     void End(bool failed, const QString& why);
@@ -74,6 +77,7 @@ private:
 
     SSL_CTX* m_ctx;
     SSL* m_ssl = nullptr;
+    TSocketBio* m_bio = nullptr;  // owned by m_ssl
     int m_fd = -1;
     State m_state = State::Idle;
     QSocketNotifier* m_readNotifier = nullptr;
