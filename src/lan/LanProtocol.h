@@ -17,7 +17,7 @@ inline constexpr int kMaxNameBytes = 255;
 inline constexpr int kMaxDescriptionBytes = 1024;
 inline constexpr qint64 kResumeChunk = 1 << 20;
 // The sender keeps at most this much payload unacknowledged.
-inline constexpr qint64 kAckWindow = 6 << 20;
+inline constexpr qint64 kAckWindow = 16 << 20;
 
 // Frame: 4-byte big-endian length of the body, then the body; its first
 // byte is the type.

@@ -1,6 +1,9 @@
 #include "lan/TLanEngine.h"
 
 #include "lan/LanProtocol.h"
+#include "lan/TFileSink.h"
+#include "lan/TFileSource.h"
+#include "lan/TTlsChannel.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,14 +13,12 @@
 #include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QSaveFile>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtEndian>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,8 +56,10 @@ const char* const kOfferPrefix = ".vantelo-offer-";
 
 // One TLS connection, either way.
 struct TConn {
-    enum Stage { Tls, Hello, Proof, Header, Ready, Start, Data, Confirm, Done };
-    QSslSocket* Socket = nullptr;
+    // Store: the receiver has the trailer and waits for the last block on disk.
+    enum Stage { Tls, Hello, Proof, Header, Ready, Start, Data, Store, Confirm, Done };
+    quint64 Serial = 0;
+    TTlsChannel* Socket = nullptr;
     bool Outgoing = false;
     Stage St = Tls;
     QString Address;
@@ -71,6 +74,7 @@ struct TConn {
     quint64 TransferId = 0;
     QString ExpectedId;
     std::unique_ptr<QFile> File;
+    std::unique_ptr<TFileSource> Source;  // after File: it reads File's descriptor
     QByteArray Memory;
     bool InMemory = false;
     QString Kind, Description, Name;
@@ -84,6 +88,9 @@ struct TConn {
     // Receiving.
     int Dir = -1, Fd = -1;
     QString PartName;
+    std::unique_ptr<TFileSink> Sink;
+    qint64 FrameLeft = 0;  // payload bytes of the current data frame still to come
+    QByteArray Digest;     // the sender's, from the trailer
     bool Counted = false;  // holds a place in m_receiving
 };
 
@@ -103,7 +110,11 @@ TLanEngine::TLanEngine(TLanService* service) : m_service(service)
     });
 }
 
-TLanEngine::~TLanEngine() { FreeDead(); }
+TLanEngine::~TLanEngine()
+{
+    FreeDead();
+    FreeTlsContext(m_tls);
+}
 
 bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
 {
@@ -114,12 +125,10 @@ bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
     }
     if (!LoadOrCreateIdentity(config.ConfigFolder, &m_identity, error))
         return false;
-    m_ssl = QSslConfiguration::defaultConfiguration();
-    m_ssl.setLocalCertificate(QSslCertificate(m_identity.CertPem, QSsl::Pem));
-    m_ssl.setPrivateKey(QSslKey(m_identity.KeyPem, QSsl::Ec, QSsl::Pem));
-    m_ssl.setProtocol(QSsl::TlsV1_3OrLater);
-    m_ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    m_ssl.setCaCertificates({});
+    FreeTlsContext(m_tls);
+    m_tls = NewTlsContext(m_identity.CertPem, m_identity.KeyPem, error);
+    if (!m_tls)
+        return false;
     {
         QMutexLocker l(&Lock);
         Config = config;
@@ -162,7 +171,7 @@ void TLanEngine::DoStop()
         CloseConn(c);
     }
     Unbind();
-    for (QSslSocket* s : findChildren<QSslSocket*>())
+    for (TTlsChannel* s : findChildren<TTlsChannel*>())
         delete s;
     FreeDead();
     for (const TLanOffer& o : m_offers)
@@ -446,12 +455,12 @@ void TLanEngine::StartPair(PeerRec& rec)
 {
     rec.LastAttempt = m_clock.elapsed();
     SetPeerState(rec.Peer.Id, TLanPeer::State::Pairing);
-    auto* socket = new QSslSocket(this);
+    auto* socket = new TTlsChannel(m_tls, this);
     TConn* c = NewConn(socket, true);
     c->Op = QStringLiteral("pair");
     c->ExpectedId = rec.Peer.Id;
     c->Address = rec.Peer.Address;
-    socket->connectToHostEncrypted(rec.Peer.Address, rec.Peer.Port);
+    socket->ConnectTo(rec.Peer.Address, rec.Peer.Port);
 }
 
 // `id` proved the password (either way); decides between paired and new key.
@@ -582,12 +591,12 @@ void TLanEngine::Sweep()
 
 void TLanEngine::IncomingConnection(qintptr handle)
 {
-    auto* socket = new QSslSocket(this);
-    if (!socket->setSocketDescriptor(handle)) {
+    auto* socket = new TTlsChannel(m_tls, this);
+    if (!socket->Accept(handle)) {
         delete socket;
         return;
     }
-    const QString address = AddressText(socket->peerAddress());
+    const QString address = AddressText(socket->PeerAddress());
     int incoming = 0, fromAddress = 0;
     for (TConn* c : m_conns)
         if (!c->Outgoing) {
@@ -595,51 +604,30 @@ void TLanEngine::IncomingConnection(qintptr handle)
             fromAddress += c->Address == address;
         }
     if (incoming >= Config.MaxConnections || fromAddress >= Config.MaxConnectionsPerAddress || LockedOut(address)) {
-        socket->abort();
         delete socket;
         return;
     }
     TConn* c = NewConn(socket, false);
     c->Address = address;
-    socket->startServerEncryption();
 }
 
-TConn* TLanEngine::NewConn(QSslSocket* socket, bool outgoing)
+TConn* TLanEngine::NewConn(TTlsChannel* socket, bool outgoing)
 {
     auto* c = new TConn;
+    c->Serial = m_nextConn++;
     c->Socket = socket;
     c->Outgoing = outgoing;
     c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
     c->LastActivity = m_clock.elapsed();
     m_conns.insert(c);
-    socket->setSslConfiguration(m_ssl);
-    socket->setReadBufferSize(8 << 20);
-    connect(socket, &QSslSocket::sslErrors, this, [socket](const QList<QSslError>& errors) {
-        // Self-signed certificates are the design: the fingerprint is checked
-        // once the channel is up. Anything else stays an error.
-        for (const QSslError& e : errors) {
-            switch (e.error()) {
-            case QSslError::SelfSignedCertificate:
-            case QSslError::SelfSignedCertificateInChain:
-            case QSslError::HostNameMismatch:
-            case QSslError::CertificateUntrusted:
-            case QSslError::UnableToGetLocalIssuerCertificate:
-            case QSslError::UnableToVerifyFirstCertificate:
-                break;
-            default:
-                return;
-            }
-        }
-        socket->ignoreSslErrors(errors);
-    });
-    connect(socket, &QSslSocket::encrypted, this, [this, c] { OnEncrypted(c); });
-    connect(socket, &QSslSocket::readyRead, this, [this, c] { OnReadable(c); });
-    connect(socket, &QSslSocket::encryptedBytesWritten, this, [this, c](qint64) {
+    connect(socket, &TTlsChannel::Encrypted, this, [this, c] { OnEncrypted(c); });
+    connect(socket, &TTlsChannel::ReadyRead, this, [this, c] { OnReadable(c); });
+    connect(socket, &TTlsChannel::BytesWritten, this, [this, c] {
         c->LastActivity = m_clock.elapsed();
         if (c->St == TConn::Data && c->Outgoing)
             Pump(c);
     });
-    connect(socket, &QAbstractSocket::disconnected, this, [this, c] {
+    connect(socket, &TTlsChannel::Disconnected, this, [this, c] {
         if (c->Closed)
             return;
         OnReadable(c);
@@ -650,12 +638,12 @@ TConn* TLanEngine::NewConn(QSslSocket* socket, bool outgoing)
         Finish(c, false, QStringLiteral("The connection was lost."));
         CloseConn(c);
     });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [this, c](QAbstractSocket::SocketError e) {
-        if (c->Closed || e == QAbstractSocket::RemoteHostClosedError)
+    connect(socket, &TTlsChannel::Failed, this, [this, c] {
+        if (c->Closed)
             return;
         if (c->Outgoing && c->Op == QLatin1String("pair") && c->St != TConn::Done)
             SetPeerState(c->ExpectedId, TLanPeer::State::Seen);
-        Finish(c, false, QStringLiteral("The connection failed: %1").arg(c->Socket->errorString()));
+        Finish(c, false, QStringLiteral("The connection failed: %1").arg(c->Socket->ErrorString()));
         CloseConn(c);
     });
     return c;
@@ -663,8 +651,9 @@ TConn* TLanEngine::NewConn(QSslSocket* socket, bool outgoing)
 
 void TLanEngine::OnEncrypted(TConn* c)
 {
-    const QString fp = FingerprintOfDer(c->Socket->peerCertificate().toDer());
-    if (c->Socket->peerCertificate().isNull() || (c->Outgoing && fp != c->ExpectedId)) {
+    const QByteArray der = c->Socket->PeerCertificateDer();
+    const QString fp = FingerprintOfDer(der);
+    if (der.isEmpty() || (c->Outgoing && fp != c->ExpectedId)) {
         if (c->Outgoing && c->Op == QLatin1String("pair"))
             SetPeerState(c->ExpectedId, TLanPeer::State::Refused);
         Fail(c, QStringLiteral("The peer presented another key."), false);
@@ -674,7 +663,7 @@ void TLanEngine::OnEncrypted(TConn* c)
     c->MyNonce = RandomBytes(kNonceSize);
     c->St = TConn::Hello;
     if (c->Outgoing) {
-        c->Socket->write(JsonFrame(kHello, QJsonObject{{"id", Id},
+        c->Socket->Write(JsonFrame(kHello, QJsonObject{{"id", Id},
                                                        {"mgr", QString::fromLatin1(kManagerText)},
                                                        {"prof", Profile},
                                                        {"nonce", Hex(c->MyNonce)},
@@ -687,35 +676,55 @@ void TLanEngine::OnReadable(TConn* c)
     if (c->Closed)
         return;
     c->LastActivity = m_clock.elapsed();
+    TTlsChannel* s = c->Socket;
     while (!c->Closed) {
-        const qint64 avail = c->Socket->bytesAvailable();
-        if (avail <= 0)
-            break;
-        const qint64 before = c->In.size();
-        c->In.resize(before + avail);
-        const qint64 got = c->Socket->read(c->In.data() + before, avail);
-        c->In.resize(before + std::max<qint64>(got, 0));
-        qsizetype pos = 0;
-        while (!c->Closed && c->In.size() - pos >= 5) {
-            const quint32 len = qFromBigEndian<quint32>(c->In.constData() + pos);
-            if (len < 1 || len > quint32(kMaxDataFrame + 1)) {
-                Fail(c, QStringLiteral("The peer sent a malformed frame."));
-                return;
+        if (c->FrameLeft > 0) {
+            // Payload goes from the TLS record straight into the file's block.
+            qint64 room = 0;
+            char* to = c->Sink->Space(&room);
+            if (!to) {
+                if (c->Sink->Failed()) {
+                    DropPartial(c);
+                    Fail(c, QStringLiteral("The file could not be written (disk full?)."));
+                }
+                return;  // OnBlock goes on once a block is free
             }
-            if (c->In.size() - pos - 4 < qsizetype(len))
-                break;
-            const char type = c->In.at(pos + 4);
-            if (type != kData && len > quint32(kMaxControlFrame)) {
-                Fail(c, QStringLiteral("The peer sent a malformed frame."));
+            const qint64 n = s->Read(to, std::min(room, c->FrameLeft));
+            if (n <= 0)
                 return;
-            }
-            if (!OnFrame(c, type, c->In.constData() + pos + 5, int(len - 1)))
-                return;
-            pos += 4 + len;
+            c->Sink->Commit(n);
+            c->FrameLeft -= n;
+            c->Pos += n;
+            continue;
         }
-        if (c->Closed)
+        char head[5];
+        if (s->Peek(head, 5) < 5)
             return;
-        c->In.remove(0, pos);
+        const quint32 len = qFromBigEndian<quint32>(head);
+        const char type = head[4];
+        if (len < 1 || len > quint32(kMaxDataFrame + 1) || (type != kData && len > quint32(kMaxControlFrame))) {
+            Fail(c, QStringLiteral("The peer sent a malformed frame."));
+            return;
+        }
+        if (type == kData && c->St == TConn::Data && !c->Outgoing) {
+            if (c->Pos + qint64(len - 1) > c->Size) {
+                DropPartial(c);
+                Fail(c, QStringLiteral("The peer sent more than it announced."));
+                return;
+            }
+            s->Read(head, 5);
+            c->FrameLeft = len - 1;
+            continue;
+        }
+        if (s->Fill(4 + qint64(len)) < 4 + qint64(len))
+            return;
+        c->In.resize(4 + len);
+        if (s->Read(c->In.data(), 4 + len) != 4 + qint64(len)) {
+            Fail(c, QStringLiteral("The peer sent a malformed frame."));
+            return;
+        }
+        if (!OnFrame(c, type, c->In.constData() + 5, int(len - 1)))
+            return;
     }
 }
 
@@ -779,7 +788,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         c->RemoteProfile = o.value("prof").toString();
         c->Key = KeyFor(c->RemoteId);
         if (c->Outgoing) {
-            c->Socket->write(Frame(kProof, PairingProof(c->Key, 'c', Id, c->RemoteId, c->MyNonce, c->TheirNonce)));
+            c->Socket->Write(Frame(kProof, PairingProof(c->Key, 'c', Id, c->RemoteId, c->MyNonce, c->TheirNonce)));
         } else {
             const QString op = o.value("op").toString();
             if (op != QLatin1String("pair") && op != QLatin1String("send")) {
@@ -787,7 +796,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
                 return false;
             }
             c->Op = op;
-            c->Socket->write(JsonFrame(kHello, QJsonObject{{"id", Id},
+            c->Socket->Write(JsonFrame(kHello, QJsonObject{{"id", Id},
                                                            {"mgr", QString::fromLatin1(kManagerText)},
                                                            {"prof", Profile},
                                                            {"nonce", Hex(c->MyNonce)}}));
@@ -816,7 +825,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
             }
             // Sending: the header.
             c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
-            c->Socket->write(JsonFrame(kHeader, QJsonObject{{"kind", c->Kind},
+            c->Socket->Write(JsonFrame(kHeader, QJsonObject{{"kind", c->Kind},
                                                             {"desc", c->Description},
                                                             {"name", c->Name},
                                                             {"size", double(c->Size)},
@@ -827,11 +836,11 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         const QByteArray want = PairingProof(c->Key, 'c', c->RemoteId, Id, c->TheirNonce, c->MyNonce);
         if (!SameBytes(want, bytes)) {
             RecordFailure(c->Address);
-            c->Socket->write(Frame(kError, QByteArrayLiteral("wrong password")));
+            c->Socket->Write(Frame(kError, QByteArrayLiteral("wrong password")));
             Fail(c, QStringLiteral("wrong password"), false);
             return false;
         }
-        c->Socket->write(Frame(kProof, PairingProof(c->Key, 's', c->RemoteId, Id, c->TheirNonce, c->MyNonce)));
+        c->Socket->Write(Frame(kProof, PairingProof(c->Key, 's', c->RemoteId, Id, c->TheirNonce, c->MyNonce)));
         m_lockouts.remove(c->Address);
         Proven(c->RemoteId, c->RemoteProfile);
         if (c->Op == QLatin1String("pair")) {
@@ -887,11 +896,15 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
                 c->Hash.Reset();
             }
         }
-        if (!c->InMemory)
-            c->File->seek(offset);
+        if (!c->InMemory) {
+            const quint64 serial = c->Serial;
+            c->Source = std::make_unique<TFileSource>(c->File->handle(), offset, c->Size, &c->Hash, [this, serial] {
+                QMetaObject::invokeMethod(this, [this, serial] { OnBlock(serial); }, Qt::QueuedConnection);
+            });
+        }
         c->Pos = offset;
         c->Acked = offset;
-        c->Socket->write(JsonFrame(kStart, QJsonObject{{"offset", double(offset)}}));
+        c->Socket->Write(JsonFrame(kStart, QJsonObject{{"offset", double(offset)}}));
         c->St = TConn::Data;
         c->Deadline = 0;
         Pump(c);
@@ -906,8 +919,6 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
         return OnStart(c, o);
     }
     case TConn::Data:
-        if (type == kData)
-            return OnData(c, body, size);
         if (type == kTrailer)
             return OnTrailer(c, bytes);
         Fail(c, QStringLiteral("The peer sent a malformed frame."));
@@ -975,7 +986,7 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
             why = QStringLiteral("no download folder");
     }
     if (!why.isEmpty()) {
-        c->Socket->write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: %1.").arg(why)}}));
+        c->Socket->Write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: %1.").arg(why)}}));
         emit m_service->Notice(QStringLiteral("A transfer was refused: %1.").arg(why));
         Fail(c, why, false);
         return false;
@@ -1009,13 +1020,13 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
     if (c->Fd < 0)
         c->Fd = ::openat(c->Dir, part.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (c->Fd < 0) {
-        c->Socket->write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: cannot write.")}}));
+        c->Socket->Write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: cannot write.")}}));
         Fail(c, QStringLiteral("cannot write"), false);
         return false;
     }
     struct statvfs vfs {};
     if (::fstatvfs(c->Fd, &vfs) == 0 && qint64(vfs.f_bavail) * qint64(vfs.f_frsize) < size - held) {
-        c->Socket->write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: not enough free space.")}}));
+        c->Socket->Write(JsonFrame(kReady, QJsonObject{{"error", QStringLiteral("Refused: not enough free space.")}}));
         emit m_service->Notice(QStringLiteral("A transfer was refused: not enough free space."));
         DropPartial(c);
         Fail(c, QStringLiteral("not enough free space"), false);
@@ -1038,7 +1049,7 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
         }
     }
     c->Pos = held;
-    c->Socket->write(JsonFrame(kReady, QJsonObject{{"offset", double(held)}, {"prefix", Hex(c->Hash.Peek())}}));
+    c->Socket->Write(JsonFrame(kReady, QJsonObject{{"offset", double(held)}, {"prefix", Hex(c->Hash.Peek())}}));
     c->St = TConn::Start;
     return true;
 }
@@ -1061,38 +1072,17 @@ bool TLanEngine::OnStart(TConn* c, const QJsonObject& o)
         Fail(c, QStringLiteral("cannot write"));
         return false;
     }
-    c->Deadline = 0;
-    c->St = TConn::Data;
-    return true;
-}
-
-bool TLanEngine::OnData(TConn* c, const char* data, int size)
-{
-    if (c->Outgoing || c->Pos + size > c->Size) {
+    const quint64 serial = c->Serial;
+    c->Sink = std::make_unique<TFileSink>(c->Fd, offset, &c->Hash, [this, serial] {
+        QMetaObject::invokeMethod(this, [this, serial] { OnBlock(serial); }, Qt::QueuedConnection);
+    });
+    if (c->Sink->Failed()) {
         DropPartial(c);
-        Fail(c, QStringLiteral("The peer sent more than it announced."));
+        Fail(c, QStringLiteral("cannot write"));
         return false;
     }
-    qint64 written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(c->Fd, data + written, size_t(size - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            DropPartial(c);
-            Fail(c, QStringLiteral("The file could not be written (disk full?)."));
-            return false;
-        }
-        written += n;
-    }
-    c->Hash.Add(data, size);
-    c->Pos += size;
-    if (c->Pos - c->Acked >= kResumeChunk || c->Pos == c->Size) {
-        char ack[8];
-        qToBigEndian(quint64(c->Pos), ack);
-        c->Socket->write(Frame(kAck, QByteArray(ack, 8)));
-        c->Acked = c->Pos;
-    }
+    c->Deadline = 0;
+    c->St = TConn::Data;
     return true;
 }
 
@@ -1100,32 +1090,79 @@ bool TLanEngine::OnTrailer(TConn* c, const QByteArray& digest)
 {
     if (c->Outgoing)
         return false;
-    QString why;
-    if (c->Pos != c->Size)
-        why = QStringLiteral("fewer bytes than announced");
-    else if (!SameBytes(c->Hash.Final(), digest))
-        why = QStringLiteral("the SHA-256 does not match");
-    if (!why.isEmpty()) {
-        c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", why}}));
+    if (c->Pos != c->Size) {
+        const QString why = QStringLiteral("fewer bytes than announced");
+        c->Socket->Write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", why}}));
         emit m_service->Notice(QStringLiteral("A received file was discarded: %1.").arg(why));
         DropPartial(c);
         Fail(c, why, false);
         return false;
     }
-    // Stored and checked: move it aside under a name of its own and confirm.
+    // The answer waits for the last block to be on disk (OnBlock).
+    c->Digest = digest;
+    c->St = TConn::Store;
+    c->Sink->Finish();
+    return true;
+}
+
+// A worker of a transfer finished a block. Sending: send on. Receiving:
+// acknowledge, read on, or finish.
+void TLanEngine::OnBlock(quint64 serial)
+{
+    TConn* c = nullptr;
+    for (TConn* k : m_conns)
+        if (k->Serial == serial)
+            c = k;
+    if (c && !c->Closed && c->Outgoing) {
+        Pump(c);
+        return;
+    }
+    if (!c || c->Closed || !c->Sink)
+        return;
+    if (c->Sink->Failed()) {
+        DropPartial(c);
+        Fail(c, QStringLiteral("The file could not be written (disk full?)."));
+        return;
+    }
+    c->LastActivity = m_clock.elapsed();
+    const qint64 stored = c->Sink->Stored();
+    if (stored - c->Acked >= kResumeChunk || (stored == c->Size && stored != c->Acked)) {
+        char ack[8];
+        qToBigEndian(quint64(stored), ack);
+        c->Socket->Write(Frame(kAck, QByteArray(ack, 8)));
+        c->Acked = stored;
+    }
+    if (c->St == TConn::Store && c->Sink->Finished())
+        Received(c);
+    else if (c->St == TConn::Data)
+        OnReadable(c);
+}
+
+// Every byte is on disk: check the hash, move the file aside and confirm.
+void TLanEngine::Received(TConn* c)
+{
+    const QByteArray digest = c->Sink->Digest();
+    c->Sink.reset();
+    if (!SameBytes(digest, c->Digest)) {
+        const QString why = QStringLiteral("the SHA-256 does not match");
+        c->Socket->Write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", why}}));
+        emit m_service->Notice(QStringLiteral("A received file was discarded: %1.").arg(why));
+        DropPartial(c);
+        Fail(c, why, false);
+        return;
+    }
     const QString offerName = QString::fromLatin1(kOfferPrefix) + Hex(RandomBytes(8));
-    ::fsync(c->Fd);
     ::close(c->Fd);
     c->Fd = -1;
     if (::renameat(c->Dir, QFile::encodeName(c->PartName).constData(), c->Dir,
                    QFile::encodeName(offerName).constData()) != 0) {
-        c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", "cannot store"}}));
+        c->Socket->Write(JsonFrame(kConfirm, QJsonObject{{"ok", false}, {"msg", "cannot store"}}));
         DropPartial(c);
         Fail(c, QStringLiteral("cannot store"), false);
-        return false;
+        return;
     }
     c->PartName.clear();
-    c->Socket->write(JsonFrame(kConfirm, QJsonObject{{"ok", true}}));
+    c->Socket->Write(JsonFrame(kConfirm, QJsonObject{{"ok", true}}));
     c->St = TConn::Done;
     c->LastActivity = m_clock.elapsed();
     const QString folder = Config.DownloadFolder;
@@ -1162,7 +1199,6 @@ bool TLanEngine::OnTrailer(TConn* c, const QByteArray& digest)
     }
     m_receiving.erase(c->RemoteId);
     c->Counted = false;
-    return true;
 }
 
 void TLanEngine::Pump(TConn* c)
@@ -1171,24 +1207,26 @@ void TLanEngine::Pump(TConn* c)
         return;
     constexpr qint64 kWindow = 4 << 20;
     static thread_local QByteArray buf;
-    if (buf.size() != kMaxDataFrame)
-        buf.resize(kMaxDataFrame);
-    while (c->Pos < c->Size && c->Pos - c->Acked < kAckWindow &&
-           c->Socket->bytesToWrite() + c->Socket->encryptedBytesToWrite() < kWindow) {
-        const qint64 want = std::min<qint64>(kMaxDataFrame, c->Size - c->Pos);
+    while (c->Pos < c->Size && c->Pos - c->Acked < kAckWindow && c->Socket->BytesToWrite() < kWindow) {
         qint64 n;
         if (c->InMemory) {
-            n = want;
-            c->Hash.Add(c->Memory.constData() + c->Pos, n);
-            c->Socket->write(Frame(kData, QByteArray::fromRawData(c->Memory.constData() + c->Pos, int(n))));
+            n = std::min<qint64>(kMaxDataFrame, c->Size - c->Pos);
+            buf.resize(n + 5);
+            qToBigEndian(quint32(n + 1), buf.data());
+            buf[4] = kData;
+            std::memcpy(buf.data() + 5, c->Memory.constData() + c->Pos, size_t(n));
+            c->Hash.Add(buf.constData() + 5, n);
+            c->Socket->Write(buf);
         } else {
-            n = c->File->read(buf.data(), want);
-            if (n <= 0) {
-                Fail(c, QStringLiteral("The file could not be read."));
-                return;
+            qint64 bytes = 0;
+            const char* frame = c->Source->Next(&bytes, &n);
+            if (!frame) {
+                if (c->Source->Failed())
+                    Fail(c, QStringLiteral("The file could not be read."));
+                return;  // OnBlock goes on when the reader has the next block
             }
-            c->Hash.Add(buf.constData(), n);
-            c->Socket->write(Frame(kData, QByteArray::fromRawData(buf.constData(), int(n))));
+            c->Socket->Write(frame, bytes);
+            c->Source->Done();
         }
         c->Pos += n;
         c->Moved += n;
@@ -1196,7 +1234,8 @@ void TLanEngine::Pump(TConn* c)
     Progress(c);
     const qint64 now = m_clock.elapsed();
     if (c->Pos == c->Size) {
-        c->Socket->write(Frame(kTrailer, c->Hash.Final()));
+        c->Socket->Write(Frame(kTrailer, c->InMemory ? c->Hash.Final() : c->Source->Digest()));
+        c->Source.reset();
         c->St = TConn::Confirm;
         c->LastActivity = now;
     }
@@ -1217,8 +1256,8 @@ void TLanEngine::Fail(TConn* c, const QString& message, bool tellPeer)
 {
     if (c->Closed)
         return;
-    if (tellPeer && c->Socket->isEncrypted())
-        c->Socket->write(Frame(kError, message.toUtf8().left(200)));
+    if (tellPeer && c->Socket->IsEncrypted())
+        c->Socket->Write(Frame(kError, message.toUtf8().left(200)));
     Finish(c, false, message);
     CloseConn(c);
 }
@@ -1233,6 +1272,7 @@ void TLanEngine::Finish(TConn* c, bool ok, const QString& message)
 
 void TLanEngine::DropPartial(TConn* c)
 {
+    c->Sink.reset();
     if (c->Fd >= 0) {
         ::close(c->Fd);
         c->Fd = -1;
@@ -1247,6 +1287,8 @@ void TLanEngine::CloseConn(TConn* c)
     if (c->Closed)
         return;
     c->Closed = true;
+    c->Sink.reset();
+    c->Source.reset();
     if (c->Fd >= 0) {
         // Cut off mid-way: the partial file stays for a resume; an empty one goes.
         struct stat st {};
@@ -1262,16 +1304,8 @@ void TLanEngine::CloseConn(TConn* c)
     if (c->Counted)
         m_receiving.erase(c->RemoteId);
     m_conns.erase(c);
-    QSslSocket* socket = c->Socket;
-    socket->disconnect(this);
-    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() + socket->encryptedBytesToWrite() > 0) {
-        socket->disconnectFromHost();  // lets the last frame (an error, a confirmation) go out
-        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(2000, socket, [socket] { socket->abort(); socket->deleteLater(); });
-    } else {
-        socket->abort();
-        socket->deleteLater();
-    }
+    c->Socket->disconnect(this);
+    c->Socket->CloseLater(2000);  // lets the last frame (an error, a confirmation) go out
     // Callers up the stack may still look at `c`; it goes at the next sweep.
     m_dead.push_back(c);
 }
@@ -1315,7 +1349,7 @@ void TLanEngine::DoSend(quint64 id, const QString& peerId, const QString& path, 
         fail(QStringLiteral("The file name or description cannot be sent."));
         return;
     }
-    auto* socket = new QSslSocket(this);
+    auto* socket = new TTlsChannel(m_tls, this);
     TConn* c = NewConn(socket, true);
     c->Op = QStringLiteral("send");
     c->TransferId = id;
@@ -1346,7 +1380,7 @@ void TLanEngine::DoSend(quint64 id, const QString& peerId, const QString& path, 
         identity += QByteArray::number(qint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + ':' +
                     QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qint64(st.st_size));
     c->ResumeKey = Hex(Sha256(identity));
-    socket->connectToHostEncrypted(it->second.Peer.Address, it->second.Peer.Port);
+    socket->ConnectTo(it->second.Peer.Address, it->second.Peer.Port);
 }
 
 void TLanEngine::DoCancel(quint64 id)

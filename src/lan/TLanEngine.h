@@ -7,19 +7,19 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <deque>
 #include <map>
 #include <set>
 
-class QSslSocket;
 class QTcpServer;
 class QUdpSocket;
+struct ssl_ctx_st;
 
 namespace vantelo::lan {
 
 struct TConn;
+class TTlsChannel;
 
 class TLanEngine : public QObject {
     Q_OBJECT
@@ -80,14 +80,15 @@ private:
     void Sweep();
 
     // Connections.
-    TConn* NewConn(QSslSocket* socket, bool outgoing);
+    TConn* NewConn(TTlsChannel* socket, bool outgoing);
     void OnEncrypted(TConn* c);
     void OnReadable(TConn* c);
     bool OnFrame(TConn* c, char type, const char* body, int size);
     bool OnHeader(TConn* c, const QJsonObject& o);
     bool OnStart(TConn* c, const QJsonObject& o);
-    bool OnData(TConn* c, const char* data, int size);
     bool OnTrailer(TConn* c, const QByteArray& digest);
+    void OnBlock(quint64 serial);
+    void Received(TConn* c);
     void Pump(TConn* c);
     void Progress(TConn* c);
     void Fail(TConn* c, const QString& message, bool tellPeer = true);
@@ -111,7 +112,7 @@ private:
 
     TLanService* m_service;
     TIdentity m_identity;
-    QSslConfiguration m_ssl;
+    ::ssl_ctx_st* m_tls = nullptr;  // made from the identity at start
     std::vector<QTcpServer*> m_servers;
     std::vector<std::unique_ptr<Bound>> m_udp;
     QTimer m_announce;
@@ -140,6 +141,7 @@ private:
     bool m_asking = false;
     QTimer m_offerTimer;
     quint64 m_nextOffer = 1;
+    quint64 m_nextConn = 1;
     bool m_publishQueued = false;
     unsigned m_fileMode = 0644;
 };

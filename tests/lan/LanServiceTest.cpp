@@ -118,15 +118,17 @@ TEST(LanService, LargeFileArrivesWithEqualHashAndResumesAfterACut)
     ASSERT_TRUE(b.Start());
     const QString idb = b.Service->InstanceId();
     ASSERT_TRUE(WaitFor([&] { return a.Paired(idb); }, 10000));
-    const qint64 size = 64ll << 20;
+    const qint64 size = 128ll << 20;
     const QString file = MakeFile(a.Root.filePath("big clip-1.mp4"), size);
     const QByteArray want = FileSha256(file);
 
-    // Cut off half-way: the sender cancels once the receiver holds half.
+    // Cut off early: the sender cancels at its first report, once the
+    // receiver has stored a block (reports come every 100 ms at most, so a
+    // later one may come only with the end).
     bool cancelled = false;
     quint64 first = 0;
-    QObject::connect(a.Service.get(), &lan::TLanService::TransferProgress, [&](quint64 id, qint64 done, qint64 total) {
-        if (id == first && !cancelled && done > total / 2) {
+    QObject::connect(a.Service.get(), &lan::TLanService::TransferProgress, [&](quint64 id, qint64 done, qint64) {
+        if (id == first && !cancelled && done > 0) {
             cancelled = true;
             a.Service->Cancel(id);
         }
@@ -140,9 +142,11 @@ TEST(LanService, LargeFileArrivesWithEqualHashAndResumesAfterACut)
     const quint64 second = a.Service->SendFile(idb, file, "File", lan::TLanService::FileDescription("big clip-1.mp4", "desk1"));
     ASSERT_TRUE(WaitFor([&] { return a.Finished.count(second); }, 90000));
     ASSERT_TRUE(a.Finished[second].first) << a.Finished[second].second.toStdString();
-    // The second run started past 40 %: it moved less than 60 % of the bytes.
+    // The second run started where the receiver stood, on a whole MiB.
     ASSERT_TRUE(a.FirstProgress.count(second));
-    EXPECT_GT(a.FirstProgress[second], size * 4 / 10);
+    EXPECT_GT(a.FirstProgress[second], 0);
+    EXPECT_LT(a.FirstProgress[second], size);
+    EXPECT_EQ(a.FirstProgress[second] % (1 << 20), 0);
 
     ASSERT_TRUE(WaitFor([&] { return !b.Closed.empty(); }, 15000));
     ASSERT_EQ(b.Offers.size(), 1u);
