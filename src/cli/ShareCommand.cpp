@@ -278,7 +278,8 @@ int RunSend(const std::vector<std::string>& args)
     lan::TLanService service;
     if (!StartClient(a, service))
         return 1;
-    // Let a full round of answers come in, so that ambiguity shows.
+    // Let the answers come in, so that ambiguity shows: a match is taken after
+    // half the wait at the earliest.
     QElapsedTimer waited;
     waited.start();
     std::vector<lan::TLanPeer> found;
@@ -286,7 +287,7 @@ int RunSend(const std::vector<std::string>& args)
         app.processEvents(QEventLoop::AllEvents, 50);
         ::usleep(20000);
         found = Matches(service, a.To);
-        if (!found.empty() && waited.elapsed() > 1500)
+        if (!found.empty() && waited.elapsed() > qint64(a.WaitSeconds) * 500)
             break;
     }
     if (found.empty()) {
@@ -313,9 +314,8 @@ int RunSend(const std::vector<std::string>& args)
     int lastShown = -1;
     const quint64 id = service.SendFile(peer.Id, QFileInfo(a.File).absoluteFilePath(), QStringLiteral("File"),
                                         lan::TLanService::FileDescription(fileName, a.Name));
-    QObject::connect(&service, &lan::TLanService::TransferProgress, [&](quint64 t, qint64 done, qint64 total) {
-        if (t != id || total <= 0)
-            return;
+    const qint64 size = QFileInfo(a.File).size();
+    auto showProgress = [&](qint64 done, qint64 total) {
         const int pct = int(done * 100 / total);
         if (!tty && pct / 10 == lastShown / 10)
             return;
@@ -326,10 +326,17 @@ int RunSend(const std::vector<std::string>& args)
             bar[size_t(i)] = '#';
         std::fprintf(stderr, "%s[%s] %3d%% %.1f MB/s%s", tty ? "\r" : "", bar.c_str(), pct, mbs, tty ? "" : "\n");
         std::fflush(stderr);
+    };
+    QObject::connect(&service, &lan::TLanService::TransferProgress, [&](quint64 t, qint64 done, qint64 total) {
+        if (t == id && total > 0)
+            showProgress(done, total);
     });
     QObject::connect(&service, &lan::TLanService::TransferFinished, [&](quint64 t, bool ok, const QString& m) {
         if (t != id)
             return;
+        // Reports come a few times a second: a short send may end before its last one.
+        if (ok && lastShown < 100 && size > 0)
+            showProgress(size, size);
         if (tty)
             std::fprintf(stderr, "\n");
         if (ok)

@@ -113,7 +113,8 @@ TEST_F(CliShare, AmbiguousWrongPasswordAndCommandLinePasswordFail)
     const QString in1 = Share("twin", {}, &asker);  // no --accept-all and no terminal: declines
     const QString in2 = Share("twin", {});
     const QString file = MakeFile("t.bin", 1000);
-    const TRun two = Cli({"send", file, "--to", "twin", "--password-file", root.filePath("pw")});
+    // Both twins must have answered and paired before a match is taken, also on a slow build.
+    const TRun two = Cli({"send", file, "--to", "twin", "--password-file", root.filePath("pw"), "--wait", "12"});
     EXPECT_EQ(two.Status, 2) << two.Out.toStdString();
     EXPECT_TRUE(two.Out.contains("several")) << two.Out.toStdString();
 

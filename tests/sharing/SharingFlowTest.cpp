@@ -243,7 +243,8 @@ TEST_F(SharingFlow, AnOfferedFileAnsweredNoLeavesNothingAndYesPlaysItWithBothRec
     EXPECT_TRUE(prompts->Questions[2].endsWith(" (replaces the existing file)")) << prompts->Questions[2].toStdString();
     in.seek(0);
     EXPECT_EQ(in.readAll(), data);
-    EXPECT_EQ(b->Downloads(), QStringList{"a-b.mp4"});
+    // The declined copy's temporary file goes once its writer has let go of it.
+    EXPECT_TRUE(WaitFor([&] { return b->Downloads() == QStringList{"a-b.mp4"}; })) << b->Downloads().join(' ').toStdString();
 }
 
 TEST_F(SharingFlow, AFailedSendIsToldAndRecordsNothing)
