@@ -22,7 +22,23 @@ const char* HardwareDecoderName(AVCodecID id)
     default: return nullptr;
     }
 }
+// Pictures per second up to which one decoding thread is used: 1080p at 30.
+// One thread decodes 1080p H.264 at several times its speed; each frame
+// thread costs a picture in flight and a decoder context with its tables
+// (about 10 MB at 1080p), so threads are kept for larger or faster video.
+constexpr double kOneThreadPixelRate = 1920.0 * 1088 * 30;
 }  // namespace
+
+const char* TAVPlayer::DecoderThreads(AVStream* video) const
+{
+    if (!video || video->codecpar->width <= 0 || video->codecpar->height <= 0)
+        return "auto";
+    const AVRational rate = av_guess_frame_rate(FIc.get(), video, nullptr);
+    // An unknown rate counts as 30 pictures a second.
+    const double fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 30.0;
+    const double pixels = static_cast<double>(video->codecpar->width) * video->codecpar->height * fps;
+    return pixels <= kOneThreadPixelRate ? "1" : "auto";
+}
 
 std::vector<int>& TAVPlayer::IdxList(AVMediaType type)
 {
@@ -71,7 +87,7 @@ CodecContextPtr TAVPlayer::OpenDecoderContext(AVStream* stream, bool video, bool
         DictionaryPtr opts = FilterCodecOptions(codec_opts.get(), ctx->codec_id, FIc.get(), stream, codec);
         AVDictionary* d = opts.release();
         if (!av_dict_get(d, "threads", nullptr, 0))
-            av_dict_set(&d, "threads", "auto", 0);
+            av_dict_set(&d, "threads", DecoderThreads(video ? stream : nullptr), 0);
         ctx->lowres = 0;
         const int ret = avcodec_open2(ctx.get(), codec, &d);
         if (ret >= 0) {

@@ -1,5 +1,6 @@
 #include "player/TAVPlayer.h"
 
+#include <malloc.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -32,6 +33,18 @@ std::string Trim(const std::string& s)
 }
 }  // namespace
 
+namespace {
+// glibc raises its mmap threshold to the size of each large block freed (up
+// to 32 MiB), after which pictures of a few MB come from the heaps and stay
+// there when freed. A fixed threshold keeps every picture-sized block in a
+// mapping of its own, returned to the system when freed.
+void KeepLargeBlocksMapped()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+}
+}  // namespace
+
 int RoundWidth16(int w)
 {
     const int r = (w + 8) & ~15;
@@ -44,6 +57,7 @@ TAVPlayer::TAVPlayer(IDispatcher* dispatcher)
       FEndTime(AV_NOPTS_VALUE)
 {
     EnsureRegistered();
+    KeepLargeBlocksMapped();
     pictq = std::make_unique<TFrameQueue>(&FVideoQ, 4, true);
     subpq = std::make_unique<TFrameQueue>(&FSubtitleQ, 16, false);
     sampq = std::make_unique<TFrameQueue>(&FAudioQ, 9, true);

@@ -317,6 +317,9 @@ private:
     void CloseAudioComponent();
     void CloseSubtitleComponent();
     CodecContextPtr OpenDecoderContext(AVStream* stream, bool video, bool allow_hardware = true);
+    // The decoder's "threads" option unless Options names it: one thread for
+    // video up to 1080p at 30 pictures a second, else "auto" (and for sound).
+    const char* DecoderThreads(AVStream* video) const;
     void DropStream(AVMediaType type);
     void StartDecoderThreads();
 

@@ -105,28 +105,71 @@ void TAVView::SetFrameSize(int width, int height)
     height = std::max(height, 0);
     {
         std::lock_guard g(picture_lock_);
-        if (picture_.width() == width && picture_.height() == height)
+        if (width_ == width && height_ == height)
             return;
-        if (width == 0 || height == 0) {
-            picture_ = QImage();
-        } else {
-            picture_ = QImage(width, height, QImage::Format_RGB32);
-            picture_.fill(0xFF000000u);
-        }
+        width_ = width;
+        height_ = height;
+        // Black until a picture comes: made only when a BGRA picture or a
+        // colour needs it, as the pictures that follow are mostly YUV.
+        yuv_.reset();
+        picture_ = QImage();
     }
     RequestRepaint();
+}
+
+void TAVView::EnsureOwnPicture()
+{
+    yuv_.reset();
+    if (!picture_.isNull() || width_ == 0 || height_ == 0)
+        return;
+    picture_ = QImage(width_, height_, QImage::Format_RGB32);
+    picture_.fill(0xFF000000u);
 }
 
 void TAVView::ClearFrame(uint32_t color)
 {
     {
         std::lock_guard g(picture_lock_);
-        if (picture_.isNull())
+        if (width_ == 0 || height_ == 0)
             return;
+        EnsureOwnPicture();
         // Opaque: the picture is painted without blending.
         picture_.fill(color | 0xFF000000u);
     }
     RequestRepaint();
+}
+
+QSize TAVView::YuvPart(const AVFrame* frame, int pw, int ph)
+{
+    return QSize(std::min({RoundWidth16(frame->width), frame->width, pw}), std::min(frame->height, ph));
+}
+
+bool TAVView::ConvertYuv(const AVFrame* frame, QSize part, QSize size, QImage& out, SwsPtr& sws)
+{
+    if (part.isEmpty() || size.isEmpty())
+        return false;
+    if (out.size() != size || out.format() != QImage::Format_RGB32)
+        out = QImage(size, QImage::Format_RGB32);
+    if (out.isNull())
+        return false;
+    SwsContext* c = sws_getCachedContext(sws.release(), part.width(), part.height(), AV_PIX_FMT_YUV420P,
+                                         size.width(), size.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                         nullptr, nullptr);
+    sws.reset(c);
+    if (!c)
+        return false;
+    // In the frame's colour matrix and range, to full-range RGB (as the
+    // player's presentation copy).
+    const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+                       : frame->colorspace == AVCOL_SPC_BT2020_NCL || frame->colorspace == AVCOL_SPC_BT2020_CL
+                           ? SWS_CS_BT2020
+                           : SWS_CS_DEFAULT;
+    sws_setColorspaceDetails(c, sws_getCoefficients(matrix), frame->color_range == AVCOL_RANGE_JPEG,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    uint8_t* planes[4] = {out.bits(), nullptr, nullptr, nullptr};  // detaches from a shared copy
+    int strides[4] = {static_cast<int>(out.bytesPerLine()), 0, 0, 0};
+    // The picture's own alpha is opaque: Format_RGB32 ignores it.
+    return sws_scale(c, frame->data, frame->linesize, 0, part.height(), planes, strides) > 0;
 }
 
 void TAVView::DrawFrame(const AVFrame* frame)
@@ -157,43 +200,44 @@ void TAVView::CopyFrame(const AVFrame* frame, bool resize)
         if (AVCodecContext* ctx = player->VideoCodecCtx())
             decoderBgra = ctx->pix_fmt == AV_PIX_FMT_BGRA;
     }
+    // A reference, not a copy: the decoder's picture stays shared until the
+    // next one is drawn, and RGB is made at the painted size.
+    FramePtr ref;
+    if (yuv) {
+        ref = MakeFrame();
+        if (av_frame_ref(ref.get(), frame) < 0)
+            throw EAVError("Out of memory");
+    }
+    FramePtr released;  // the picture let go, freed outside the lock
     {
         std::lock_guard g(picture_lock_);
-        if (resize && (picture_.width() != frame->width || picture_.height() != frame->height))
-            picture_ = QImage(frame->width, frame->height, QImage::Format_RGB32);
-        if (picture_.isNull())
+        if (resize && (width_ != frame->width || height_ != frame->height)) {
+            width_ = frame->width;
+            height_ = frame->height;
+            released = std::move(yuv_);
+            picture_ = yuv ? QImage() : QImage(width_, height_, QImage::Format_RGB32);
+        }
+        if (width_ == 0 || height_ == 0)
             return;  // sized 0 x 0: nothing is shown
-        // Never past either picture: the view may still hold an older size.
-        const int columns = std::min({std::abs(frame->linesize[0]) / 4, RoundWidth16(frame->width),
-                                      frame->width, picture_.width()});
-        const int rows = std::min(frame->height, picture_.height());
-        uint8_t* dst = picture_.bits();  // detaches from a copy a paint may still hold
-        const int pitch = static_cast<int>(picture_.bytesPerLine());
         if (yuv) {
-            // Straight into the picture, in the frame's colour matrix and
-            // range, to full-range RGB (as the player's presentation copy).
-            const int w = std::min({RoundWidth16(frame->width), frame->width, picture_.width()});
-            SwsContext* sws = sws_getCachedContext(sws_.release(), w, rows, AV_PIX_FMT_YUV420P, w, rows,
-                                                   AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            sws_.reset(sws);
-            if (!sws)
-                return;
-            const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
-                               : frame->colorspace == AVCOL_SPC_BT2020_NCL || frame->colorspace == AVCOL_SPC_BT2020_CL
-                                   ? SWS_CS_BT2020
-                                   : SWS_CS_DEFAULT;
-            sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), frame->color_range == AVCOL_RANGE_JPEG,
-                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-            uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
-            int strides[4] = {pitch, 0, 0, 0};
-            sws_scale(sws, frame->data, frame->linesize, 0, rows, planes, strides);
-            // The picture's own alpha is opaque: Format_RGB32 ignores it.
-        } else if (pitch == frame->linesize[0] && columns == picture_.width() && rows == picture_.height())
-            std::memcpy(dst, frame->data[0], static_cast<size_t>(pitch) * rows);
-        else
-            av_image_copy_plane(dst, pitch, frame->data[0], frame->linesize[0], columns * 4, rows);
-        if (decoderBgra && !yuv)
-            FillAlpha(dst, columns, rows, pitch);
+            released = std::move(yuv_);
+            yuv_ = std::move(ref);
+            picture_ = QImage();
+        } else {
+            EnsureOwnPicture();
+            // Never past either picture: the view may still hold an older size.
+            const int columns = std::min({std::abs(frame->linesize[0]) / 4, RoundWidth16(frame->width),
+                                          frame->width, picture_.width()});
+            const int rows = std::min(frame->height, picture_.height());
+            uint8_t* dst = picture_.bits();  // detaches from a copy a paint may still hold
+            const int pitch = static_cast<int>(picture_.bytesPerLine());
+            if (pitch == frame->linesize[0] && columns == picture_.width() && rows == picture_.height())
+                std::memcpy(dst, frame->data[0], static_cast<size_t>(pitch) * rows);
+            else
+                av_image_copy_plane(dst, pitch, frame->data[0], frame->linesize[0], columns * 4, rows);
+            if (decoderBgra)
+                FillAlpha(dst, columns, rows, pitch);
+        }
         sar_ = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 0;
         ++drawn_;
     }
@@ -228,10 +272,29 @@ void TAVView::RequestRepaint()
 
 QImage TAVView::Picture() const
 {
-    // Shared, not copied: a 1080p copy (8 MB) for a thumbnail that is
-    // scaled down at once is most of the time never needed.
     std::lock_guard g(picture_lock_);
-    return picture_;
+    if (!yuv_) {
+        if (picture_.isNull() && width_ > 0 && height_ > 0) {
+            QImage black(width_, height_, QImage::Format_RGB32);
+            black.fill(0xFF000000u);
+            return black;
+        }
+        return picture_;  // shared, not copied
+    }
+    const QSize size(width_, height_);
+    const QSize part = YuvPart(yuv_.get(), width_, height_);
+    QImage converted;
+    if (!ConvertYuv(yuv_.get(), part, part, converted, sws_))
+        return QImage();
+    if (part == size)
+        return converted;
+    // A picture narrower or lower than the view's: at the top left, on black.
+    QImage out(size, QImage::Format_RGB32);
+    out.fill(0xFF000000u);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, converted);
+    painter.end();
+    return out;
 }
 
 double TAVView::SampleAspect() const
@@ -249,33 +312,66 @@ int64_t TAVView::FramesDrawn() const
 QRect TAVView::PictureRect() const
 {
     std::lock_guard g(picture_lock_);
-    return PlaceRect(FWrapMode.load(), picture_.width(), picture_.height(), sar_, width(), height());
+    if (width_ == 0 || height_ == 0)
+        return PlaceRect(FWrapMode.load(), 0, 0, sar_, width(), height());
+    return PlaceRect(FWrapMode.load(), width_, height_, sar_, width(), height());
 }
 
 void TAVView::paintEvent(QPaintEvent*)
 {
     QImage shown;
+    FramePtr yuv;
     double sar = 0;
+    int pw = 0, ph = 0;
+    int64_t drawn = 0;
     {
-        // A shallow copy: a DrawFrame during the paint copies instead of waiting.
+        // A shallow copy or a reference: a DrawFrame during the paint
+        // replaces the view's picture instead of waiting.
         std::lock_guard g(picture_lock_);
         shown = picture_;
+        if (yuv_) {
+            yuv = MakeFrame();
+            if (av_frame_ref(yuv.get(), yuv_.get()) < 0)
+                yuv.reset();
+        }
         sar = sar_;
+        pw = width_;
+        ph = height_;
+        drawn = drawn_;
     }
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (shown.isNull())
+    if (pw <= 0 || ph <= 0 || (shown.isNull() && !yuv))
         return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const TImageWrapMode mode = FWrapMode.load();
-    const QRect target = PlaceRect(mode, shown.width(), shown.height(), sar, width(), height());
+    const QRect target = PlaceRect(mode, pw, ph, sar, width(), height());
+    // Where the picture's content goes in the target, and the image drawn there.
+    QRect content = target;
+    const QImage* image = &shown;
+    if (yuv) {
+        const QSize part = YuvPart(yuv.get(), pw, ph);
+        content.setSize(QSize(target.width() * part.width() / pw, target.height() * part.height() / ph));
+        // Converted at the painted size; a picture shown larger than it is
+        // is converted at its own size and enlarged by the painter.
+        const QSize size = content.width() <= part.width() && content.height() <= part.height() && !content.isEmpty()
+                               ? content.size()
+                               : part;
+        if (painted_drawn_ != drawn || painted_.size() != size) {
+            painted_drawn_ = -1;
+            if (!ConvertYuv(yuv.get(), part, size, painted_, paint_sws_))
+                return;
+            painted_drawn_ = drawn;
+        }
+        image = &painted_;
+    }
     if (mode != TImageWrapMode::Tile) {
-        painter.drawImage(target, shown, shown.rect());
+        painter.drawImage(content, *image, image->rect());
         return;
     }
     for (int y = 0; y < height(); y += target.height())
         for (int x = 0; x < width(); x += target.width())
-            painter.drawImage(QRect(x, y, target.width(), target.height()), shown, shown.rect());
+            painter.drawImage(QRect(x, y, content.width(), content.height()), *image, image->rect());
 }
 
 }  // namespace vantelo

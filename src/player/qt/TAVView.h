@@ -1,10 +1,12 @@
 // The video view: a widget that shows the player's BGRA pictures.
 //
 // The player calls the IAVView operations (from its refresh thread through the
-// dispatcher, or from any other thread): each copies into the view's own
-// picture under picture_lock_ and asks for a repaint with a queued call, so a
-// caller is never held up by the user-interface thread. Painting (UI thread)
-// scales the picture without smoothing into the placement FitRect computes.
+// dispatcher, or from any other thread): each takes the picture under
+// picture_lock_ and asks for a repaint with a queued call, so a caller is never
+// held up by the user-interface thread. A BGRA picture is copied into the
+// view's own; a YUV picture is kept by reference and turned into RGB at the
+// size it is painted at (UI thread), so the view holds no full-size copy.
+// Painting places the picture where PlaceRect says.
 #pragma once
 
 #include "player/IAVView.h"
@@ -60,17 +62,18 @@ public:
     void DrawFrame(const AVFrame* frame) override;
     void SetFrameSize(int width, int height) override;
     void ClearFrame(uint32_t color) override;
-    // Takes planar YUV 4:2:0 pictures too, converting them straight into its
-    // own picture: the player then keeps no BGRA copy for this view.
+    // Takes planar YUV 4:2:0 pictures too, keeping a reference to them: the
+    // player then keeps no BGRA copy for this view.
     bool DrawsYuv() const override { return true; }
 
     // Sizes the picture to the frame's size, then copies it (DrawFrame does
     // not resize). Throws EAVError when the attached player is not in RGB mode.
     void DrawVideo(const AVFrame* frame);
 
-    // The picture now held (what snapshots and thumbnails read), shared
-    // until the next picture is drawn: the view then draws into a buffer of
-    // its own while the caller still holds this one.
+    // The picture now held (what snapshots and thumbnails read), at its full
+    // size: a YUV picture is converted for the call; a BGRA one is shared
+    // until the next picture is drawn (the view then draws into a buffer of
+    // its own while the caller still holds this one).
     QImage Picture() const;
     // The sample aspect ratio of the last picture drawn (0 when unknown).
     double SampleAspect() const;
@@ -85,17 +88,32 @@ protected:
 private:
     void CopyFrame(const AVFrame* frame, bool resize);
     void RequestRepaint();
+    // Makes picture_ the view's size again when a YUV picture stood in for
+    // it (the caller holds picture_lock_).
+    void EnsureOwnPicture();
+    // The part of the YUV picture `frame` shown in a picture of pw x ph.
+    static QSize YuvPart(const AVFrame* frame, int pw, int ph);
+    // Converts `part` of YUV `frame` to RGB32 at `size` into `out` (resized
+    // when it differs) with the cached converter `sws`.
+    static bool ConvertYuv(const AVFrame* frame, QSize part, QSize size, QImage& out, SwsPtr& sws);
 
     std::atomic<TAVPlayer*> FPlayer{nullptr};  // written on the UI thread
     std::atomic<TImageWrapMode> FWrapMode{TImageWrapMode::Fit};
     int FSlideTag = 0;
 
     mutable std::mutex picture_lock_;
+    // The picture's size; picture_ holds it unless yuv_ stands in for it.
+    int width_ = 0, height_ = 0;  // picture_lock_
     QImage picture_;       // picture_lock_; Format_RGB32 (BGRA in memory)
+    FramePtr yuv_;         // picture_lock_; the YUV picture drawn last, by reference
     double sar_ = 0;       // picture_lock_
     int64_t drawn_ = 0;    // picture_lock_
     bool repaint_queued_ = false;  // picture_lock_
-    SwsPtr sws_;                   // picture_lock_: YUV pictures into picture_
+    mutable SwsPtr sws_;           // picture_lock_: Picture()'s conversions
+    // UI thread: the YUV picture as last painted, and what it was made from.
+    QImage painted_;
+    int64_t painted_drawn_ = -1;
+    SwsPtr paint_sws_;
 };
 
 }  // namespace vantelo
