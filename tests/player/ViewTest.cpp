@@ -127,6 +127,8 @@ TEST(TAVViewTest, DrawsYuvPicturesItself)
             f->data[2][y * f->linesize[2] + x] = x < 8 ? 128 : 240;
         }
     view.DrawVideo(f);
+    // Kept by reference: the view holds no copy of the decoder's picture.
+    EXPECT_EQ(av_buffer_get_ref_count(f->buf[0]), 2);
     const QImage p = view.Picture();
     ASSERT_EQ(p.size(), QSize(32, 16));
     auto near = [](QRgb c, int r, int g, int b) {
@@ -150,4 +152,45 @@ TEST(TAVViewTest, DrawsYuvPicturesItself)
     view.DrawFrame(f);
     EXPECT_TRUE(near(view.Picture().pixel(4, 4), 255, 255, 255));
     av_frame_free(&f);
+}
+
+TEST(TAVViewTest, PaintsYuvPicturesAtTheSizeShown)
+{
+    // A 128 x 64 picture, left half white, right half red, painted into a
+    // 64 x 40 view: converted at 64 x 32, below and above it black.
+    TAVView view;
+    view.resize(64, 40);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = 128;
+    f->height = 64;
+    ASSERT_GE(av_frame_get_buffer(f, 0), 0);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 128; x++)
+            f->data[0][y * f->linesize[0] + x] = x < 64 ? 235 : 82;
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 64; x++) {
+            f->data[1][y * f->linesize[1] + x] = x < 32 ? 128 : 90;
+            f->data[2][y * f->linesize[2] + x] = x < 32 ? 128 : 240;
+        }
+    view.DrawVideo(f);
+    av_frame_free(&f);  // the view's reference keeps the picture
+    auto near = [](QRgb c, int r, int g, int b) {
+        return std::abs(qRed(c) - r) <= 3 && std::abs(qGreen(c) - g) <= 3 && std::abs(qBlue(c) - b) <= 3;
+    };
+    EXPECT_EQ(view.PictureRect(), QRect(0, 4, 64, 32));
+    const QImage s = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(near(s.pixel(10, 20), 255, 255, 255)) << std::hex << s.pixel(10, 20);
+    EXPECT_TRUE(near(s.pixel(54, 20), 255, 0, 0)) << std::hex << s.pixel(54, 20);
+    EXPECT_EQ(s.pixel(10, 1), kBlack);
+    EXPECT_EQ(s.pixel(10, 38), kBlack);
+    // The picture taken is still the whole picture.
+    const QImage p = view.Picture();
+    ASSERT_EQ(p.size(), QSize(128, 64));
+    EXPECT_TRUE(near(p.pixel(120, 60), 255, 0, 0)) << std::hex << p.pixel(120, 60);
+    // A colour replaces the picture.
+    view.ClearFrame(0x0000FF);
+    EXPECT_EQ(view.Picture().pixel(5, 5), kBlue);
 }
