@@ -310,21 +310,28 @@ void TVideoServiceClient::Send(TServiceRequest request, std::function<void(const
         return;
     }
     if (request.Authorized && !m_tokens.AccessValid()) {
-        const quint64 gen = m_generation;
-        RefreshAccess([this, request, done, started, gen](const QString& error) {
-            if (gen != m_generation)
-                return;
-            if (!error.isEmpty()) {
-                TServiceResponse r;
-                r.Error = error;
-                done(r);
-                return;
-            }
-            SendNow(request, false, done, started);
-        });
+        RefreshThenSend(request, std::move(done), std::move(started));
         return;
     }
     SendNow(request, request.Authorized && !request.Device, std::move(done), std::move(started));
+}
+
+void TVideoServiceClient::RefreshThenSend(const TServiceRequest& request,
+                                          std::function<void(const TServiceResponse&)> done,
+                                          std::function<void(QNetworkReply*)> started)
+{
+    const quint64 gen = m_generation;
+    RefreshAccess([this, request, done, started, gen](const QString& error) {
+        if (gen != m_generation)
+            return;
+        if (!error.isEmpty()) {
+            TServiceResponse r;
+            r.Error = error;
+            done(r);
+            return;
+        }
+        SendNow(request, false, done, started);
+    });
 }
 
 void TVideoServiceClient::SendNow(const TServiceRequest& request, bool mayRefresh,
@@ -406,17 +413,7 @@ void TVideoServiceClient::SendNow(const TServiceRequest& request, bool mayRefres
                     return;
                 if (r.Status == 401 && mayRefresh && !m_tokens.RefreshToken.isEmpty()) {
                     m_tokens.AccessToken.clear();
-                    RefreshAccess([this, request, done, started, gen](const QString& error) {
-                        if (gen != m_generation)
-                            return;
-                        if (!error.isEmpty()) {
-                            TServiceResponse e;
-                            e.Error = error;
-                            done(e);
-                            return;
-                        }
-                        SendNow(request, false, done, started);
-                    });
+                    RefreshThenSend(request, done, started);
                     return;
                 }
                 done(r);

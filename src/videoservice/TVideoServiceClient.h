@@ -142,6 +142,9 @@ signals:
     void SignInRequired();
 
 private:
+    // A new access token, then the request once more (no further refresh).
+    void RefreshThenSend(const TServiceRequest& request, std::function<void(const TServiceResponse&)> done,
+                         std::function<void(QNetworkReply*)> started);
     void SendNow(const TServiceRequest& request, bool mayRefresh, std::function<void(const TServiceResponse&)> done,
                  std::function<void(QNetworkReply*)> started);
     void PostToken(const QList<QPair<QString, QString>>& form, std::function<void(const TServiceResponse&)> done);
