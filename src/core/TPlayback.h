@@ -40,8 +40,9 @@ signals:
     // A file was opened by PlayMovie (or the playlist) and plays.
     void FileOpened(const QString& path);
     // The first picture at or after 1 s of media time of the file just opened
-    // is on screen (the first picture for shorter files); once per file.
-    void FirstPictureShown(const QImage& picture);
+    // is on screen (the first picture for shorter files); once per file. The
+    // stores have then recorded it when they asked for it.
+    void FirstPictureShown();
     // The position moved (by the player or a seek), in media seconds.
     void PositionChanged(double seconds);
 };

@@ -224,13 +224,16 @@ void PlaybackControls::PictureShown(double pts)
     const double due = Duration() >= 1.0 ? 1.0 : 0.0;
     if (!std::isnan(media) && media + 1e-3 < due)
         return;
-    const QImage picture = CurrentPicture();
-    if (picture.isNull())
-        return;
-    first_picture_sent_ = true;
-    if (core_.Stores)
+    // The whole picture is converted only for the received file's record:
+    // at 1080p that copy is 8 MB held at the start of every file.
+    if (core_.Stores && core_.Flags().GETTRSNAPSHOT_FLG) {
+        const QImage picture = CurrentPicture();
+        if (picture.isNull())
+            return;
         core_.Stores->FirstPictureShown(picture);
-    emit FirstPictureShown(picture);
+    }
+    first_picture_sent_ = true;
+    emit FirstPictureShown();
 }
 
 bool PlaybackControls::OpenAndPlay(const QString& path)

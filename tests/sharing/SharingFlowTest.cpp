@@ -39,7 +39,7 @@ public:
         Played << path;
         Core->State.CURRENT_PATH = path;
         Core->Stores->FirstPictureShown(Picture);
-        emit FirstPictureShown(Picture);
+        emit FirstPictureShown();
         return true;
     }
     QImage CurrentPicture() const override { return Picture; }

@@ -385,23 +385,17 @@ TEST_F(PlaybackTest, FirstPictureNotificationComesAtOneSecondAndRecordsAReceived
     const std::string longer = c.Clip("three.mp4", 3);
     const std::string shorter = c.Clip("half.mp4", 0.5);
     TVantel1& w = Window();
-    struct Seen {
-        double position;
-        QImage picture;
-    };
-    std::vector<Seen> seen;
-    QObject::connect(w.Playback.get(), &TPlayback::FirstPictureShown, [&](const QImage& p) {
-        seen.push_back({w.Playback->Position(), p});
-    });
+    std::vector<double> seen;  // positions
+    QObject::connect(w.Playback.get(), &TPlayback::FirstPictureShown,
+                     [&] { seen.push_back(w.Playback->Position()); });
 
     w.State.GETTRSNAPSHOT_FLG = true;
     const int before = w.Core.Stores->ClientDataSet6().RecordCount();
     w.Playback->PlayMovie(Q(longer));
     const int serial = Player().VideoPacketQueue().Serial();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 5000));
-    EXPECT_GE(seen[0].position, 0.85);
-    EXPECT_LT(seen[0].position, 1.6);
-    EXPECT_FALSE(seen[0].picture.isNull());
+    EXPECT_GE(seen[0], 0.85);
+    EXPECT_LT(seen[0], 1.6);
     EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);  // the user's position is not moved
     EXPECT_FALSE(w.State.GETTRSNAPSHOT_FLG);
     TTable& received = w.Core.Stores->ClientDataSet6();
@@ -414,7 +408,7 @@ TEST_F(PlaybackTest, FirstPictureNotificationComesAtOneSecondAndRecordsAReceived
     // A file shorter than a second: its first picture.
     w.Playback->PlayMovie(Q(shorter));
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 5000));
-    EXPECT_LT(seen[1].position, 0.4);
+    EXPECT_LT(seen[1], 0.4);
 }
 
 TEST_F(PlaybackTest, PlaylistEntryOfUnknownDurationPlaysToItsEnd)
