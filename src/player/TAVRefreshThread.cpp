@@ -381,9 +381,12 @@ double TAVRefreshThread::VideoRefresh()
         if (delay > 0 && now - frame_timer > kSyncThresholdMax)
             frame_timer = now;
         {
+            // At the time the picture was due, not when this thread got to
+            // it: a late wake-up would otherwise hold the video clock back by
+            // its lateness, and sound that follows that clock would jump.
             std::lock_guard g(q->mutex());
             if (!std::isnan(vp->pts))
-                p->vidclk.set(vp->pts, vp->serial);
+                p->vidclk.set_at(vp->pts, vp->serial, frame_timer);
         }
         p->extclk.sync_to_slave(p->vidclk);
         if (q->nb_remaining() > 1) {

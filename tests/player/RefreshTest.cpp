@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -84,6 +85,50 @@ TEST_F(PlayerTest, LatePicturesAreDroppedNotDelayed)
     EXPECT_EQ(player->PicturesShown(), view.drawn);
     player->CloseMovie();
     player->UnRegisterView(&view);
+}
+
+namespace {
+// Holds the refresh thread past the next picture's time now and then, and
+// reads the video clock against the monotonic clock at every picture.
+class LateningView : public IAVView {
+public:
+    explicit LateningView(TAVPlayer& p) : player(p) {}
+    void DrawFrame(const AVFrame*) override
+    {
+        std::lock_guard g(lock);
+        lead.push_back(player.GetMasterClock() - ClockNow());
+        if (lead.size() % 5 == 0)
+            std::this_thread::sleep_for(55ms);  // the next picture's refresh comes ~15 ms late
+    }
+    void SetFrameSize(int, int) override {}
+    void ClearFrame(uint32_t) override {}
+    TAVPlayer& player;
+    std::mutex lock;
+    std::vector<double> lead;  // video clock minus now, per picture
+};
+}  // namespace
+
+TEST_F(PlayerTest, ALateRefreshDoesNotHoldTheVideoClockBack)
+{
+    ClipSpec spec;
+    spec.seconds = 2;
+    spec.audio = false;
+    const std::string path = Clip("two-pictures.mkv", spec);
+    LateningView view(*player);
+    player->SetClockType(clVideo);
+    player->RegisterView(&view);
+    player->SetPresentPictures(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil(
+        [&] { return player->VideoFinished() && player->PictureQueue()->nb_remaining() == 0; }, 20s));
+    player->CloseMovie();
+    player->UnRegisterView(&view);
+    std::lock_guard g(view.lock);
+    ASSERT_GT(view.lead.size(), 30u);
+    // From the third picture on (the first two start the timeline): the clock
+    // runs with the pictures' own timeline, however late a refresh came.
+    const auto [lo, hi] = std::minmax_element(view.lead.begin() + 2, view.lead.end());
+    EXPECT_LT(*hi - *lo, 0.005) << "the video clock moved with the refresh thread's lateness";
 }
 
 TEST_F(PlayerTest, StepShowsOneMorePictureAndStaysPaused)

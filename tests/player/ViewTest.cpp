@@ -193,4 +193,9 @@ TEST(TAVViewTest, PaintsYuvPicturesAtTheSizeShown)
     // A colour replaces the picture.
     view.ClearFrame(0x0000FF);
     EXPECT_EQ(view.Picture().pixel(5, 5), kBlue);
+    EXPECT_EQ(view.Picture().size(), QSize(128, 64));
+    const QImage cleared = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(cleared.pixel(10, 20), kBlue);
+    EXPECT_EQ(cleared.pixel(54, 20), kBlue);
+    EXPECT_EQ(cleared.pixel(10, 1), kBlack);  // outside the picture
 }

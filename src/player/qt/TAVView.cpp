@@ -21,6 +21,7 @@ namespace vantelo {
 
 namespace {
 constexpr const char* kRgbOnly = "TAVView only support RGB Mode";
+constexpr QRgb kOpaqueBlack = 0xFF000000u;
 
 // Rounds to the nearest integer, halves to the even neighbour, then clears
 // the lowest bit.
@@ -109,10 +110,11 @@ void TAVView::SetFrameSize(int width, int height)
             return;
         width_ = width;
         height_ = height;
-        // Black until a picture comes: made only when a BGRA picture or a
-        // colour needs it, as the pictures that follow are mostly YUV.
+        // Black until a picture comes: made only when a BGRA picture needs
+        // it, as the pictures that follow are mostly YUV.
         yuv_.reset();
         picture_ = QImage();
+        fill_ = kOpaqueBlack;
     }
     RequestRepaint();
 }
@@ -123,18 +125,22 @@ void TAVView::EnsureOwnPicture()
     if (!picture_.isNull() || width_ == 0 || height_ == 0)
         return;
     picture_ = QImage(width_, height_, QImage::Format_RGB32);
-    picture_.fill(0xFF000000u);
+    picture_.fill(fill_);
 }
 
 void TAVView::ClearFrame(uint32_t color)
 {
+    FramePtr released;  // freed outside the lock
     {
         std::lock_guard g(picture_lock_);
         if (width_ == 0 || height_ == 0)
             return;
-        EnsureOwnPicture();
-        // Opaque: the picture is painted without blending.
-        picture_.fill(color | 0xFF000000u);
+        // A colour, not a picture of it: every open clears the view, and a
+        // 1080p picture of one colour would be 8 MB held for nothing.
+        released = std::move(yuv_);
+        picture_ = QImage();
+        // Opaque: painted without blending.
+        fill_ = color | kOpaqueBlack;
     }
     RequestRepaint();
 }
@@ -219,6 +225,7 @@ void TAVView::CopyFrame(const AVFrame* frame, bool resize)
         }
         if (width_ == 0 || height_ == 0)
             return;  // sized 0 x 0: nothing is shown
+        fill_ = kOpaqueBlack;
         if (yuv) {
             released = std::move(yuv_);
             yuv_ = std::move(ref);
@@ -275,9 +282,9 @@ QImage TAVView::Picture() const
     std::lock_guard g(picture_lock_);
     if (!yuv_) {
         if (picture_.isNull() && width_ > 0 && height_ > 0) {
-            QImage black(width_, height_, QImage::Format_RGB32);
-            black.fill(0xFF000000u);
-            return black;
+            QImage filled(width_, height_, QImage::Format_RGB32);
+            filled.fill(fill_);
+            return filled;
         }
         return picture_;  // shared, not copied
     }
@@ -324,6 +331,7 @@ void TAVView::paintEvent(QPaintEvent*)
     double sar = 0;
     int pw = 0, ph = 0;
     int64_t drawn = 0;
+    QRgb fill = kOpaqueBlack;
     {
         // A shallow copy or a reference: a DrawFrame during the paint
         // replaces the view's picture instead of waiting.
@@ -338,14 +346,24 @@ void TAVView::paintEvent(QPaintEvent*)
         pw = width_;
         ph = height_;
         drawn = drawn_;
+        fill = fill_;
     }
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (pw <= 0 || ph <= 0 || (shown.isNull() && !yuv))
+    if (pw <= 0 || ph <= 0)
         return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     const TImageWrapMode mode = FWrapMode.load();
     const QRect target = PlaceRect(mode, pw, ph, sar, width(), height());
+    if (shown.isNull() && !yuv) {
+        if (fill != kOpaqueBlack) {
+            if (mode == TImageWrapMode::Tile)
+                painter.fillRect(rect(), QColor::fromRgb(fill));
+            else
+                painter.fillRect(target, QColor::fromRgb(fill));
+        }
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     // Where the picture's content goes in the target, and the image drawn there.
     QRect content = target;
     const QImage* image = &shown;

@@ -106,6 +106,7 @@ private:
     int width_ = 0, height_ = 0;  // picture_lock_
     QImage picture_;       // picture_lock_; Format_RGB32 (BGRA in memory)
     FramePtr yuv_;         // picture_lock_; the YUV picture drawn last, by reference
+    QRgb fill_ = 0xFF000000u;  // picture_lock_; what the view shows while it holds no picture
     double sar_ = 0;       // picture_lock_
     int64_t drawn_ = 0;    // picture_lock_
     bool repaint_queued_ = false;  // picture_lock_
