@@ -712,4 +712,12 @@ void TConverterCore::Execute(TAVSemaphore* semaphore)
 }
 
 }  // namespace convert
+
+std::string ErrorWithLastLog(const std::string& message, const std::string& lastLog)
+{
+    if (lastLog.empty() || message.find(lastLog) != std::string::npos)
+        return message;
+    return message + "\n" + lastLog;
+}
+
 }  // namespace vantelo

@@ -41,6 +41,10 @@ enum TAVConvertState { csNone, csRunning, csStopped, csPaused, csWaiting };
 // Limits how many converters run at once (the caller's semaphore).
 using TAVSemaphore = std::counting_semaphore<1024>;
 
+// An OnError message with the library's last error line after it, unless the
+// message already holds that line.
+std::string ErrorWithLastLog(const std::string& message, const std::string& lastLog);
+
 class TAVConverter final : public IAVLogger {
     // The run's state lives here, shared with the worker, so that a converter
     // destroyed from its own handler leaves the worker something to finish with.

@@ -76,9 +76,7 @@ bool RunSourceCodecCut(const QString& source, const TProbedMedia& media, const T
     bool stopped = false;
     c.OnError = [&](TAVConverter*, const std::string& message, const std::string& last, bool& handled) {
         handled = true;
-        error = message;
-        if (!last.empty() && message.find(last) == std::string::npos)
-            error += "\n" + last;
+        error = ErrorWithLastLog(message, last);
     };
     c.OnStopped = [&](TAVConverter*) { stopped = true; };
     c.Convert();

@@ -326,9 +326,7 @@ void TOperationRun::Progressed()
 void TOperationRun::Failed(const std::string& message, const std::string& lastError)
 {
     FErrorSeen = true;
-    FError = QString::fromStdString(message);
-    if (!lastError.empty() && message.find(lastError) == std::string::npos)
-        FError += QLatin1Char('\n') + QString::fromStdString(lastError);
+    FError = QString::fromStdString(ErrorWithLastLog(message, lastError));
     // What a recording wrote is complete only once the converter has closed it.
     FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
     if (FRequest.KeepPartialOnFailure && FWrote)

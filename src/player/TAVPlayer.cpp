@@ -51,6 +51,16 @@ int RoundWidth16(int w)
     return r <= 16 ? 16 : r;
 }
 
+void SetRgbColorspace(SwsContext* sws, const AVFrame* src)
+{
+    const int matrix = src->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
+                       : src->colorspace == AVCOL_SPC_BT2020_NCL || src->colorspace == AVCOL_SPC_BT2020_CL
+                           ? SWS_CS_BT2020
+                           : SWS_CS_DEFAULT;
+    sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), src->color_range == AVCOL_RANGE_JPEG,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+}
+
 TAVPlayer::TAVPlayer(IDispatcher* dispatcher)
     : dispatcher_(dispatcher ? dispatcher : &DefaultDispatcher()),
       FStartTime(AV_NOPTS_VALUE),
@@ -687,14 +697,8 @@ AVFrame* TAVPlayer::PresentationPicture(TVideoFrame* vp)
     present_sws_.reset(sws);
     if (!sws)
         return nullptr;
-    // The picture's own colour matrix and range, into full-range RGB (what
-    // the scale filter of the graph did before).
-    const int matrix = src->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
-                       : src->colorspace == AVCOL_SPC_BT2020_NCL || src->colorspace == AVCOL_SPC_BT2020_CL
-                           ? SWS_CS_BT2020
-                           : SWS_CS_DEFAULT;
-    sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), src->color_range == AVCOL_RANGE_JPEG,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    // What the scale filter of the graph did before.
+    SetRgbColorspace(sws, src);
     if (sws_scale(sws, src->data, src->linesize, 0, src->height, dst->data, dst->linesize) != src->height)
         return nullptr;
     av_frame_copy_props(dst, src);

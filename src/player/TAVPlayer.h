@@ -52,6 +52,9 @@ enum TAVSeekPositionMode { spDefault, spForwardRequest, spBackwardRequest };
 
 // (w + 8) rounded down to a multiple of 16, at least 16.
 int RoundWidth16(int w);
+// Makes `sws` read `src` in its own colour matrix and range and write
+// full-range RGB (the presentation copy and the window's view alike).
+void SetRgbColorspace(SwsContext* sws, const AVFrame* src);
 
 class TAVReadThread;
 class TAVRefreshThread;

@@ -108,24 +108,39 @@ TEST(TAVViewTest, PaintsInItsWrapMode)
     EXPECT_EQ(s.pixel(120, 40), kBlue);
 }
 
+namespace {
+// A limited-range YUV 4:2:0 picture (even sizes): left half white (Y 235),
+// right half red (Y 82, U 90, V 240). Null when it cannot be allocated.
+AVFrame* YuvHalves(int width, int height)
+{
+    AVFrame* f = av_frame_alloc();
+    if (!f)
+        return nullptr;
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width;
+    f->height = height;
+    if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_free(&f);
+        return nullptr;
+    }
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            f->data[0][y * f->linesize[0] + x] = x < width / 2 ? 235 : 82;
+    for (int y = 0; y < height / 2; y++)
+        for (int x = 0; x < width / 2; x++) {
+            f->data[1][y * f->linesize[1] + x] = x < width / 4 ? 128 : 90;
+            f->data[2][y * f->linesize[2] + x] = x < width / 4 ? 128 : 240;
+        }
+    return f;
+}
+}  // namespace
+
 TEST(TAVViewTest, DrawsYuvPicturesItself)
 {
     TAVView view;
     EXPECT_TRUE(view.DrawsYuv());
-    // Left half white (Y 235), right half red (Y 82, U 90, V 240), limited range.
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = 32;
-    f->height = 16;
-    ASSERT_GE(av_frame_get_buffer(f, 0), 0);
-    for (int y = 0; y < 16; y++)
-        for (int x = 0; x < 32; x++)
-            f->data[0][y * f->linesize[0] + x] = x < 16 ? 235 : 82;
-    for (int y = 0; y < 8; y++)
-        for (int x = 0; x < 16; x++) {
-            f->data[1][y * f->linesize[1] + x] = x < 8 ? 128 : 90;
-            f->data[2][y * f->linesize[2] + x] = x < 8 ? 128 : 240;
-        }
+    AVFrame* f = YuvHalves(32, 16);
+    ASSERT_NE(f, nullptr);
     view.DrawVideo(f);
     // Kept by reference: the view holds no copy of the decoder's picture.
     EXPECT_EQ(av_buffer_get_ref_count(f->buf[0]), 2);
@@ -162,19 +177,8 @@ TEST(TAVViewTest, PaintsYuvPicturesAtTheSizeShown)
     view.resize(64, 40);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = 128;
-    f->height = 64;
-    ASSERT_GE(av_frame_get_buffer(f, 0), 0);
-    for (int y = 0; y < 64; y++)
-        for (int x = 0; x < 128; x++)
-            f->data[0][y * f->linesize[0] + x] = x < 64 ? 235 : 82;
-    for (int y = 0; y < 32; y++)
-        for (int x = 0; x < 64; x++) {
-            f->data[1][y * f->linesize[1] + x] = x < 32 ? 128 : 90;
-            f->data[2][y * f->linesize[2] + x] = x < 32 ? 128 : 240;
-        }
+    AVFrame* f = YuvHalves(128, 64);
+    ASSERT_NE(f, nullptr);
     view.DrawVideo(f);
     av_frame_free(&f);  // the view's reference keeps the picture
     auto near = [](QRgb c, int r, int g, int b) {

@@ -164,14 +164,7 @@ bool TAVView::ConvertYuv(const AVFrame* frame, QSize part, QSize size, QImage& o
     sws.reset(c);
     if (!c)
         return false;
-    // In the frame's colour matrix and range, to full-range RGB (as the
-    // player's presentation copy).
-    const int matrix = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
-                       : frame->colorspace == AVCOL_SPC_BT2020_NCL || frame->colorspace == AVCOL_SPC_BT2020_CL
-                           ? SWS_CS_BT2020
-                           : SWS_CS_DEFAULT;
-    sws_setColorspaceDetails(c, sws_getCoefficients(matrix), frame->color_range == AVCOL_RANGE_JPEG,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    SetRgbColorspace(c, frame);
     uint8_t* planes[4] = {out.bits(), nullptr, nullptr, nullptr};  // detaches from a shared copy
     int strides[4] = {static_cast<int>(out.bytesPerLine()), 0, 0, 0};
     // The picture's own alpha is opaque: Format_RGB32 ignores it.
@@ -297,7 +290,7 @@ QImage TAVView::Picture() const
         return converted;
     // A picture narrower or lower than the view's: at the top left, on black.
     QImage out(size, QImage::Format_RGB32);
-    out.fill(0xFF000000u);
+    out.fill(kOpaqueBlack);
     QPainter painter(&out);
     painter.drawImage(0, 0, converted);
     painter.end();
