@@ -407,11 +407,15 @@ int TAVAudioOutput::DecodeNextPiece(double play_at)
 
 void TAVAudioOutput::Callback(uint8_t* stream, int len)
 {
-    const int64_t now = av_gettime_relative();
     Mixer& m = TheMixer();
     // The mixer hands the channel's share of one device buffer in pieces; the
     // first piece of a new buffer starts it at the current time.
     const uint64_t gen = m.generation.load();
+    // One turn of the device's thread: a new buffer (a test holds it up here,
+    // as a busy machine would, before the buffer's time is taken).
+    if (gen != seen_generation_ && player_)
+        player_->FaultPoint(TAVPlayer::TPlayerThread::AudioDevice);
+    const int64_t now = av_gettime_relative();
     if (gen != seen_generation_) {
         seen_generation_ = gen;
         device_offset_ = 0;
@@ -420,8 +424,6 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
             hw_buf_size_ = obtained;
         }
     }
-    if (player_)
-        player_->FaultPoint(TAVPlayer::TPlayerThread::AudioDevice);
     if (!player_ || player_->AudioStreamChanging()) {
         std::memset(stream, 0, len);
         device_offset_ += len;
@@ -475,7 +477,7 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
         // buffer started, plus the device's own queue.
         const double played_at = buffer_time_ + queued + static_cast<double>(device_offset_) / tgt_.bytes_per_sec;
         const double end = audio_clock_ - static_cast<double>(write_buf_size_) / tgt_.bytes_per_sec;
-        p.audclk.set_at(end - (played_at - buffer_time_), audio_clock_serial_, buffer_time_);
+        p.audclk.set_heard(end - (played_at - buffer_time_), audio_clock_serial_, buffer_time_, end);
         p.extclk.sync_to_slave(p.audclk);
     }
 }

@@ -1,5 +1,6 @@
 #include "player/TClock.h"
 
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -23,6 +24,7 @@ void TClock::init(const std::atomic<int>* queue_serial)
     pts_ = NAN;
     last_updated_ = now;
     pts_drift_ = pts_ - now;
+    end_ = held_drift_ = held_end_ = NAN;
     serial_ = -1;
     own_serial_.store(-1);
 }
@@ -38,7 +40,12 @@ double TClock::GetLocked(double now) const
         return NAN;
     if (paused_)
         return pts_;
-    return pts_drift_ + now - (now - last_updated_) * (1.0 - speed_);
+    double value = pts_drift_ + now - (now - last_updated_) * (1.0 - speed_);
+    if (!std::isnan(end_))
+        value = std::min(value, end_);
+    if (!std::isnan(held_end_))
+        value = std::max(value, std::min(held_drift_ + now, held_end_));
+    return value;
 }
 
 double TClock::get() const
@@ -53,6 +60,27 @@ void TClock::set_at(double pts, int serial, double time)
     pts_ = pts;
     last_updated_ = time;
     pts_drift_ = pts - time;
+    end_ = held_drift_ = held_end_ = NAN;
+    serial_ = serial;
+    own_serial_.store(serial);
+}
+
+void TClock::set_heard(double pts, int serial, double time, double end)
+{
+    std::lock_guard g(lock_);
+    const double drift = pts - time;
+    const bool continues = serial == serial_ && !std::isnan(end_) && speed_ == 1.0;
+    const double behind = continues ? pts_drift_ - drift : NAN;
+    if (behind > 1e-6 && behind <= 1.0) {
+        held_drift_ = pts_drift_;
+        held_end_ = end_;
+    } else if (!(std::fabs(behind) <= 1e-6)) {
+        held_drift_ = held_end_ = NAN;  // a jump ahead, a seek, or too far back
+    }
+    pts_ = pts;
+    last_updated_ = time;
+    pts_drift_ = drift;
+    end_ = end;
     serial_ = serial;
     own_serial_.store(serial);
 }

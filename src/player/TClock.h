@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 
 namespace vantelo {
@@ -19,6 +20,13 @@ public:
     double get() const;
     void set_at(double pts, int serial, double time);
     void set(double pts, int serial);
+    // The sound's clock: `pts` at `time`, running on to `end` (the last sound
+    // handed to the device) and stopping there until set again: a device that
+    // comes late leaves a gap, not sound played ahead of time. A line set
+    // behind the one before (the late device's new buffer) does not take back
+    // what was heard already: the clock waits at it until the new line
+    // catches up, at most a second.
+    void set_heard(double pts, int serial, double time, double end);
     void set_speed(double speed);
     void set_paused(bool paused);
     // Follows `slave` when this clock is unknown or more than 10 s away from it.
@@ -38,6 +46,9 @@ private:
     double pts_drift_ = 0;     // guarded by lock_
     double last_updated_ = 0;  // guarded by lock_
     double speed_ = 1.0;       // guarded by lock_
+    double end_ = NAN;         // guarded by lock_; NaN: no end (set, set_at)
+    double held_drift_ = NAN;  // guarded by lock_; the line before a gap
+    double held_end_ = NAN;    // guarded by lock_; and its end
     int serial_ = -1;          // guarded by lock_
     bool paused_ = false;      // guarded by lock_
     std::atomic<int> own_serial_{-1};

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "player/TAVPacketQueue.h"
+#include "player/TClock.h"
 #include "player/TFrameQueue.h"
 #include "runtime/FFmpegPtr.h"
 
@@ -178,4 +179,47 @@ TEST(FrameQueue, FlushKeepsOnlyTheShownFrameAndAbortEndsWaits)
     ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
     EXPECT_EQ(reader.get(), nullptr);
     EXPECT_EQ(q.peek_writable(), nullptr);
+}
+
+// The sound's clock after a device buffer that came 30 ms late: buffer A
+// (5.000 s at its time, sound handed up to 5.046 s), then buffer B, whose line
+// is 30 ms behind A's. Read at three moments after B was set, and against
+// lines that are not a late device.
+TEST(Clock, SoundAlreadyHeardIsNotTakenBackByALateBuffer)
+{
+    const struct {
+        const char* what;
+        double age;       // seconds since A's time
+        int serial_b;     // B's serial (A's is 1)
+        double b_behind;  // how far B's line is behind A's
+        double expected;
+    } cases[] = {
+        {"just after the late buffer: what was heard stays", 0.040, 1, 0.030, 5.040},
+        {"A's sound all heard: the clock waits at its end", 0.066, 1, 0.030, 5.046},
+        {"B's sound reaches past A's: B's line", 0.100, 1, 0.030, 5.070},
+        {"B's own end stops it", 0.160, 1, 0.030, 5.092},
+        {"a seek's line is taken at once", 0.040, 2, 0.030, 5.010},
+        {"a jump back of more than a second is taken at once", 0.040, 1, 2.0, 3.040},
+        {"B ahead of A: B's line", 0.040, 1, -0.010, 5.050},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TClock clock;
+        clock.init(nullptr);
+        const double now = ClockNow();
+        clock.set_heard(5.000, 1, now - c.age, 5.046);
+        clock.set_heard(5.000, c.serial_b, now - c.age + c.b_behind, 5.092);
+        EXPECT_NEAR(clock.get(), c.expected, 0.001);
+    }
+    // Without a gap the clock runs on one line, up to the last sound's end.
+    TClock clock;
+    clock.init(nullptr);
+    const double now = ClockNow();
+    clock.set_heard(5.000, 1, now - 0.040, 5.046);
+    clock.set_heard(5.023, 1, now - 0.017, 5.069);
+    EXPECT_NEAR(clock.get(), 5.040, 0.001);
+    clock.set_heard(5.023, 1, now - 0.100, 5.069);
+    EXPECT_NEAR(clock.get(), 5.069, 0.001) << "no sound handed beyond 5.069 s";
+    clock.set(7.0, 1);
+    EXPECT_NEAR(clock.get(), 7.0, 0.001) << "set() is a plain running clock again";
 }
