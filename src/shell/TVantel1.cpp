@@ -203,7 +203,6 @@ void TVantel1::CreateAuxWindows()
 {
     // Children of the main window (top-level all the same): they are destroyed
     // after it has stopped its workers, whose handlers may still reach them.
-    SetOptn1 = new TSetOptn1(Core, this);
     TetherWin1 = new TTetherWin1(Core, this);
     // "Select" hands the picture to the player tool bar's hidden picture.
     TetherWin1->OnSelect = [this](const QImage& picture, const QString& name) {
@@ -226,18 +225,26 @@ void TVantel1::CreateAuxWindows()
     SharingCtl->PlayReceived = [this](const QString& path) { return Playback && Playback->PlayReceivedFile(path); };
     SharingCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
     SharingCtl->PeersChanged = [this] {
-        if (SetOptn1 && SetOptn1->isVisible())
-            SetOptn1->FillUsers();
+        TSetOptn1* options = auxWindows_ ? auxWindows_->MadeOptions() : nullptr;
+        if (options && options->isVisible())
+            options->FillUsers();
     };
     Core.Sharing = SharingCtl;
-    HistLog1 = new THistLog1(Core, this);
-    PrmptUTube1 = new TPrmptUTube1(Core, this);
-    HelpWin1 = new THelpWin1(Core, this);
     QuikStart1 = new TQuikStart1(Core, this);
-    auxWindows_ = std::make_unique<TAuxWindowSet>(State, SetOptn1, HistLog1, PrmptUTube1, HelpWin1);
+    TAuxWindowSet::Factories make;
+    make.options = [this] { return new TSetOptn1(Core, this); };
+    make.history = [this] { return new THistLog1(Core, this); };
+    make.videoService = [this] { return new TPrmptUTube1(Core, this); };
+    make.help = [this] { return new THelpWin1(Core, this); };
+    auxWindows_ = std::make_unique<TAuxWindowSet>(State, std::move(make));
     Core.AuxWindows = auxWindows_.get();
     Core.Help = auxWindows_.get();
 }
+
+TSetOptn1* TVantel1::SetOptn1() { return auxWindows_ ? auxWindows_->Options() : nullptr; }
+THistLog1* TVantel1::HistLog1() { return auxWindows_ ? auxWindows_->History() : nullptr; }
+TPrmptUTube1* TVantel1::PrmptUTube1() { return auxWindows_ ? auxWindows_->VideoService() : nullptr; }
+THelpWin1* TVantel1::HelpWin1() { return auxWindows_ ? auxWindows_->HelpWindow() : nullptr; }
 
 void TVantel1::StopWorkers()
 {

@@ -95,14 +95,16 @@ public:
     // Stops the running LAN sends (beside ProgressBar1 while they run).
     QToolButton* CancelSendBtn = nullptr;
 
-    // The auxiliary windows, made by CreateAuxWindows in the program's order.
-    TSetOptn1* SetOptn1 = nullptr;
+    // The auxiliary windows. CreateAuxWindows makes the received-photos and
+    // getting-started windows; the other four are made hidden the first time
+    // they are asked for (here, or by a button or another feature).
     TTetherWin1* TetherWin1 = nullptr;
-    THistLog1* HistLog1 = nullptr;
-    TPrmptUTube1* PrmptUTube1 = nullptr;
-    THelpWin1* HelpWin1 = nullptr;
     TQuikStart1* QuikStart1 = nullptr;
     void CreateAuxWindows();
+    TSetOptn1* SetOptn1();
+    THistLog1* HistLog1();
+    TPrmptUTube1* PrmptUTube1();
+    THelpWin1* HelpWin1();
 
     // Lays out the editor tab for the tab control's current width.
     void LayoutEditor();

@@ -2,17 +2,24 @@
 
 namespace vantelo {
 
-TAuxWindowSet::TAuxWindowSet(TRunFlags& flags, TSetOptn1* options, THistLog1* history, TPrmptUTube1* videoService,
-                             THelpWin1* help)
-    : flags_(flags), options_(options), history_(history), videoService_(videoService), help_(help)
+TAuxWindowSet::TAuxWindowSet(TRunFlags& flags, Factories make) : flags_(flags), make_(std::move(make)) {}
+
+TSetOptn1* TAuxWindowSet::Options()
 {
+    const bool made = options_;
+    TSetOptn1* options = Made(options_, make_.options);
     // A new style or grid colour recolours an open history window too.
-    if (options_)
-        options_->OnGridColorChanged = [this] {
+    if (options && !made)
+        options->OnGridColorChanged = [this] {
             if (history_ && history_->isVisible())
                 history_->StyleGrids();
         };
+    return options;
 }
+
+THistLog1* TAuxWindowSet::History() { return Made(history_, make_.history); }
+TPrmptUTube1* TAuxWindowSet::VideoService() { return Made(videoService_, make_.videoService); }
+THelpWin1* TAuxWindowSet::HelpWindow() { return Made(help_, make_.help); }
 
 void TAuxWindowSet::Raise(QWidget* w)
 {
@@ -23,9 +30,9 @@ void TAuxWindowSet::Raise(QWidget* w)
     w->activateWindow();
 }
 
-void TAuxWindowSet::ShowVideoService() { Raise(videoService_); }
-void TAuxWindowSet::ShowHistory() { Raise(history_); }
-void TAuxWindowSet::ShowOptions() { Raise(options_); }
+void TAuxWindowSet::ShowVideoService() { Raise(VideoService()); }
+void TAuxWindowSet::ShowHistory() { Raise(History()); }
+void TAuxWindowSet::ShowOptions() { Raise(Options()); }
 
 void TAuxWindowSet::HistoryChanged()
 {
@@ -37,12 +44,13 @@ void TAuxWindowSet::ShowHelp(const QString& helpCode)
 {
     flags_.HELPFRM_CDE = helpCode;
     flags_.HELPWIN_FLG = true;
-    if (!help_)
+    THelpWin1* help = HelpWindow();
+    if (!help)
         return;
     // Showing an open window raises no show event: pick the topic here.
-    if (help_->isVisible())
-        help_->ShowSteps();
-    Raise(help_);
+    if (help->isVisible())
+        help->ShowSteps();
+    Raise(help);
 }
 
 }  // namespace vantelo

@@ -1,5 +1,5 @@
-// The auxiliary windows the program creates hidden at start and shows on
-// demand, and the controller the other features reach them through.
+// The auxiliary windows the program shows on demand, and the controller the
+// other features reach them through.
 #pragma once
 
 #include "THelpWin1.h"
@@ -12,16 +12,31 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 namespace vantelo {
 
 // What the other features may ask of these windows, through the core's
-// IAuxWindows and IHelp. The windows themselves are made by the main window
-// in the program's creation order; this only borrows them.
+// IAuxWindows and IHelp. Each window is made by its factory the first time it
+// is asked for (hidden, a child of the main window), not at start: most runs
+// never open them, and made at start they held about 4 MB.
 class TAuxWindowSet : public IAuxWindows, public IHelp {
 public:
-    TAuxWindowSet(TRunFlags& flags, TSetOptn1* options, THistLog1* history, TPrmptUTube1* videoService,
-                  THelpWin1* help);
+    struct Factories {
+        std::function<TSetOptn1*()> options;
+        std::function<THistLog1*()> history;
+        std::function<TPrmptUTube1*()> videoService;
+        std::function<THelpWin1*()> help;
+    };
+    TAuxWindowSet(TRunFlags& flags, Factories make);
+
+    // The window, made on the first call.
+    TSetOptn1* Options();
+    THistLog1* History();
+    TPrmptUTube1* VideoService();
+    THelpWin1* HelpWindow();
+    // The options window if it was made, else null.
+    TSetOptn1* MadeOptions() const { return options_; }
 
     void ShowVideoService() override;
     void ShowHistory() override;
@@ -33,8 +48,16 @@ public:
 
 private:
     static void Raise(QWidget* w);
+    template <class W>
+    static W* Made(QPointer<W>& window, const std::function<W*()>& make)
+    {
+        if (!window && make)
+            window = make();
+        return window;
+    }
 
     TRunFlags& flags_;
+    Factories make_;
     QPointer<TSetOptn1> options_;
     QPointer<THistLog1> history_;
     QPointer<TPrmptUTube1> videoService_;

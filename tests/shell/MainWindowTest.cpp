@@ -12,6 +12,7 @@
 #include "editing/SaveController.h"
 #include "core/FakePrompts.h"
 
+#include <functional>
 #include <QApplication>
 #include <QToolButton>
 #include <QDoubleSpinBox>
@@ -166,12 +167,13 @@ TEST_F(MainWindowTest, ButtonsShowTheirWindows)
 {
     TVantel1 w({"vantelo"});
     w.CreateAuxWindows();
-    const std::pair<QAbstractButton*, QWidget*> cases[] = {
-        {w.Pane->OptionsBtn, w.SetOptn1}, {w.Pane->HistoryBtn, w.HistLog1}, {w.Pane->HelpBtn, w.HelpWin1}};
-    for (auto [button, window] : cases) {
-        EXPECT_FALSE(window->isVisible());
+    const std::pair<QAbstractButton*, std::function<QWidget*()>> cases[] = {
+        {w.Pane->OptionsBtn, [&] { return w.SetOptn1(); }},
+        {w.Pane->HistoryBtn, [&] { return w.HistLog1(); }},
+        {w.Pane->HelpBtn, [&] { return w.HelpWin1(); }}};
+    for (const auto& [button, window] : cases) {
         button->click();
-        EXPECT_TRUE(window->isVisible()) << window->windowTitle().toStdString();
+        EXPECT_TRUE(window()->isVisible()) << window()->windowTitle().toStdString();
     }
 }
 
@@ -181,12 +183,12 @@ TEST_F(MainWindowTest, WorkersStopBeforeAnyWindowIsDestroyed)
     {
         TVantel1 w({"vantelo"});
         w.CreateAuxWindows();
-        w.HistLog1->show();
+        w.HistLog1()->show();
         QObject::connect(w.Playback.get(), &QObject::destroyed, [&] { order << "player"; });
         QObject::connect(w.Save.get(), &QObject::destroyed, [&] { order << "save"; });
-        for (QWidget* aux : {static_cast<QWidget*>(w.SetOptn1), static_cast<QWidget*>(w.TetherWin1),
-                             static_cast<QWidget*>(w.HistLog1), static_cast<QWidget*>(w.PrmptUTube1),
-                             static_cast<QWidget*>(w.HelpWin1), static_cast<QWidget*>(w.QuikStart1)})
+        for (QWidget* aux : {static_cast<QWidget*>(w.SetOptn1()), static_cast<QWidget*>(w.TetherWin1),
+                             static_cast<QWidget*>(w.HistLog1()), static_cast<QWidget*>(w.PrmptUTube1()),
+                             static_cast<QWidget*>(w.HelpWin1()), static_cast<QWidget*>(w.QuikStart1)})
             QObject::connect(aux, &QObject::destroyed, [&] { order << "window"; });
     }
     ASSERT_EQ(order.size(), 8);
@@ -227,27 +229,37 @@ TEST_F(MainWindowTest, StoredDownloadFolderThatIsGoneIsMadeAndGettingStartedOpen
     EXPECT_TRUE(w.QuikStart1->isVisible());
 }
 
-TEST_F(MainWindowTest, AuxWindowsAreMadeInOrderHiddenWithTheirCaptions)
+// At start only the received-photos and getting-started windows are made;
+// each of the other four is made, hidden and with its caption, the first time
+// it is asked for, and once.
+TEST_F(MainWindowTest, AuxWindowsAreMadeHiddenWithTheirCaptionsWhenFirstAskedFor)
 {
     TVantel1 w({"vantelo"});
     w.CreateAuxWindows();
-    const std::pair<QWidget*, const char*> cases[] = {{w.SetOptn1, "Quillon Vantelo"},
-                                                      {w.TetherWin1, "Photos Sent from another Computer or Device"},
-                                                      {w.HistLog1, "History Log"},
-                                                      {w.PrmptUTube1, "You Tube Access"},
-                                                      {w.HelpWin1, "Quillon Vantelo Help"},
-                                                      {w.QuikStart1, "Getting Started"}};
-    QList<QObject*> order;
-    for (QObject* child : w.children())
-        if (child->isWidgetType() && static_cast<QWidget*>(child)->isWindow())
-            order << child;
-    ASSERT_EQ(order.size(), 6);
-    for (int i = 0; i < 6; ++i) {
-        auto [window, caption] = cases[i];
-        EXPECT_EQ(order[i], window);
+    auto windows = [&] {
+        QList<QWidget*> list;
+        for (QObject* child : w.children())
+            if (child->isWidgetType() && static_cast<QWidget*>(child)->isWindow())
+                list << static_cast<QWidget*>(child);
+        return list;
+    };
+    EXPECT_EQ(windows(), (QList<QWidget*>{w.TetherWin1, w.QuikStart1}));
+    EXPECT_EQ(w.TetherWin1->windowTitle(), "Photos Sent from another Computer or Device");
+    EXPECT_EQ(w.QuikStart1->windowTitle(), "Getting Started");
+    const std::pair<std::function<QWidget*()>, const char*> cases[] = {
+        {[&] { return w.SetOptn1(); }, "Quillon Vantelo"},
+        {[&] { return w.HistLog1(); }, "History Log"},
+        {[&] { return w.PrmptUTube1(); }, "You Tube Access"},
+        {[&] { return w.HelpWin1(); }, "Quillon Vantelo Help"}};
+    for (const auto& [get, caption] : cases) {
+        const qsizetype before = windows().size();
+        QWidget* window = get();
+        ASSERT_NE(window, nullptr) << caption;
+        EXPECT_EQ(windows().size(), before + 1) << caption;
+        EXPECT_EQ(windows().last(), window);
+        EXPECT_EQ(get(), window) << "made once";
         EXPECT_EQ(window->windowTitle(), caption);
         EXPECT_FALSE(window->isVisible());
-        EXPECT_TRUE(window->isWindow());
     }
 }
 

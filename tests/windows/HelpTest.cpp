@@ -27,7 +27,11 @@ protected:
         opts = std::make_unique<TSetOptn1>(*core);
         hist = std::make_unique<THistLog1>(*core);
         help = std::make_unique<THelpWin1>(*core);
-        set = std::make_unique<TAuxWindowSet>(core->State, opts.get(), hist.get(), nullptr, help.get());
+        TAuxWindowSet::Factories make;
+        make.options = [this] { return opts.get(); };
+        make.history = [this] { return hist.get(); };
+        make.help = [this] { return help.get(); };
+        set = std::make_unique<TAuxWindowSet>(core->State, std::move(make));
         core->Help = set.get();
         core->AuxWindows = set.get();
     }

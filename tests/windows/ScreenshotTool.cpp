@@ -83,19 +83,19 @@ int main(int argc, char** argv)
             w.TabControl1->setCurrentIndex(t);
             Save(&w, out + "/main-" + tabs[t] + "-" + low + ".png", 0.55);
         }
-        w.HistLog1->show();
-        Expose(w.HistLog1);
-        Save(w.HistLog1, out + "/history-" + low + ".png", 0.75);
-        w.HistLog1->hide();
-        w.SetOptn1->show();
-        Expose(w.SetOptn1);
-        Save(w.SetOptn1, out + "/options-" + low + ".png", 0.8);
-        w.SetOptn1->hide();
+        w.HistLog1()->show();
+        Expose(w.HistLog1());
+        Save(w.HistLog1(), out + "/history-" + low + ".png", 0.75);
+        w.HistLog1()->hide();
+        w.SetOptn1()->show();
+        Expose(w.SetOptn1());
+        Save(w.SetOptn1(), out + "/options-" + low + ".png", 0.8);
+        w.SetOptn1()->hide();
         w.TabControl1->setCurrentIndex(1);
         w.Core.Help->ShowHelp({});
-        Expose(w.HelpWin1);
-        Save(w.HelpWin1, out + "/help-" + low + ".png", 0.75);
-        w.HelpWin1->hide();
+        Expose(w.HelpWin1());
+        Save(w.HelpWin1(), out + "/help-" + low + ".png", 0.75);
+        w.HelpWin1()->hide();
         w.close();
     }
     return 0;
