@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <SDL2/SDL.h>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -79,6 +81,11 @@ double TAVRefreshThread::FrameDuration(const TVideoFrame* vp, const TVideoFrame*
 void TAVRefreshThread::Execute()
 {
     SetThreadName("vtl-refresh");
+    // Pictures are due to the millisecond, and on a busy machine a waking
+    // thread can wait its turn for tens of them: this one asks for a higher
+    // priority the way SDL's sound thread does (a lower nice level, or the
+    // desktop's real-time service). Where the system says no, nothing changes.
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     ScopedLogSink sink(FPlayer);
     try {
         while (!FPlayer->FAbortRequest.load()) {

@@ -4,9 +4,16 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <mutex>
 #include <vector>
 #include <thread>
+
+#include <unistd.h>
 
 #include "player/TAVRefreshThread.h"
 #include "support/PlayerFixture.h"
@@ -129,6 +136,49 @@ TEST_F(PlayerTest, ALateRefreshDoesNotHoldTheVideoClockBack)
     // runs with the pictures' own timeline, however late a refresh came.
     const auto [lo, hi] = std::minmax_element(view.lead.begin() + 2, view.lead.end());
     EXPECT_LT(*hi - *lo, 0.005) << "the video clock moved with the refresh thread's lateness";
+}
+
+namespace {
+// The nice level of this process's thread called `name`.
+std::optional<int> NiceOf(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command != name)
+            continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        // The fields after the command's closing parenthesis start at the
+        // third (the state); the nice level is the nineteenth.
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19; i++)
+            rest >> field;
+        return std::stoi(field);
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+TEST_F(PlayerTest, TheRefreshThreadAsksForAHigherPriorityAndDecodingKeepsItsOwn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only a privileged process may raise a thread's priority without a real-time service";
+    ClipSpec spec;
+    spec.seconds = 2;
+    spec.audio = false;
+    const std::string path = Clip("priority.mkv", spec);
+    player->SetPresentPictures(true);
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(dispatcher->waitUntil([&] { return player->PicturesShown() > 2; }, 10s));
+    const std::optional<int> refresh = NiceOf("vtl-refresh"), decoder = NiceOf("vtl-vdec");
+    player->CloseMovie();
+    ASSERT_TRUE(refresh && decoder);
+    EXPECT_LT(*refresh, 0);
+    EXPECT_EQ(*decoder, 0);
 }
 
 TEST_F(PlayerTest, StepShowsOneMorePictureAndStaysPaused)
