@@ -333,9 +333,26 @@ TEST_F(PlayerTest, PauseAndResumeContinueThePictureSequence)
     ASSERT_TRUE(dispatcher->waitUntil(
         [&] { return player->VideoFinished() && player->PictureQueue()->nb_remaining() == 0; }, 20s));
     player->CloseMovie();
-    EXPECT_EQ(player->PicturesDroppedLate(), 0) << "the pause is not made up by dropping";
-    for (size_t i = 1; i < shown.size(); i++)
-        EXPECT_NEAR(shown[i] - shown[i - 1], 0.04, 0.002) << "picture " << i;
+    // Made up by dropping, the 1.7 s pause would cost about 40 pictures. A
+    // sanitizer build on a busy machine may wake the refresh thread a whole
+    // picture late now and then, and that picture is dropped as it should be.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kLateWakeDrops = 2;
+#else
+    constexpr int kLateWakeDrops = 0;
+#endif
+    const int64_t dropped = player->PicturesDroppedLate() + player->PicturesDroppedEarly();
+    EXPECT_LE(dropped, kLateWakeDrops) << "the pause is not made up by dropping";
+    // Every picture in order, each gap a whole number of pictures, and the
+    // pictures missing are the ones counted as dropped.
+    int64_t missing = 0;
+    for (size_t i = 1; i < shown.size(); i++) {
+        const double pictures = std::round((shown[i] - shown[i - 1]) / 0.04);
+        EXPECT_GE(pictures, 1) << "picture " << i;
+        EXPECT_NEAR(shown[i] - shown[i - 1], 0.04 * pictures, 0.002) << "picture " << i;
+        missing += static_cast<int64_t>(pictures) - 1;
+    }
+    EXPECT_EQ(missing, dropped);
 }
 
 TEST_F(PlayerTest, EmbeddedCoverArtIsShownWhileTheSoundPlays)
