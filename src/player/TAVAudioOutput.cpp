@@ -163,6 +163,7 @@ void TAVAudioOutput::Open(TAVPlayer& player, TAudioParams& target)
         hold_serial_ = -1;
         start_serial_ = -1;
         last_diff_ = 0;
+        late_skip_ = 0;
         align_pending_ = false;
         failure_reported_ = false;
         diff_cum_ = 0;
@@ -243,12 +244,12 @@ void TAVAudioOutput::PauseDevice(bool pause)
         Mix_Resume(channel_);
 }
 
-int TAVAudioOutput::SynchronizedSamples(int nb_samples, double& skip)
+int TAVAudioOutput::SynchronizedSamples(int nb_samples, double sound_now, double& skip)
 {
     skip = 0;
     if (player_->MasterSyncType() == clAudio)
         return nb_samples;
-    const double diff = player_->audclk.get() - player_->GetMasterClock();
+    const double diff = sound_now - player_->GetMasterClock();
     if (std::isnan(diff) || std::fabs(diff) >= 10.0) {
         diff_avg_count_ = 0;
         diff_cum_ = 0;
@@ -284,6 +285,31 @@ int TAVAudioOutput::SynchronizedSamples(int nb_samples, double& skip)
     return wanted < min ? min : (wanted > max ? max : wanted);
 }
 
+void TAVAudioOutput::CutLateBufferStart(double queued)
+{
+    // A device buffer that starts late (its thread was held up) plays all the
+    // sound after it late by as much: SDL's disk and dummy drivers never make
+    // that up, and a sound server with the one device buffer SDL asks of it
+    // has run dry meanwhile. Against another master clock that lateness is
+    // cut at once, from the sound left over from the last frame and then
+    // from the next, so no sound is heard out of step while the catch-up
+    // below would wait for a second reading. One reading suffices here: it
+    // is taken on the line this buffer will set, not the last one.
+    if (!buf_is_sound_ || diff_avg_count_ < 20 || std::isnan(audio_clock_) ||
+        player_->MasterSyncType() == clAudio || player_->Paused())
+        return;
+    const int left = buf_size_ - buf_index_;
+    const double next = audio_clock_ - static_cast<double>(left) / tgt_.bytes_per_sec;
+    const double diff = next - (player_->GetMasterClock() + queued);
+    if (std::isnan(diff) || diff > -kSyncJump || diff <= -10.0)
+        return;
+    const int bytes = std::min(left, static_cast<int>(-diff * tgt_.freq) * tgt_.frame_size);
+    buf_index_ += bytes;
+    late_skip_ = -diff - static_cast<double>(bytes) / tgt_.bytes_per_sec;
+    diff_cum_ = 0;
+    last_diff_ = 0;
+}
+
 int TAVAudioOutput::DecodeNextPiece(double play_at)
 {
     TAVPlayer& p = *player_;
@@ -293,6 +319,9 @@ int TAVAudioOutput::DecodeNextPiece(double play_at)
     // whether or not it had to wait for the picture.
     if (const int serial = p.AudioPacketQueue().Serial(); serial != start_serial_) {
         start_serial_ = serial;
+        late_skip_ = 0;
+        last_diff_ = diff_cum_ = 0;
+        diff_avg_count_ = 0;
         align_pending_ = true;
         align_to_ = NAN;
     }
@@ -349,9 +378,16 @@ int TAVAudioOutput::DecodeNextPiece(double play_at)
     AVFrame* f = af->frame;
     const int data_size = av_samples_get_buffer_size(nullptr, f->ch_layout.nb_channels, f->nb_samples,
                                                      static_cast<AVSampleFormat>(f->format), 1);
+    // The sound's clock read on the line this frame will set (its first
+    // sample heard at play_at), not the last buffer's: after a late buffer
+    // the last line stops at the sound handed over and would read behind.
+    const double frame_seconds = static_cast<double>(f->nb_samples) / f->sample_rate;
+    const double sound_now =
+        af->pts + std::max(skip, std::min(late_skip_, frame_seconds)) - (play_at - av_gettime_relative() / 1000000.0);
     double behind = 0;
-    const int wanted = SynchronizedSamples(f->nb_samples, behind);
-    skip = std::max(skip, std::min(behind, static_cast<double>(f->nb_samples) / f->sample_rate));
+    const int wanted = SynchronizedSamples(f->nb_samples, sound_now, behind);
+    skip = std::max(skip, std::min(std::max(behind, late_skip_), frame_seconds));
+    late_skip_ = std::max(0.0, late_skip_ - frame_seconds);
     if (f->format != src_.fmt || av_channel_layout_compare(&f->ch_layout, &src_.ch_layout) != 0 ||
         f->sample_rate != src_.freq || (wanted != f->nb_samples && !swr_)) {
         swr_.reset();
@@ -416,7 +452,8 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
     if (gen != seen_generation_ && player_)
         player_->FaultPoint(TAVPlayer::TPlayerThread::AudioDevice);
     const int64_t now = av_gettime_relative();
-    if (gen != seen_generation_) {
+    const bool new_buffer = gen != seen_generation_;
+    if (new_buffer) {
         seen_generation_ = gen;
         device_offset_ = 0;
         buffer_time_ = now / 1000000.0;
@@ -436,6 +473,8 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
     // for every driver, as bench/playback/README.md defines the moment a
     // sample is heard.
     const double queued = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
+    if (new_buffer)
+        CutLateBufferStart(queued);
     const double volume = p.Volume();
     while (len > 0) {
         if (buf_index_ >= buf_size_) {
@@ -452,6 +491,8 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
             buf_index_ = 0;
         }
         const int n = std::min(len, buf_size_ - buf_index_);
+        if (n == 0)
+            continue;  // a frame cut away whole
         if (buf_is_sound_ && p.OnAudioBuffer)
             p.OnAudioBuffer(&p, buf_ + buf_index_, n);
         if (volume != 1.0) {

@@ -66,7 +66,10 @@ private:
     int DecodeNextPiece(double play_at);
     // The samples a frame of nb_samples should become to follow another
     // master clock; `skip`: seconds of its start to leave out.
-    int SynchronizedSamples(int nb_samples, double& skip);
+    // sound_now: the sound's clock on the line the frame sets.
+    int SynchronizedSamples(int nb_samples, double sound_now, double& skip);
+    // Cuts the lateness of a device buffer that starts behind another master.
+    void CutLateBufferStart(double queued);
 
     // Set by Open/Close on the opening thread while no effect runs.
     TAVPlayer* player_ = nullptr;
@@ -97,6 +100,7 @@ private:
     double hold_since_ = 0;  // and when (seconds)
     int start_serial_ = -1;  // audio serial whose first sound was aligned
     double last_diff_ = 0;   // the previous audio/master difference (seconds)
+    double late_skip_ = 0;   // lateness still to cut from the next frames (seconds)
     bool align_pending_ = false;  // the next sound starts with the first picture
     double align_to_ = 0;         // media time it starts at; NaN until known
     double diff_cum_ = 0;

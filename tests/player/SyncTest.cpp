@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -269,4 +270,89 @@ INSTANTIATE_TEST_SUITE_P(EveryClock, SlowStartTest, testing::Values(clAudio, clV
                              return info.param == clAudio ? "AudioClock"
                                     : info.param == clVideo ? "VideoClock"
                                                             : "ExternalClock";
+                         });
+
+namespace {
+// The device's thread held up every quarter second of sound, as a busy machine
+// holds it; SDL's disk and dummy drivers never make that time up.
+class StalledDevicePlayer : public TAVPlayer {
+public:
+    using TAVPlayer::TAVPlayer;
+    static constexpr auto kStall = 60ms;
+    std::atomic<int> stalls{0};
+
+protected:
+    void FaultPoint(TPlayerThread thread) override
+    {
+        if (thread != TPlayerThread::AudioDevice)
+            return;
+        const double heard = audclk.get();
+        if (std::isnan(heard) || heard < 1.0)
+            return;
+        if (const long quarter = static_cast<long>(heard * 4); quarter != last_quarter_) {
+            last_quarter_ = quarter;
+            stalls++;
+            std::this_thread::sleep_for(kStall);
+        }
+    }
+
+private:
+    long last_quarter_ = -1;  // mixer thread
+};
+}  // namespace
+
+// Against another master clock, a device buffer that starts late plays its
+// sound late by as much: that sound is cut back into step in the late buffer
+// itself, not a buffer or two later.
+class StalledDeviceTest : public SyncTest, public testing::WithParamInterface<TAVClock> {};
+
+TEST_P(StalledDeviceTest, SoundIsBackInStepInTheLateBuffer)
+{
+    QueueDispatcher dispatcher;
+    StalledDevicePlayer player(&dispatcher);
+    player.SetClockType(GetParam());
+    auto output = std::make_shared<TAVAudioOutput>();
+    player.SetPresentPictures(true);
+    player.SetAudioOutput(output);
+    player.SetEndTime(4000000);
+    std::mutex lock;
+    double worst = 0, worst_media = 0;
+    int pieces = 0;
+    output->OnSoundPlayed = [&](const uint8_t*, int, double media, double handed_at) {
+        const double heard_at =
+            handed_at + TAVAudioOutput::DeviceBufferBytes() / (4.0 * TAVAudioOutput::MixerRate());
+        const double now = ClockNow();
+        // Where the master clock will be when this piece is heard.
+        const double master = player.GetMasterClock() + (heard_at - now);
+        if (media < 1.5 || std::isnan(master))
+            return;  // the stalls start at 1 s
+        std::lock_guard g(lock);
+        pieces++;
+        if (std::fabs(media - master) > worst) {
+            worst = std::fabs(media - master);
+            worst_media = media;
+        }
+    };
+    player.OpenMovie(clip_, false, true);
+    const bool finished = dispatcher.waitUntil(
+        [&] {
+            return player.VideoFinished() && player.AudioFinished() && player.PictureQueue()->nb_remaining() == 0 &&
+                   player.SampleQueue()->nb_remaining() == 0;
+        },
+        20s);
+    player.CloseMovie();
+    ASSERT_TRUE(finished);
+    std::lock_guard g(lock);
+    EXPECT_GE(player.stalls.load(), 8);
+    EXPECT_GT(pieces, 50);
+    // As close as a flash keeps to its beep; left until a second reading, the
+    // sound would be off by the whole stall.
+    EXPECT_LT(worst, kAllButOne) << "sound " << worst * 1000 << " ms off the master clock at " << worst_media
+                                 << " s";
+    EXPECT_EQ(player.PicturesDroppedEarly() + player.PicturesDroppedLate(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherMasters, StalledDeviceTest, testing::Values(clVideo, clExternal),
+                         [](const testing::TestParamInfo<TAVClock>& info) {
+                             return info.param == clVideo ? "VideoClock" : "ExternalClock";
                          });
