@@ -285,16 +285,14 @@ int TAVAudioOutput::SynchronizedSamples(int nb_samples, double sound_now, double
     return wanted < min ? min : (wanted > max ? max : wanted);
 }
 
-void TAVAudioOutput::CutLateBufferStart(double queued)
+void TAVAudioOutput::CatchUpLateBuffer(double queued)
 {
     // A device buffer that starts late (its thread was held up) plays all the
     // sound after it late by as much: SDL's disk and dummy drivers never make
     // that up, and a sound server with the one device buffer SDL asks of it
-    // has run dry meanwhile. Against another master clock that lateness is
-    // cut at once, from the sound left over from the last frame and then
-    // from the next, so no sound is heard out of step while the catch-up
-    // below would wait for a second reading. One reading suffices here: it
-    // is taken on the line this buffer will set, not the last one.
+    // has run dry meanwhile. Read on the line this buffer will set (the last
+    // buffer's line stops at the sound handed over), one reading is enough,
+    // where the catch-up frame by frame waits for a second.
     if (!buf_is_sound_ || diff_avg_count_ < 20 || std::isnan(audio_clock_) ||
         player_->MasterSyncType() == clAudio || player_->Paused())
         return;
@@ -303,11 +301,20 @@ void TAVAudioOutput::CutLateBufferStart(double queued)
     const double diff = next - (player_->GetMasterClock() + queued);
     if (std::isnan(diff) || diff > -kSyncJump || diff <= -10.0)
         return;
+    diff_cum_ = 0;
+    last_diff_ = 0;
+    if (player_->MasterSyncType() == clExternal) {
+        // The external clock is the player's own, and it waits for the sound
+        // instead: a stall of the whole process holds the picture due in it
+        // as long as the sound, and nothing is cut from either.
+        player_->extclk.set(player_->extclk.get() + diff, player_->extclk.serial());
+        return;
+    }
+    // The video clock runs with the pictures: the lateness is cut, from the
+    // sound left over from the last frame and then from the next.
     const int bytes = std::min(left, static_cast<int>(-diff * tgt_.freq) * tgt_.frame_size);
     buf_index_ += bytes;
     late_skip_ = -diff - static_cast<double>(bytes) / tgt_.bytes_per_sec;
-    diff_cum_ = 0;
-    last_diff_ = 0;
 }
 
 int TAVAudioOutput::DecodeNextPiece(double play_at)
@@ -474,7 +481,7 @@ void TAVAudioOutput::Callback(uint8_t* stream, int len)
     // sample is heard.
     const double queued = static_cast<double>(hw_buf_size_) / tgt_.bytes_per_sec;
     if (new_buffer)
-        CutLateBufferStart(queued);
+        CatchUpLateBuffer(queued);
     const double volume = p.Volume();
     while (len > 0) {
         if (buf_index_ >= buf_size_) {

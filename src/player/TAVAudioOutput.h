@@ -68,8 +68,10 @@ private:
     // master clock; `skip`: seconds of its start to leave out.
     // sound_now: the sound's clock on the line the frame sets.
     int SynchronizedSamples(int nb_samples, double sound_now, double& skip);
-    // Cuts the lateness of a device buffer that starts behind another master.
-    void CutLateBufferStart(double queued);
+    // Brings the sound of a device buffer that starts behind another master
+    // back into step: the external clock waits for it, the video clock's
+    // sound is cut.
+    void CatchUpLateBuffer(double queued);
 
     // Set by Open/Close on the opening thread while no effect runs.
     TAVPlayer* player_ = nullptr;

@@ -302,8 +302,9 @@ private:
 }  // namespace
 
 // Against another master clock, a device buffer that starts late plays its
-// sound late by as much: that sound is cut back into step in the late buffer
-// itself, not a buffer or two later.
+// sound late by as much: that sound is back in step in the late buffer itself,
+// not a buffer or two later. The video clock runs with the pictures, so the
+// sound is cut; the external clock is the player's own and waits instead.
 class StalledDeviceTest : public SyncTest, public testing::WithParamInterface<TAVClock> {};
 
 TEST_P(StalledDeviceTest, SoundIsBackInStepInTheLateBuffer)
@@ -316,9 +317,9 @@ TEST_P(StalledDeviceTest, SoundIsBackInStepInTheLateBuffer)
     player.SetAudioOutput(output);
     player.SetEndTime(4000000);
     std::mutex lock;
-    double worst = 0, worst_media = 0;
-    int pieces = 0;
-    output->OnSoundPlayed = [&](const uint8_t*, int, double media, double handed_at) {
+    double worst = 0, worst_media = 0, last_end = NAN;
+    int pieces = 0, cuts = 0;
+    output->OnSoundPlayed = [&](const uint8_t*, int bytes, double media, double handed_at) {
         const double heard_at =
             handed_at + TAVAudioOutput::DeviceBufferBytes() / (4.0 * TAVAudioOutput::MixerRate());
         const double now = ClockNow();
@@ -327,6 +328,9 @@ TEST_P(StalledDeviceTest, SoundIsBackInStepInTheLateBuffer)
         if (media < 1.5 || std::isnan(master))
             return;  // the stalls start at 1 s
         std::lock_guard g(lock);
+        if (media - last_end > 0.005)
+            cuts++;  // sound left out
+        last_end = media + bytes / (4.0 * TAVAudioOutput::MixerRate());
         pieces++;
         if (std::fabs(media - master) > worst) {
             worst = std::fabs(media - master);
@@ -350,6 +354,10 @@ TEST_P(StalledDeviceTest, SoundIsBackInStepInTheLateBuffer)
     EXPECT_LT(worst, kAllButOne) << "sound " << worst * 1000 << " ms off the master clock at " << worst_media
                                  << " s";
     EXPECT_EQ(player.PicturesDroppedEarly() + player.PicturesDroppedLate(), 0);
+    if (GetParam() == clExternal)
+        EXPECT_EQ(cuts, 0) << "nothing cut from the sound";
+    else
+        EXPECT_GE(cuts, player.stalls.load() / 2) << "the stalls cut from the sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherMasters, StalledDeviceTest, testing::Values(clVideo, clExternal),
