@@ -305,9 +305,10 @@ void TAVAudioOutput::CatchUpLateBuffer(double queued)
     last_diff_ = 0;
     if (player_->MasterSyncType() == clExternal) {
         // The external clock is the player's own, and it waits for the sound
-        // instead: a stall of the whole process holds the picture due in it
-        // as long as the sound, and nothing is cut from either.
-        player_->extclk.set(player_->extclk.get() + diff, player_->extclk.serial());
+        // instead, from the sound not yet heard: pictures whose sound was
+        // heard in time keep their time, the later ones wait with the sound
+        // (a stall of the whole process holds both), and nothing is cut.
+        player_->extclk.wait_at(next, buffer_time_ + queued);
         return;
     }
     // The video clock runs with the pictures: the lateness is cut, from the

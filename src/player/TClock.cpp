@@ -85,6 +85,18 @@ void TClock::set_heard(double pts, int serial, double time, double end)
     own_serial_.store(serial);
 }
 
+void TClock::wait_at(double pts, double time)
+{
+    std::lock_guard g(lock_);
+    const bool running = !paused_ && speed_ == 1.0 && !std::isnan(pts_drift_);
+    held_drift_ = running ? pts_drift_ : NAN;
+    held_end_ = running ? pts : NAN;
+    pts_ = pts;
+    last_updated_ = time;
+    pts_drift_ = pts - time;
+    end_ = NAN;
+}
+
 void TClock::set(double pts, int serial)
 {
     set_at(pts, serial, ClockNow());

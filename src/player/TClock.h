@@ -27,6 +27,11 @@ public:
     // what was heard already: the clock waits at it until the new line
     // catches up, at most a second.
     void set_heard(double pts, int serial, double time, double end);
+    // The external clock waiting for a sound device that fell behind: it keeps
+    // its line up to `pts` (the media heard in time), waits there, and runs
+    // on from `pts` at `time` (when the late sound is heard). At a speed
+    // other than 1 it takes the new line at once.
+    void wait_at(double pts, double time);
     void set_speed(double speed);
     void set_paused(bool paused);
     // Follows `slave` when this clock is unknown or more than 10 s away from it.

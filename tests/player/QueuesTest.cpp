@@ -223,3 +223,32 @@ TEST(Clock, SoundAlreadyHeardIsNotTakenBackByALateBuffer)
     clock.set(7.0, 1);
     EXPECT_NEAR(clock.get(), 7.0, 0.001) << "set() is a plain running clock again";
 }
+
+// The external clock waiting for a sound device that fell behind: its line ran
+// 5.000 s at t0; the sound heard in time reaches 5.050 s, and the rest is
+// heard from t0 + 80 ms on.
+TEST(Clock, ExternalClockWaitsForLateSoundFromWhereTheSoundStopped)
+{
+    const struct {
+        const char* what;
+        double age;  // seconds since t0
+        double speed;
+        double expected;
+    } cases[] = {
+        {"before the sound stopped: its old line", 0.030, 1.0, 5.030},
+        {"after: it waits where the sound stopped", 0.060, 1.0, 5.050},
+        {"the late sound heard: it runs on from there", 0.100, 1.0, 5.070},
+        {"a real-time input's paced clock takes the new line at once", 0.030, 0.9, 5.005},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TClock clock;
+        clock.init(nullptr);
+        const double now = ClockNow();
+        clock.set_at(5.000, 0, now - c.age);
+        if (c.speed != 1.0)
+            clock.set_speed(c.speed);
+        clock.wait_at(5.050, now - c.age + 0.080);
+        EXPECT_NEAR(clock.get(), c.expected, 0.001);
+    }
+}

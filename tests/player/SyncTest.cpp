@@ -316,27 +316,32 @@ TEST_P(StalledDeviceTest, SoundIsBackInStepInTheLateBuffer)
     player.SetPresentPictures(true);
     player.SetAudioOutput(output);
     player.SetEndTime(4000000);
+    struct Sample {
+        double time, value;
+    };
     std::mutex lock;
-    double worst = 0, worst_media = 0, last_end = NAN;
-    int pieces = 0, cuts = 0;
+    std::vector<Sample> heard;  // each piece of sound: when heard, its media time
+    double last_end = NAN;
+    int cuts = 0;
     output->OnSoundPlayed = [&](const uint8_t*, int bytes, double media, double handed_at) {
-        const double heard_at =
-            handed_at + TAVAudioOutput::DeviceBufferBytes() / (4.0 * TAVAudioOutput::MixerRate());
-        const double now = ClockNow();
-        // Where the master clock will be when this piece is heard.
-        const double master = player.GetMasterClock() + (heard_at - now);
-        if (media < 1.5 || std::isnan(master))
-            return;  // the stalls start at 1 s
+        const double rate = 4.0 * TAVAudioOutput::MixerRate();
         std::lock_guard g(lock);
         if (media - last_end > 0.005)
             cuts++;  // sound left out
-        last_end = media + bytes / (4.0 * TAVAudioOutput::MixerRate());
-        pieces++;
-        if (std::fabs(media - master) > worst) {
-            worst = std::fabs(media - master);
-            worst_media = media;
-        }
+        last_end = media + bytes / rate;
+        if (media >= 1.5)  // the stalls start at 1 s
+            heard.push_back({handed_at + TAVAudioOutput::DeviceBufferBytes() / rate, media});
     };
+    // The master clock read every millisecond meanwhile: a clock that waits
+    // is not a straight line, so it is compared at the moment each piece is heard.
+    std::vector<Sample> master;
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            master.push_back({ClockNow(), player.GetMasterClock()});
+            std::this_thread::sleep_for(1ms);
+        }
+    });
     player.OpenMovie(clip_, false, true);
     const bool finished = dispatcher.waitUntil(
         [&] {
@@ -344,11 +349,30 @@ TEST_P(StalledDeviceTest, SoundIsBackInStepInTheLateBuffer)
                    player.SampleQueue()->nb_remaining() == 0;
         },
         20s);
+    sampling = false;
+    sampler.join();
     player.CloseMovie();
     ASSERT_TRUE(finished);
     std::lock_guard g(lock);
     EXPECT_GE(player.stalls.load(), 8);
-    EXPECT_GT(pieces, 50);
+    double worst = 0, worst_media = 0;
+    int compared = 0;
+    for (const Sample& piece : heard) {
+        const auto after = std::lower_bound(master.begin(), master.end(), piece.time,
+                                            [](const Sample& m, double t) { return m.time < t; });
+        if (after == master.begin() || after == master.end() || std::isnan(after->value) ||
+            std::isnan((after - 1)->value) || after->time - (after - 1)->time > 0.005)
+            continue;  // the sampler was held up: no reading close enough
+        const auto& before = *(after - 1);
+        const double at = before.value + (after->value - before.value) * (piece.time - before.time) /
+                                             (after->time - before.time);
+        compared++;
+        if (std::fabs(piece.value - at) > worst) {
+            worst = std::fabs(piece.value - at);
+            worst_media = piece.value;
+        }
+    }
+    EXPECT_GT(compared, 50);
     // As close as a flash keeps to its beep; left until a second reading, the
     // sound would be off by the whole stall.
     EXPECT_LT(worst, kAllButOne) << "sound " << worst * 1000 << " ms off the master clock at " << worst_media
