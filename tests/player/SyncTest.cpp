@@ -36,13 +36,29 @@ constexpr double kEveryFlash = 0.060, kAllButOne = 0.045;
 constexpr double kEveryFlash = 0.060, kAllButOne = 0.020;
 #endif
 
+// Everything decoded has been shown and heard.
+bool PlayedOut(TAVPlayer& player)
+{
+    return player.VideoFinished() && player.AudioFinished() && player.PictureQueue()->nb_remaining() == 0 &&
+           player.SampleQueue()->nb_remaining() == 0;
+}
+
+// Pictures presented, sound to a mixer channel of its own, up to `end_us`
+// (or the clip's end).
+std::shared_ptr<TAVAudioOutput> SetUpPlayer(TAVPlayer& player, TAVClock clock, int64_t end_us = AV_NOPTS_VALUE)
+{
+    auto output = std::make_shared<TAVAudioOutput>();
+    player.SetClockType(clock);
+    player.SetPresentPictures(true);
+    player.SetAudioOutput(output);
+    player.SetEndTime(end_us);
+    return output;
+}
+
 // One player playing the clip with one master clock.
 struct ClockRun {
-    explicit ClockRun(IDispatcher* d, TAVClock clock) : player(d), output(std::make_shared<TAVAudioOutput>())
+    explicit ClockRun(IDispatcher* d, TAVClock clock) : player(d), output(SetUpPlayer(player, clock))
     {
-        player.SetClockType(clock);
-        player.SetPresentPictures(true);
-        player.SetAudioOutput(output);
         player.OnVideoDisplay = [this](TAVPlayer*, const AVFrame* f, double pts, double shown_at) {
             // The picture itself must be the flash, not merely carry its time.
             const uint8_t* centre = f->data[0] + (f->height / 2) * f->linesize[0] + (f->width / 2) * 4;
@@ -68,11 +84,7 @@ struct ClockRun {
             }
         };
     }
-    bool Finished()
-    {
-        return player.VideoFinished() && player.AudioFinished() && player.PictureQueue()->nb_remaining() == 0 &&
-               player.SampleQueue()->nb_remaining() == 0;
-    }
+    bool Finished() { return PlayedOut(player); }
 
     TAVPlayer player;
     std::shared_ptr<TAVAudioOutput> output;
@@ -219,11 +231,7 @@ TEST_P(SlowStartTest, DropsNothingAndStartsInStep)
 {
     QueueDispatcher dispatcher;
     SlowStartPlayer player(&dispatcher);
-    player.SetClockType(GetParam());
-    auto output = std::make_shared<TAVAudioOutput>();
-    player.SetPresentPictures(true);
-    player.SetAudioOutput(output);
-    player.SetEndTime(2500000);
+    const auto output = SetUpPlayer(player, GetParam(), 2500000);
     std::vector<double> flashes;
     player.OnVideoDisplay = [&](TAVPlayer*, const AVFrame* f, double, double shown_at) {
         const uint8_t* centre = f->data[0] + (f->height / 2) * f->linesize[0] + (f->width / 2) * 4;
@@ -248,12 +256,7 @@ TEST_P(SlowStartTest, DropsNothingAndStartsInStep)
         }
     };
     player.OpenMovie(clip_, false, true);
-    const bool finished = dispatcher.waitUntil(
-        [&] {
-            return player.VideoFinished() && player.AudioFinished() && player.PictureQueue()->nb_remaining() == 0 &&
-                   player.SampleQueue()->nb_remaining() == 0;
-        },
-        20s);
+    const bool finished = dispatcher.waitUntil([&] { return PlayedOut(player); }, 20s);
     dispatcher.waitUntil([] { return false; }, 300ms);
     player.CloseMovie();
     ASSERT_TRUE(finished);
@@ -311,11 +314,7 @@ TEST_P(StalledDeviceTest, SoundIsBackInStepInTheLateBuffer)
 {
     QueueDispatcher dispatcher;
     StalledDevicePlayer player(&dispatcher);
-    player.SetClockType(GetParam());
-    auto output = std::make_shared<TAVAudioOutput>();
-    player.SetPresentPictures(true);
-    player.SetAudioOutput(output);
-    player.SetEndTime(4000000);
+    const auto output = SetUpPlayer(player, GetParam(), 4000000);
     struct Sample {
         double time, value;
     };
@@ -343,12 +342,7 @@ TEST_P(StalledDeviceTest, SoundIsBackInStepInTheLateBuffer)
         }
     });
     player.OpenMovie(clip_, false, true);
-    const bool finished = dispatcher.waitUntil(
-        [&] {
-            return player.VideoFinished() && player.AudioFinished() && player.PictureQueue()->nb_remaining() == 0 &&
-                   player.SampleQueue()->nb_remaining() == 0;
-        },
-        20s);
+    const bool finished = dispatcher.waitUntil([&] { return PlayedOut(player); }, 20s);
     sampling = false;
     sampler.join();
     player.CloseMovie();
