@@ -244,12 +244,14 @@ void TAVAudioOutput::PauseDevice(bool pause)
         Mix_Resume(channel_);
 }
 
-int TAVAudioOutput::SynchronizedSamples(int nb_samples, double sound_now, double& skip)
+int TAVAudioOutput::SynchronizedSamples(int nb_samples, double start, double heard_at, double& skip)
 {
     skip = 0;
     if (player_->MasterSyncType() == clAudio)
         return nb_samples;
-    const double diff = sound_now - player_->GetMasterClock();
+    // Compared when the sound is heard: an external clock that waits for a
+    // late device reads, until then, ahead of the sound's line.
+    const double diff = start - player_->MasterClockAt(heard_at);
     if (std::isnan(diff) || std::fabs(diff) >= 10.0) {
         diff_avg_count_ = 0;
         diff_cum_ = 0;
@@ -298,7 +300,7 @@ void TAVAudioOutput::CatchUpLateBuffer(double queued)
         return;
     const int left = buf_size_ - buf_index_;
     const double next = audio_clock_ - static_cast<double>(left) / tgt_.bytes_per_sec;
-    const double diff = next - (player_->GetMasterClock() + queued);
+    const double diff = next - player_->MasterClockAt(buffer_time_ + queued);
     if (std::isnan(diff) || diff > -kSyncJump || diff <= -10.0)
         return;
     diff_cum_ = 0;
@@ -386,14 +388,13 @@ int TAVAudioOutput::DecodeNextPiece(double play_at)
     AVFrame* f = af->frame;
     const int data_size = av_samples_get_buffer_size(nullptr, f->ch_layout.nb_channels, f->nb_samples,
                                                      static_cast<AVSampleFormat>(f->format), 1);
-    // The sound's clock read on the line this frame will set (its first
-    // sample heard at play_at), not the last buffer's: after a late buffer
-    // the last line stops at the sound handed over and would read behind.
+    // The sound read where this frame will start it (its first sample heard
+    // at play_at), not on the last buffer's line: after a late buffer that
+    // line stops at the sound handed over and would read behind.
     const double frame_seconds = static_cast<double>(f->nb_samples) / f->sample_rate;
-    const double sound_now =
-        af->pts + std::max(skip, std::min(late_skip_, frame_seconds)) - (play_at - av_gettime_relative() / 1000000.0);
+    const double start = af->pts + std::max(skip, std::min(late_skip_, frame_seconds));
     double behind = 0;
-    const int wanted = SynchronizedSamples(f->nb_samples, sound_now, behind);
+    const int wanted = SynchronizedSamples(f->nb_samples, start, play_at, behind);
     skip = std::max(skip, std::min(std::max(behind, late_skip_), frame_seconds));
     late_skip_ = std::max(0.0, late_skip_ - frame_seconds);
     if (f->format != src_.fmt || av_channel_layout_compare(&f->ch_layout, &src_.ch_layout) != 0 ||

@@ -66,8 +66,8 @@ private:
     int DecodeNextPiece(double play_at);
     // The samples a frame of nb_samples should become to follow another
     // master clock; `skip`: seconds of its start to leave out.
-    // sound_now: the sound's clock on the line the frame sets.
-    int SynchronizedSamples(int nb_samples, double sound_now, double& skip);
+    // The frame's sound from `start` (media time) is heard at `heard_at`.
+    int SynchronizedSamples(int nb_samples, double start, double heard_at, double& skip);
     // Brings the sound of a device buffer that starts behind another master
     // back into step: the external clock waits for it, the video clock's
     // sound is cut.

@@ -359,10 +359,15 @@ TAVClock TAVPlayer::MasterSyncType() const
 
 double TAVPlayer::GetMasterClock() const
 {
+    return MasterClockAt(ClockNow());
+}
+
+double TAVPlayer::MasterClockAt(double time) const
+{
     switch (MasterSyncType()) {
-    case clVideo: return vidclk.get();
-    case clAudio: return audclk.get();
-    default: return extclk.get();
+    case clVideo: return vidclk.get_at(time);
+    case clAudio: return audclk.get_at(time);
+    default: return extclk.get_at(time);
     }
 }
 

@@ -226,6 +226,7 @@ public:
     TClock audclk, vidclk, extclk;
     TAVClock MasterSyncType() const;
     double GetMasterClock() const;
+    double MasterClockAt(double time) const;
     bool HasVideo() const { return FVideoStream.load() != nullptr; }
     bool HasAudio() const { return FAudioStream.load() != nullptr; }
     bool HasSubtitle() const { return FSubtitleStream.load() != nullptr; }

@@ -50,8 +50,13 @@ double TClock::GetLocked(double now) const
 
 double TClock::get() const
 {
+    return get_at(ClockNow());
+}
+
+double TClock::get_at(double time) const
+{
     std::lock_guard g(lock_);
-    return GetLocked(ClockNow());
+    return GetLocked(time);
 }
 
 void TClock::set_at(double pts, int serial, double time)

@@ -18,6 +18,10 @@ public:
     // Watches `queue_serial`; null means the clock's own serial.
     void init(const std::atomic<int>* queue_serial);
     double get() const;
+    // The clock's reading at `time` (a moment just ahead, such as when a
+    // sound is heard), on its present line: a waiting clock is not a straight
+    // line, so its reading now plus the time until then would be wrong.
+    double get_at(double time) const;
     void set_at(double pts, int serial, double time);
     void set(double pts, int serial);
     // The sound's clock: `pts` at `time`, running on to `end` (the last sound
