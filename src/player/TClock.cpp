@@ -76,10 +76,13 @@ void TClock::set_heard(double pts, int serial, double time, double end)
     const double drift = pts - time;
     const bool continues = serial == serial_ && !std::isnan(end_) && speed_ == 1.0;
     const double behind = continues ? pts_drift_ - drift : NAN;
-    if (behind > 1e-6 && behind <= 1.0) {
+    // The same line give or take a resampled sample: each piece of a device
+    // buffer sets it again, and a hold from a late buffer must outlast them.
+    constexpr double kSameLine = 0.0005;
+    if (behind > kSameLine && behind <= 1.0) {
         held_drift_ = pts_drift_;
         held_end_ = end_;
-    } else if (!(std::fabs(behind) <= 1e-6)) {
+    } else if (!(std::fabs(behind) <= kSameLine)) {
         held_drift_ = held_end_ = NAN;  // a jump ahead, a seek, or too far back
     }
     pts_ = pts;

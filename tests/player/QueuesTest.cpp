@@ -193,6 +193,7 @@ TEST(Clock, SoundAlreadyHeardIsNotTakenBackByALateBuffer)
         int serial_b;     // B's serial (A's is 1)
         double b_behind;  // how far B's line is behind A's
         double expected;
+        double next_piece = NAN;  // B's buffer set again this much further behind
     } cases[] = {
         {"just after the late buffer: what was heard stays", 0.040, 1, 0.030, 5.040},
         {"A's sound all heard: the clock waits at its end", 0.066, 1, 0.030, 5.046},
@@ -201,6 +202,9 @@ TEST(Clock, SoundAlreadyHeardIsNotTakenBackByALateBuffer)
         {"a seek's line is taken at once", 0.040, 2, 0.030, 5.010},
         {"a jump back of more than a second is taken at once", 0.040, 1, 2.0, 3.040},
         {"B ahead of A: B's line", 0.040, 1, -0.010, 5.050},
+        // Resampled sound ends a hair before or after the frame's time stamp.
+        {"the late buffer's next piece, a sample ahead: what was heard stays", 0.040, 1, 0.030, 5.040, -0.00002},
+        {"the late buffer's next piece, a sample behind: what was heard stays", 0.040, 1, 0.030, 5.040, 0.00002},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -209,6 +213,8 @@ TEST(Clock, SoundAlreadyHeardIsNotTakenBackByALateBuffer)
         const double now = ClockNow();
         clock.set_heard(5.000, 1, now - c.age, 5.046);
         clock.set_heard(5.000, c.serial_b, now - c.age + c.b_behind, 5.092);
+        if (!std::isnan(c.next_piece))
+            clock.set_heard(5.000, c.serial_b, now - c.age + c.b_behind + c.next_piece, 5.092);
         EXPECT_NEAR(clock.get(), c.expected, 0.001);
     }
     // Without a gap the clock runs on one line, up to the last sound's end.
