@@ -66,17 +66,59 @@ def make_clip(work, seconds, fps):
     return clip
 
 
+# A separate process that sleeps 2 ms at a time and notes each wake-up more
+# than 10 ms late: a stall of the whole machine, which holds up any player.
+STALL_PROBE = r"""
+import sys, time
+prev = time.monotonic()
+while True:
+    time.sleep(0.002)
+    now = time.monotonic()
+    if now - prev > 0.010:
+        print(f"{prev:.4f} {now:.4f}", flush=True)
+    prev = now
+"""
+
+
+def stalls_seen(path):
+    with open(path) as f:
+        return [tuple(map(float, line.split())) for line in f if len(line.split()) == 2]
+
+
+def in_a_stall(shown_at, stalls):
+    """Every picture beyond 20 ms was shown during a stall or within 100 ms after it."""
+    return bool(shown_at) and all(any(a <= t <= b + 0.1 for a, b in stalls) for t in shown_at)
+
+
 def sync(cli, clip, runs):
     """Picture/sound offset (README: "The offset") per master clock and SDL sound driver."""
     print(f"sync: {clip}, {runs} runs per clock and driver (vantelo-cli play --stats --clock X)")
     print(f"{'clock':9} {'driver':7} {'largest ms':>10} {'per run: min':>13} {'median':>7} {'max':>6} "
-          f"{'mean ms':>8} {'p99 ms':>7} {'pics > 20 ms':>13} {'dropped':>8} {'runs > 20 ms':>13}")
+          f"{'mean ms':>8} {'p99 ms':>7} {'pics > 20 ms':>13} {'dropped':>8} {'runs > 20 ms':>13} "
+          f"{'of them in a stall':>18}")
+    worst_all = 0.0
+    stall_log = tempfile.NamedTemporaryFile(mode="w+", suffix=".stalls")
+    probe = subprocess.Popen([sys.executable, "-c", STALL_PROBE], stdout=stall_log, stdin=subprocess.DEVNULL)
+    try:
+        worst_all = sync_rows(cli, clip, runs, stall_log.name)
+    finally:
+        probe.kill()
+        probe.wait()
+    stalls = stalls_seen(stall_log.name)
+    longest = max((b - a for a, b in stalls), default=0.0) * 1000
+    print(f"sync: largest offset of all runs {worst_all:.1f} ms (goal <= 20 ms in every run, 0 dropped)")
+    print(f"sync: the machine stalled {len(stalls)} times beyond 10 ms meanwhile (longest {longest:.0f} ms), "
+          "as seen by a separate process")
+
+
+def sync_rows(cli, clip, runs, stall_log):
     worst_all = 0.0
     for driver in ("dummy", "disk"):
         for clock in ("audio", "video", "external"):
             env = dict(os.environ, SDL_AUDIODRIVER=driver, SDL_DISKAUDIOFILE="/dev/null")
             env.pop("DISPLAY", None)
             largest, means, p99, over, pictures, dropped, failed = [], [], [], 0, 0, 0, 0
+            over_at = []  # per run beyond 20 ms: the shown stamps of its pictures beyond 20 ms
             for _ in range(runs):
                 p = subprocess.run([cli, "play", clip, "--stats", "--clock", clock], env=env,
                                    capture_output=True, text=True, timeout=300)
@@ -92,17 +134,21 @@ def sync(cli, clip, runs):
                 over += st.get("av_offsets_over_20ms", 0)
                 pictures += st.get("av_offsets", 0)
                 dropped += st["pictures_dropped"]
+                if st["av_offset_max_ms"] > 20.0:
+                    over_at.append(st.get("av_offsets_over_20ms_at", []))
             if not largest:
                 print(f"{clock:9} {driver:7} all {runs} runs failed")
                 continue
             s = sorted(largest)
             worst_all = max(worst_all, s[-1])
             runs_over = sum(1 for v in largest if v > 20.0)
+            stalls = stalls_seen(stall_log)
+            stalled = sum(1 for shown_at in over_at if in_a_stall(shown_at, stalls))
             print(f"{clock:9} {driver:7} {s[-1]:10.1f} {s[0]:13.1f} {s[len(s) // 2]:7.1f} {s[-1]:6.1f} "
                   f"{sum(means) / len(means):8.1f} {max(p99):7.1f} {over:6d}/{pictures:<6d} {dropped:8d} "
-                  f"{runs_over:9d}/{len(largest)}"
+                  f"{runs_over:9d}/{len(largest)} {stalled:18d}"
                   + (f"  ({failed} failed)" if failed else ""))
-    print(f"sync: largest offset of all runs {worst_all:.1f} ms (goal <= 20 ms in every run, 0 dropped)")
+    return worst_all
 
 
 def main():

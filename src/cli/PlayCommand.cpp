@@ -19,6 +19,7 @@
 #include "player/TAVAudioOutput.h"
 #include "player/TAVPlayer.h"
 #include "runtime/AVError.h"
+#include "runtime/AVUtils.h"
 #include "runtime/Dispatcher.h"
 
 namespace vantelo::cli {
@@ -171,6 +172,7 @@ int RunPlay(const std::vector<std::string>& argsIn)
     double offset_max = 0, offset_sum = 0;
     int64_t offsets = 0;
     std::vector<double> all_offsets;  // ms, signed
+    std::vector<double> over_at;      // shown stamps of the pictures beyond 20 ms (the first 20)
     player.OnPictureShown = [&](TAVPlayer* p, double pts, double shown_at) {
         if (!p->HasAudio() || std::isnan(pts))
             return;
@@ -191,6 +193,8 @@ int RunPlay(const std::vector<std::string>& argsIn)
         offset_sum += offset;
         offsets++;
         all_offsets.push_back(offset);
+        if (std::fabs(offset) > 20.0 && over_at.size() < 20)
+            over_at.push_back(shown_at);
     };
 
     const double wall_start = Seconds();
@@ -234,15 +238,18 @@ int RunPlay(const std::vector<std::string>& argsIn)
         }
         std::sort(sizes.begin(), sizes.end());
         auto pct = [&](double p) { return sizes.empty() ? 0.0 : sizes[static_cast<size_t>(p * (sizes.size() - 1))]; };
+        std::string at;
+        for (double t : over_at)
+            at += (at.empty() ? "" : ", ") + FormatDecimal(t, 4);
         std::printf("{\"pictures_decoded\": %lld, \"pictures_shown\": %lld, \"pictures_dropped\": %lld, "
                     "\"audio_seconds\": %.3f, \"wall_seconds\": %.3f, \"av_offset_max_ms\": %.1f, "
                     "\"av_offset_mean_ms\": %.1f, \"av_offset_median_ms\": %.1f, \"av_offset_p99_ms\": %.1f, "
                     "\"av_offset_lowest_ms\": %.1f, \"av_offset_highest_ms\": %.1f, \"av_offsets\": %lld, "
-                    "\"av_offsets_over_20ms\": %lld}\n",
+                    "\"av_offsets_over_20ms\": %lld, \"av_offsets_over_20ms_at\": [%s]}\n",
                     static_cast<long long>(decoded), static_cast<long long>(shown),
                     static_cast<long long>(dropped), audio_seconds, wall, offset_max,
                     offsets ? offset_sum / offsets : 0.0, pct(0.5), pct(0.99), lowest, highest,
-                    static_cast<long long>(offsets), static_cast<long long>(over));
+                    static_cast<long long>(offsets), static_cast<long long>(over), at.c_str());
     }
     // Playback went on, but a part of it failed (a filter text, a decoder).
     if (!error.empty()) {
