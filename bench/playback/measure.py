@@ -96,7 +96,6 @@ def sync(cli, clip, runs):
     print(f"{'clock':9} {'driver':7} {'largest ms':>10} {'per run: min':>13} {'median':>7} {'max':>6} "
           f"{'mean ms':>8} {'p99 ms':>7} {'pics > 20 ms':>13} {'dropped':>8} {'runs > 20 ms':>13} "
           f"{'of them in a stall':>18}")
-    worst_all = 0.0
     stall_log = tempfile.NamedTemporaryFile(mode="w+", suffix=".stalls")
     probe = subprocess.Popen([sys.executable, "-c", STALL_PROBE], stdout=stall_log, stdin=subprocess.DEVNULL)
     try:
