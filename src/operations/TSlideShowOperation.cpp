@@ -4,8 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 namespace vantelo {
 
@@ -114,6 +116,10 @@ TRunRequest TSlideShowOperation::Request() const
         // Photos of other formats get decoders of their own on the way; a
         // decoder on one thread holds no picture back when that happens.
         c.ConvertOptions.SetInputOption("threads", "1");
+        // Each encoder thread keeps pictures in flight, so a thread per core
+        // made the build's memory grow with the machine; a few threads keep
+        // up with one photo decoder at any core count.
+        c.ConvertOptions.SetAdvancedOption("threads", std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
         c.OutputFiles.Clear();
         c.OutputFiles.Add(work.first().toStdString());
         c.ConvertOptions.VideoOptions.FrameWidth = width;

@@ -608,14 +608,16 @@ void TAVPlayer::Pause()
 
 void TAVPlayer::StepForward()
 {
-    if (FPaused.load())
-        TogglePause();
     int flags = 0;
     if (HasVideo())
         flags |= 2;
     if (HasAudio())
         flags |= 1;
+    // The step is set before the pause ends, so the first picture after it
+    // pauses again however soon the refresh thread shows it.
     FStep |= flags;
+    if (FPaused.load())
+        TogglePause();
 }
 
 bool TAVPlayer::AudioWaitsForPicture() const
@@ -1182,6 +1184,10 @@ void TAVPlayer::StreamOpen()
     vidclk.init(FVideoQ.SerialPtr());
     audclk.init(FAudioQ.SerialPtr());
     extclk.init(nullptr);
+    // A paused open is paused before its threads start: a loaded machine may
+    // otherwise run the refresh thread through several pictures first.
+    if (FInitPaused)
+        Pause();
 
     // The read thread measures the play range against the duration: set it first.
     const int64_t start = FStartTime.load() != AV_NOPTS_VALUE ? FStartTime.load() : 0;

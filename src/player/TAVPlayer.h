@@ -252,6 +252,9 @@ public:
     // Step bookkeeping after a picture was shown / a sample frame was taken.
     void PictureShown();
     void AudioFrameTaken();
+    // A step has shown its picture and waits for its sound: the next picture
+    // waits too, so a step shows one picture however late the sound comes.
+    bool StepWaitsForSound() const { return FStep.load() == 2 && HasAudio() && !FPaused.load(); }
     // Pictures the video decoder produced, and those it dropped as late.
     int64_t PicturesDecoded() const { return FPicturesDecoded.load(); }
     int64_t PicturesDroppedEarly() const { return FPicturesDroppedEarly.load(); }

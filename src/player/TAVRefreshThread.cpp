@@ -372,6 +372,8 @@ double TAVRefreshThread::VideoRefresh()
             p->FPrerolledSerial = vp->serial;
             frame_timer = now;
         }
+        if (p->StepWaitsForSound())
+            break;
         const double last_duration = FrameDuration(last, vp);
         // Against another master the picture is due when that clock reaches
         // its time stamp; the video clock's own pictures keep their pace.

@@ -11,7 +11,8 @@ void FrameCollector::Pump(bool honour_pause)
         more = false;
         if (honour_pause && player_.Paused())
             return;
-        if (TFrameQueue* q = take_pictures ? player_.PictureQueue() : nullptr) {
+        const bool hold = honour_pause && player_.StepWaitsForSound();
+        if (TFrameQueue* q = take_pictures && !hold ? player_.PictureQueue() : nullptr) {
             if (TVideoFrame* vp = q->peek_readable(false)) {
                 const AVFrame* f = player_.PresentationPicture(vp);
                 pictures.push_back(SeenPicture{vp->pts, vp->serial, f ? f->width : 0, f ? f->height : 0,
