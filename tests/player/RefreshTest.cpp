@@ -13,6 +13,7 @@
 #include <vector>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "player/TAVRefreshThread.h"
@@ -177,8 +178,10 @@ TEST_F(PlayerTest, TheRefreshThreadAsksForAHigherPriorityAndDecodingKeepsItsOwn)
     const std::optional<int> refresh = NiceOf("vtl-refresh"), decoder = NiceOf("vtl-vdec");
     player->CloseMovie();
     ASSERT_TRUE(refresh && decoder);
-    EXPECT_LT(*refresh, 0);
-    EXPECT_EQ(*decoder, 0);
+    // Relative to the process's own level: the suite may run under nice.
+    const int own = getpriority(PRIO_PROCESS, 0);
+    EXPECT_LT(*refresh, own);
+    EXPECT_EQ(*decoder, own);
 }
 
 TEST_F(PlayerTest, StepShowsOneMorePictureAndStaysPaused)
