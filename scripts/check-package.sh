@@ -58,10 +58,9 @@ grep -q '"h264"' "$tmp/probe.json" && grep -q '"aac"' "$tmp/probe.json" ||
 
 display="${VANTELO_TEST_DISPLAY:-}"
 if [ -z "$display" ]; then
-  display=":92"
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+  source "$here/scripts/xvfb.sh"
+  start_xvfb 1280x1024x24
+  display="$xvfb_display"
 fi
 DISPLAY="$display" SDL_AUDIODRIVER=dummy vantelo "$tmp/clips/clip.mp4" >"$tmp/vantelo.log" 2>&1 &
 app_pid=$!

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (fuzz/) with clang, libFuzzer, ASan and UBSan in their
-# own build folder, makes the seed corpora, and runs each target in turn.
+# Builds the fuzz targets (fuzz/) with clang, libFuzzer, ASan and UBSan in the
+# AddressSanitizer build that scripts/test.sh runs its tests in (built once when
+# both run), makes the seed corpora, and runs each target in turn.
 #
 # Usage: scripts/fuzz.sh [seconds-per-target] [target ...]
 #   seconds   how long each target runs (default 60)
 #   targets   player_open convert_input ini table air (default: all that were built)
-# Environment: VANTELO_FUZZ_BUILD (default <repo>/build-fuzz).
+# Environment: VANTELO_FUZZ_BUILD (default <repo>/build-san-address).
 #
 # Each target reads its seeds (clips made by our own converter, the program's
 # profiles, tables made by TTable, committed fixtures in fuzz/seeds/<target>/ and
@@ -19,7 +20,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${1:-60}"
 shift || true
-build="${VANTELO_FUZZ_BUILD:-$here/build-fuzz}"
+export VANTELO_SAN_BUILD="${VANTELO_FUZZ_BUILD:-$here/build-san-address}"
+source "$here/scripts/sanitizer-builds.sh"
+build="$(sanitizer_build_dir address)"
 
 # The normal setup installs clang and its runtime; install them here too when
 # this script runs first.
@@ -30,9 +33,7 @@ if ! command -v clang++ >/dev/null 2>&1 || ! ls /usr/lib/llvm-*/lib/clang/*/lib/
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends clang libclang-rt-14-dev
 fi
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVANTELO_FUZZ=ON -DVANTELO_BUILD_TESTS=OFF >/dev/null
+sanitizer_configure address
 cmake --build "$build" -j"$(nproc)" --target vantelo_fuzz
 
 # Seeds, made once per build folder (delete <build>/seeds to make them again).

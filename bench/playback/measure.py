@@ -171,13 +171,15 @@ def main():
         if only == ["sync"]:
             return
 
-    display = os.environ.get("VANTELO_BENCH_DISPLAY", ":93")
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
-            break
-        time.sleep(0.1)
+    # Xvfb picks a free display number and writes it to the pipe.
+    rfd, wfd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(wfd,))
+    os.close(wfd)
+    with os.fdopen(rfd) as numbers:
+        display = ":" + numbers.readline().strip()
+    if display == ":":
+        sys.exit("Xvfb did not start")
     env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
     env.pop("QT_QPA_PLATFORM", None)
     rows = []
