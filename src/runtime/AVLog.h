@@ -13,7 +13,8 @@
 
 namespace vantelo {
 
-enum TAVLogLevel { llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
+// A fixed type, so that any number a caller passes is a valid value (read as llDebug).
+enum TAVLogLevel : int { llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
 
 // FFmpeg's numeric level for a TAVLogLevel (0, 8, 16, 24, 32, 40, 48; 48 for anything else).
 int LogLevelToAV(TAVLogLevel level);

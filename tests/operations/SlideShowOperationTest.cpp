@@ -338,7 +338,7 @@ TEST(SlideShowBuild, OrientationTransparencyAndDeepPixels)
 
 TEST(SlideShowBuild, HundredsOfPhotosInFlatMemory)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VANTELO_ASAN) || defined(VANTELO_TSAN)
     GTEST_SKIP() << "peak memory means nothing under a sanitizer's allocator";
 #endif
     Harness h;

@@ -221,7 +221,7 @@ int FreeUdpPort()
 // down while the packets come in slower than they play.
 TEST_F(PlayerTest, ExternalClockOfARealTimeInputFollowsItsPace)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(VANTELO_TSAN)
     // FFmpeg's UDP reader thread ends through pthread_cancel inside the
     // library, which ThreadSanitizer cannot follow.
     GTEST_SKIP() << "udp:// under ThreadSanitizer";

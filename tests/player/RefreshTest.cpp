@@ -339,7 +339,7 @@ TEST_F(PlayerTest, PauseAndResumeContinueThePictureSequence)
     // Made up by dropping, the 1.7 s pause would cost about 40 pictures. A
     // sanitizer build on a busy machine may wake the refresh thread a whole
     // picture late now and then, and that picture is dropped as it should be.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VANTELO_ASAN) || defined(VANTELO_TSAN)
     constexpr int kLateWakeDrops = 2;
 #else
     constexpr int kLateWakeDrops = 0;

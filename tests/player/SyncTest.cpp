@@ -30,7 +30,7 @@ constexpr double kClipSeconds = 20.5;  // flashes at 1 .. 20 s
 // Bounds on a flash's offset from its beep: for every flash, and for all
 // flashes but one (one stall of a busy machine may delay one). The sanitizer
 // builds run several times slower and keep wider bounds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(VANTELO_ASAN) || defined(VANTELO_TSAN)
 constexpr double kEveryFlash = 0.060, kAllButOne = 0.045;
 #else
 constexpr double kEveryFlash = 0.060, kAllButOne = 0.020;

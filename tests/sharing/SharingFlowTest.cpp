@@ -319,5 +319,8 @@ TEST_F(SharingFlow, AKnownNameWithAnotherKeyIsUsedOnlyAfterTheUserSaysYes)
     prompts->Answers = {true, true};
     ASSERT_TRUE(a->ctl->SendFile(newId, path));
     ASSERT_TRUE(WaitFor([&] { return c.player.Played.size() == 1; }, 15000)) << prompts->Errors.join('\n').toStdString();
+    // The sender records the send when it hears the end, which may come after
+    // the receiver has started playing.
+    EXPECT_TRUE(WaitFor([&] { return a->TethHist(path, "S") == 1; }, 15000));
     EXPECT_EQ(a->TethHist(path, "S"), 1);
 }
