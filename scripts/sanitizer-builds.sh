@@ -13,7 +13,8 @@ sanitizer_configure() {
   dir="$(sanitizer_build_dir "$1")"
   case "$1" in
     address)
-      cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      # Optimised, so that the fuzz targets run as many inputs as they can.
+      cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVANTELO_FUZZ=ON >/dev/null ;;
     thread)
       cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANTELO_ENGINE_ONLY=ON \

@@ -139,8 +139,16 @@ TEST(LanService, LargeFileArrivesWithEqualHashAndResumesAfterACut)
     EXPECT_TRUE(b.Offers.empty());
     ASSERT_TRUE(WaitFor([&] { return !b.Files().isEmpty(); }, 2000));  // the partial file stays
 
-    const quint64 second = a.Service->SendFile(idb, file, "File", lan::TLanService::FileDescription("big clip-1.mp4", "desk1"));
-    ASSERT_TRUE(WaitFor([&] { return a.Finished.count(second); }, 90000));
+    // The receiver lets go of the cut transfer when it reads the close, which a
+    // busy machine may deliver after the new request: until then it refuses.
+    quint64 second = 0;
+    for (int tries = 0; tries < 50; ++tries) {
+        second = a.Service->SendFile(idb, file, "File", lan::TLanService::FileDescription("big clip-1.mp4", "desk1"));
+        ASSERT_TRUE(WaitFor([&] { return a.Finished.count(second); }, 90000));
+        if (a.Finished[second].first || !a.Finished[second].second.contains(QLatin1String("same peer is running")))
+            break;
+        WaitFor([] { return false; }, 100);
+    }
     ASSERT_TRUE(a.Finished[second].first) << a.Finished[second].second.toStdString();
     // The second run started where the receiver stood, on a whole MiB.
     ASSERT_TRUE(a.FirstProgress.count(second));
