@@ -57,8 +57,11 @@ QString PlaybackControls::DefaultOpenFilter()
 double PlaybackControls::SpeedOf(const QString& videoFilters, const QString& audioFilters)
 {
     // The last tempo or timestamp factor in the chains sets the pace.
-    static const QRegularExpression tempo(QStringLiteral("atempo=([0-9]*\\.?[0-9]+)"));
-    static const QRegularExpression pts(QStringLiteral("setpts=([0-9]*\\.?[0-9]+)\\*PTS"));
+    // Blanks around "=" and the option's own name are allowed, as the
+    // editor writes them ("atempo= 1.5").
+    static const QRegularExpression tempo(QStringLiteral("atempo\\s*=\\s*(?:tempo\\s*=\\s*)?([0-9]*\\.?[0-9]+)"));
+    static const QRegularExpression pts(
+        QStringLiteral("setpts\\s*=\\s*(?:expr\\s*=\\s*)?([0-9]*\\.?[0-9]+)\\s*\\*\\s*PTS"));
     double speed = 0;
     for (auto it = tempo.globalMatch(audioFilters); it.hasNext();)
         speed = it.next().captured(1).toDouble();

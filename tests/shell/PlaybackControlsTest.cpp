@@ -117,6 +117,25 @@ struct BgraFrame {
 
 }  // namespace
 
+TEST(SpeedOf, ReadsTheSpeedMenusAndTheEditorsOwnSpelling)
+{
+    const struct {
+        const char *video, *audio;
+        double speed;
+    } cases[] = {
+        {"setpts=0.5*PTS", "atempo=2.0", 2.0},           // the speed menu
+        {"", "atempo= 1.5", 1.5},                        // the editor's entry
+        {"", "volume= 0.5,atempo = tempo=0.8", 0.8},     // the option by name, after another filter
+        {"setpts = 0.25 * PTS", "", 4.0},                // pictures only
+        {"setpts=expr=2.0*PTS", "", 0.5},
+        {"scale=320:240", "volume=2", 1.0},              // nothing that sets a pace
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(PlaybackControls::SpeedOf(QString::fromLatin1(c.video), QString::fromLatin1(c.audio)),
+                         c.speed)
+            << c.video << " / " << c.audio;
+}
+
 TEST(FitRect, PlacesThePictureAtItsDisplayAspect)
 {
     const struct {
