@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -59,18 +61,37 @@ void ConfigureSourceCodecs(TAVConvertOptions& o, const TProbedMedia& media, cons
     }
 }
 
-// The same cut re-encoded in the source's codecs, by a converter of the
-// task's own whose events this thread takes while it waits.
-bool RunSourceCodecCut(const QString& source, const TProbedMedia& media, const TSmartCutPlan& plan, int64_t start,
-                       int64_t length, const QString& output, TRunTaskControl& control)
+// Throws when `path` holds not one packet: a section without data (a file
+// cut short, a picture) must not end as an empty file reported as a cut.
+void RequireData(const QString& path)
+{
+    AVFormatContext* ic = nullptr;
+    const QByteArray name = path.toUtf8();
+    bool any = false;
+    if (avformat_open_input(&ic, name.constData(), nullptr, nullptr) >= 0) {
+        AVPacket* pkt = av_packet_alloc();
+        any = pkt && ic->nb_streams > 0 && av_read_frame(ic, pkt) >= 0;
+        av_packet_free(&pkt);
+        avformat_close_input(&ic);
+    }
+    if (!any)
+        throw std::runtime_error(kEmptySection);
+}
+
+// A cut by a converter of the task's own whose events this thread takes
+// while it waits; `configure` sets up its options.
+bool RunConverterCut(const QString& source, const std::function<void(TAVConverter&)>& configure, int64_t start,
+                     int64_t length, const QString& output, TRunTaskControl& control)
 {
     QueueDispatcher dispatcher;
     TAVConverter c(&dispatcher);
     c.ConvertOptions = TAVConvertOptions();
-    ConfigureSourceCodecs(c.ConvertOptions, media, plan);
+    configure(c);
     c.ConvertOptions.StartTime = start;
     c.ConvertOptions.RecordingTime = length;
+    c.InputFiles.Clear();
     c.InputFiles.Add(source.toStdString());
+    c.OutputFiles.Clear();
     c.OutputFiles.Add(output.toStdString());
     std::string error;
     bool stopped = false;
@@ -92,7 +113,19 @@ bool RunSourceCodecCut(const QString& source, const TProbedMedia& media, const T
     dispatcher.drain();
     if (!error.empty())
         throw std::runtime_error(error);
-    return !stopped;
+    if (stopped)
+        return false;
+    RequireData(output);
+    return true;
+}
+
+// The same cut re-encoded in the source's codecs.
+bool RunSourceCodecCut(const QString& source, const TProbedMedia& media, const TSmartCutPlan& plan, int64_t start,
+                       int64_t length, const QString& output, TRunTaskControl& control)
+{
+    return RunConverterCut(
+        source, [&](TAVConverter& c) { ConfigureSourceCodecs(c.ConvertOptions, media, plan); }, start, length, output,
+        control);
 }
 
 }  // namespace
@@ -162,24 +195,21 @@ TRunRequest TCutOperation::Request(QString* notice) const
         };
         return r;
     }
-    r.Configure = [source = Source, mode = Mode, profile = Profile, video = VideoFilters, audio = AudioFilters,
-                   start = Micro(Begin), length = Micro(end - Begin)](TAVConverter& c, const QStringList& work,
-                                                                     TOperationRun&) {
-        c.ConvertOptions = TAVConvertOptions();
-        if (mode == TCutMode::Encode) {
-            profile->ApplyProfile(c);
-            c.ConvertOptions.FilterOptions.VideoFilters = video.toStdString();
-            c.ConvertOptions.FilterOptions.AudioFilters = audio.toStdString();
-        } else {
-            c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
-            c.ConvertOptions.AudioOptions.AudioStreamCopy = true;
-        }
-        c.ConvertOptions.StartTime = start;
-        c.ConvertOptions.RecordingTime = length;
-        c.InputFiles.Clear();
-        c.InputFiles.Add(source.toStdString());
-        c.OutputFiles.Clear();
-        c.OutputFiles.Add(work.first().toStdString());
+    // Run on a converter of the task's own, so the result can be checked
+    // before it is reported.
+    r.Task = [source = Source, mode = Mode, profile = Profile, video = VideoFilters, audio = AudioFilters,
+              start = Micro(Begin), length = Micro(end - Begin)](const QStringList& work, TRunTaskControl& control) {
+        auto configure = [&](TAVConverter& c) {
+            if (mode == TCutMode::Encode) {
+                profile->ApplyProfile(c);
+                c.ConvertOptions.FilterOptions.VideoFilters = video.toStdString();
+                c.ConvertOptions.FilterOptions.AudioFilters = audio.toStdString();
+            } else {
+                c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+                c.ConvertOptions.AudioOptions.AudioStreamCopy = true;
+            }
+        };
+        return RunConverterCut(source, configure, start, length, work.first(), control);
     };
     return r;
 }

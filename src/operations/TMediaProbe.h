@@ -15,10 +15,15 @@ struct TProbedStream {
     int Width = 0, Height = 0;
     QString PixelFormat;
     int SampleRate = 0, Channels = 0;
-    QByteArray ExtraData;  // the codec's private data (parameter sets)
+    QString ChannelLayout;  // "stereo", "5.1(side)", "2 channels"
+    QString Profile;        // the codec's profile name ("High"); empty when none
+    QString FrameRate;      // "25/1"; empty for other streams or when unknown
+    QString TimeBase;       // the stream's time base, "1/12800"
+    QByteArray ExtraData;   // the codec's private data (parameter sets)
 };
 
 struct TProbedMedia {
+    QString Container;    // the demuxer's name ("mov,mp4,m4a,3gp,3g2,mj2")
     double Duration = 0;  // seconds; 0 when unknown
     std::vector<TProbedStream> Streams;
     bool Has(const QString& type) const;

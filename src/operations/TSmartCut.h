@@ -43,6 +43,9 @@ struct TSmartCutPlan {
     int64_t VideoBitRate = 0, AudioBitRate = 0;
 };
 
+// Why a cut that would write a file without pictures or sound fails.
+inline constexpr const char* kEmptySection = "The section holds no pictures and no sound to cut.";
+
 // Reads the section's packet headers (nothing is decoded) and decides what can
 // be copied. Throws std::runtime_error naming the file when it cannot be read.
 TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end);
