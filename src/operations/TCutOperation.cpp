@@ -195,22 +195,26 @@ TRunRequest TCutOperation::Request(QString* notice) const
         };
         return r;
     }
-    // Run on a converter of the task's own, so the result can be checked
-    // before it is reported.
-    r.Task = [source = Source, mode = Mode, profile = Profile, video = VideoFilters, audio = AudioFilters,
-              start = Micro(Begin), length = Micro(end - Begin)](const QStringList& work, TRunTaskControl& control) {
-        auto configure = [&](TAVConverter& c) {
-            if (mode == TCutMode::Encode) {
-                profile->ApplyProfile(c);
-                c.ConvertOptions.FilterOptions.VideoFilters = video.toStdString();
-                c.ConvertOptions.FilterOptions.AudioFilters = audio.toStdString();
-            } else {
-                c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
-                c.ConvertOptions.AudioOptions.AudioStreamCopy = true;
-            }
-        };
-        return RunConverterCut(source, configure, start, length, work.first(), control);
+    r.Configure = [source = Source, mode = Mode, profile = Profile, video = VideoFilters, audio = AudioFilters,
+                   start = Micro(Begin), length = Micro(end - Begin)](TAVConverter& c, const QStringList& work,
+                                                                     TOperationRun&) {
+        c.ConvertOptions = TAVConvertOptions();
+        if (mode == TCutMode::Encode) {
+            profile->ApplyProfile(c);
+            c.ConvertOptions.FilterOptions.VideoFilters = video.toStdString();
+            c.ConvertOptions.FilterOptions.AudioFilters = audio.toStdString();
+        } else {
+            c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
+            c.ConvertOptions.AudioOptions.AudioStreamCopy = true;
+        }
+        c.ConvertOptions.StartTime = start;
+        c.ConvertOptions.RecordingTime = length;
+        c.InputFiles.Clear();
+        c.InputFiles.Add(source.toStdString());
+        c.OutputFiles.Clear();
+        c.OutputFiles.Add(work.first().toStdString());
     };
+    r.Check = [](const QStringList& work) { RequireData(work.first()); };
     return r;
 }
 
