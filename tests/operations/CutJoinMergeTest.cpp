@@ -531,3 +531,33 @@ TEST(MergeOperation, TakesTheAudioAndTheVideoByTypeRunAfterRunAndFailsWithItsMes
     EXPECT_FALSE(f.Message.isEmpty());
     EXPECT_FALSE(QFile::exists(Q(dir / "m3.wav")));
 }
+
+TEST(MergeOperation, CopiesWhatTheContainerTakesAndEncodesTheRest)
+{
+    TempDir dir;
+    const std::string mp3 = dir / "song.mp3", video = dir / "clip.mp4";
+    MakeClip(mp3, {std::string(kTone) + "2"});
+    MakeClip(video, {"testsrc2=size=160x120:rate=25:duration=2", std::string(kTone) + "2"});
+    struct Case {
+        const char* name;
+        bool copied;  // both streams, packet for packet
+    } cases[] = {{"m.mp4", true}, {"m.mkv", true}, {"m.webm", false}};
+    Harness h;
+    for (const Case& k : cases) {
+        TMergeOperation merge;
+        merge.Audio = Q(mp3);
+        merge.Video = Q(video);
+        merge.Output = Q(dir / k.name);
+        const TRunResult r = h.Run(merge.Request());
+        ASSERT_EQ(r.Outcome, TRunOutcome::Done) << k.name << ": " << r.Message.toStdString();
+        const MediaInfo out = Probe(dir / k.name);
+        ASSERT_EQ(out.streams.size(), 2u) << k.name;
+        EXPECT_NEAR(out.duration, 2.0, 0.1) << k.name;
+        EXPECT_EQ(PacketHashes(dir / k.name, 0) == PacketHashes(mp3, 0), k.copied) << k.name;
+        EXPECT_EQ(PacketHashes(dir / k.name, 1) == PacketHashes(video, 0), k.copied) << k.name;
+        if (!k.copied) {
+            EXPECT_NE(out.streams[0].codec, "mp3");
+            EXPECT_NE(out.streams[1].codec, "h264");
+        }
+    }
+}
