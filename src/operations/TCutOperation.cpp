@@ -147,7 +147,9 @@ TRunRequest TCutOperation::Request(QString* notice) const
         throw std::invalid_argument("Please choose a profile to save in.");
     if (!(Begin >= 0) || !(End > Begin))
         throw std::invalid_argument("The begin of the cut must lie before its end.");
-    const TProbedMedia media = ProbeMedia(Source);
+    // A copy cut also needs the key frame it starts at: found in the same opening.
+    const bool wantKey = Mode == TCutMode::Copy && notice;
+    const TProbedMedia media = ProbeMedia(Source, wantKey ? Begin : -1);
     double end = End;
     if (media.Duration > 0) {
         if (Begin >= media.Duration)
@@ -157,9 +159,9 @@ TRunRequest TCutOperation::Request(QString* notice) const
                     .toStdString());
         end = std::min(end, media.Duration);
     }
-    if (Mode == TCutMode::Copy && notice) {
+    if (wantKey) {
         // Packets are kept whole, so the copy can only start at a key frame.
-        const double key = KeyFrameAtOrBefore(Source, Begin);
+        const double key = media.KeyFrame;
         if (std::fabs(key - Begin) > 1e-3)
             *notice = QStringLiteral("Without re-encoding the cut starts at the key frame at %1 s.").arg(key, 0, 'f', 3);
     }

@@ -1,7 +1,9 @@
 #include "TMediaProbe.h"
 
 #include <climits>
+#include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 extern "C" {
@@ -52,8 +54,44 @@ bool TProbedMedia::Has(const QString& type) const
     return false;
 }
 
-TProbedMedia ProbeMedia(const QString& path)
+namespace {
+
+double KeyFrameIn(AVFormatContext* ic, double seconds)
 {
+    const int index = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return seconds;
+    const int64_t start = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
+    const int64_t target = start + static_cast<int64_t>(seconds * AV_TIME_BASE);
+    if (avformat_seek_file(ic, -1, INT64_MIN, target, target, 0) < 0)
+        return 0;
+    AVStream* st = ic->streams[index];
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+    while (pkt && av_read_frame(ic, pkt.get()) >= 0) {
+        const bool found = pkt->stream_index == index && (pkt->flags & AV_PKT_FLAG_KEY);
+        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        av_packet_unref(pkt.get());
+        if (found && ts != AV_NOPTS_VALUE)
+            return static_cast<double>(av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) - start) / AV_TIME_BASE;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void KeepLargeBlocksMapped()
+{
+    // glibc raises its mmap threshold to the size of each large block freed;
+    // after the probe's decoded pictures the packets of a long copy then come
+    // from the heap and stay there (3-4 MiB more at 1080p). Fixed, as the
+    // player fixes it.
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+}
+
+TProbedMedia ProbeMedia(const QString& path, double keyFrameBefore)
+{
+    KeepLargeBlocksMapped();
     FormatPtr ic = Open(path);
     TProbedMedia m;
     m.Container = QString::fromLatin1(ic->iformat->name);
@@ -91,29 +129,15 @@ TProbedMedia ProbeMedia(const QString& path)
             s.ExtraData = QByteArray(reinterpret_cast<const char*>(p->extradata), p->extradata_size);
         m.Streams.push_back(s);
     }
+    if (keyFrameBefore >= 0)
+        m.KeyFrame = KeyFrameIn(ic.get(), keyFrameBefore);
     return m;
 }
 
 double KeyFrameAtOrBefore(const QString& path, double seconds)
 {
     FormatPtr ic = Open(path);
-    const int index = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0)
-        return seconds;
-    const int64_t start = ic->start_time == AV_NOPTS_VALUE ? 0 : ic->start_time;
-    const int64_t target = start + static_cast<int64_t>(seconds * AV_TIME_BASE);
-    if (avformat_seek_file(ic.get(), -1, INT64_MIN, target, target, 0) < 0)
-        return 0;
-    AVStream* st = ic->streams[index];
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    while (pkt && av_read_frame(ic.get(), pkt.get()) >= 0) {
-        const bool found = pkt->stream_index == index && (pkt->flags & AV_PKT_FLAG_KEY);
-        const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        av_packet_unref(pkt.get());
-        if (found && ts != AV_NOPTS_VALUE)
-            return static_cast<double>(av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) - start) / AV_TIME_BASE;
-    }
-    return 0;
+    return KeyFrameIn(ic.get(), seconds);
 }
 
 QString StreamDifference(const TProbedMedia& a, const TProbedMedia& b)
