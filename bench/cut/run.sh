@@ -65,7 +65,8 @@ if [ ! -f "$long" ]; then
     -c:v libx264 -preset ultrafast -g 125 -c:a aac "$long"
 fi
 rss() {  # largest resident size in KiB of one run of the command
-  { /usr/bin/time -f '%M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1
+  /usr/bin/time -o "$work/time.txt" -f '%M' "$@" >/dev/null 2>&1
+  cat "$work/time.txt"
 }
 vc=$(best "$cli" cut "$long" --from 60 --to 540 --copy -y -o "$work/vc.mp4")
 fc=$(best ffmpeg -nostdin -v error -y -ss 60 -i "$long" -t 480 -c copy "$work/fc.mp4")

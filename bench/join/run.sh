@@ -33,9 +33,9 @@ sound="$work/sound-10min.m4a"
 measure() {
   local best="" rss=0
   for _ in $(seq "$runs"); do
-    local out t m
-    out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-    t=${out% *}; m=${out#* }
+    local t m
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1
+    read -r t m < "$work/time.txt"
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
     [ "$m" -gt "$rss" ] && rss=$m
   done

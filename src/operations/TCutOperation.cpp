@@ -189,6 +189,10 @@ TRunRequest TCutOperation::Request(QString* notice) const
             *note = plan.CopiedGroups > 0
                         ? QStringLiteral("Frame-exact cut: %1 s copied unchanged, only the ends re-encoded.")
                               .arg(plan.CopiedSeconds, 0, 'f', 2)
+                    : !plan.NoCopyReason.isEmpty()
+                        ? QStringLiteral("Frame-exact cut: nothing can be copied unchanged (%1), so all of the "
+                                         "section is re-encoded.")
+                              .arg(plan.NoCopyReason)
                         : QStringLiteral("Frame-exact cut: the section holds no whole group of pictures to "
                                          "copy, so all of it is re-encoded.");
             return RunSmartCut(

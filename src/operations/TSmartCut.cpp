@@ -307,8 +307,9 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
 
     const AVRational tb = st->time_base;
     const int64_t start = FileStart(ic, tb);
-    plan.BeginTs = start + std::llround(begin / av_q2d(tb));
-    plan.EndTs = start + std::llround(end / av_q2d(tb));
+    // The pictures shown from BEGIN, up to but not including END.
+    plan.BeginTs = start + static_cast<int64_t>(std::ceil(begin / av_q2d(tb) - 1e-6));
+    plan.EndTs = start + static_cast<int64_t>(std::ceil(end / av_q2d(tb) - 1e-6));
 
     NalInfo ids;
     ExtradataIds(par->extradata, par->extradata_size, ids);
@@ -321,9 +322,28 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
     bool beyond = false;  // the group from END on is being scanned: its leading pictures may lie before END
     for (unsigned i = 0; i < ic->nb_streams; ++i)
         ic->streams[i]->discard = static_cast<int>(i) == v ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    if (av_seek_frame(ic, v, plan.BeginTs, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(ic, v, INT64_MIN, AVSEEK_FLAG_BACKWARD);
     PacketPtr pkt(av_packet_alloc());
+    // A seek finds a key frame by its decoding time, and the key frame of an
+    // open group is decoded before pictures shown ahead of it: it may show
+    // after BEGIN. Step back until the first key frame read shows at or before it.
+    plan.SeekTarget = plan.BeginTs;
+    for (int tries = 0;; ++tries) {
+        if (tries == 12 || av_seek_frame(ic, v, plan.SeekTarget, AVSEEK_FLAG_BACKWARD) < 0) {
+            plan.SeekTarget = INT64_MIN;
+            break;
+        }
+        int64_t key = AV_NOPTS_VALUE;
+        while (key == AV_NOPTS_VALUE && av_read_frame(ic, pkt.get()) >= 0) {
+            if (pkt->stream_index == v && (pkt->flags & AV_PKT_FLAG_KEY))
+                key = pkt->pts;
+            av_packet_unref(pkt.get());
+        }
+        if (key == AV_NOPTS_VALUE || key <= plan.BeginTs)
+            break;
+        plan.SeekTarget = std::min(plan.SeekTarget, key) - (frame << (tries + 2));
+    }
+    if (av_seek_frame(ic, v, plan.SeekTarget, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(ic, v, INT64_MIN, AVSEEK_FLAG_BACKWARD);
     while (av_read_frame(ic, pkt.get()) >= 0) {
         std::unique_ptr<AVPacket, void (*)(AVPacket*)> unref(pkt.get(), av_packet_unref);
         if (pkt->stream_index != v)
@@ -368,10 +388,13 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
         --last;
     plan.ReorderFrames = std::max(0, par->video_delay);
     plan.FrameTicks = frame;
+    for (size_t i = first; i < last; ++i)
+        if (!groups[i].idr || groups[i].minPts < groups[i].start) {
+            // Open groups cannot be copied alone: the whole section is encoded.
+            plan.NoCopyReason = QStringLiteral("its groups of pictures are open");
+            last = first;
+        }
     if (last > first) {
-        for (size_t i = first; i < last; ++i)
-            if (!groups[i].idr || groups[i].minPts < groups[i].start)
-                return NotPossible(plan, QStringLiteral("its groups of pictures are open"));
         plan.CopyFrom = groups[first].start;
         plan.CopyTo = last < groups.size() ? groups[last].start : -1;
         plan.DtsDelay = groups[first].dtsDelay >= 0 ? groups[first].dtsDelay : plan.ReorderFrames * frame;
@@ -839,8 +862,8 @@ bool SmartWriter::Run(const std::function<bool()>& stop, const std::function<voi
         ic_->streams[i]->discard =
             (static_cast<int>(i) == plan_.VideoStream || static_cast<int>(i) == plan_.AudioStream) ? AVDISCARD_DEFAULT
                                                                                                   : AVDISCARD_ALL;
-    int err = av_seek_frame(ic_, plan_.VideoStream, plan_.SeekTs, AVSEEK_FLAG_BACKWARD);
-    if (err < 0)
+    int err = av_seek_frame(ic_, plan_.VideoStream, plan_.SeekTarget, AVSEEK_FLAG_BACKWARD);
+    if (err < 0 && plan_.SeekTarget != INT64_MIN)
         Throw("Cannot seek in - " + plan_.Source.toStdString(), err);
     PacketPtr pkt(av_packet_alloc());
     const double span = std::max<int64_t>(1, plan_.EndTs - plan_.SeekTs);
