@@ -40,6 +40,7 @@ best() {  # best wall time in seconds of RUNS runs of the command
   local b=""
   for _ in $(seq "$runs"); do
     local s e t
+    rm -f "${@: -1}"  # the output (the last argument): each run writes a new file
     s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
     t=$(echo "$e - $s" | bc)
     if [ -z "$b" ] || [ "$(echo "$t < $b" | bc)" = 1 ]; then b=$t; fi
@@ -65,6 +66,7 @@ if [ ! -f "$long" ]; then
     -c:v libx264 -preset ultrafast -g 125 -c:a aac "$long"
 fi
 rss() {  # largest resident size in KiB of one run of the command
+  rm -f "${@: -1}"
   /usr/bin/time -o "$work/time.txt" -f '%M' "$@" >/dev/null 2>&1
   cat "$work/time.txt"
 }

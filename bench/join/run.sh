@@ -34,6 +34,7 @@ measure() {
   local best="" rss=0
   for _ in $(seq "$runs"); do
     local t m
+    rm -f "${@: -1}"  # the output (the last argument): each run writes a new file
     /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1
     read -r t m < "$work/time.txt"
     if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
