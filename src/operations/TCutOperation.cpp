@@ -78,6 +78,13 @@ void RequireData(const QString& path)
         throw std::runtime_error(kEmptySection);
 }
 
+// Only a plain file can be read back; a device or a pipe is taken at its word.
+void RequireDataInFile(const QString& path)
+{
+    if (TOperationRun::WritesThroughWorkFile(path))
+        RequireData(path);
+}
+
 // A cut by a converter of the task's own whose events this thread takes
 // while it waits; `configure` sets up its options.
 bool RunConverterCut(const QString& source, const std::function<void(TAVConverter&)>& configure, int64_t start,
@@ -115,7 +122,7 @@ bool RunConverterCut(const QString& source, const std::function<void(TAVConverte
         throw std::runtime_error(error);
     if (stopped)
         return false;
-    RequireData(output);
+    RequireDataInFile(output);
     return true;
 }
 
@@ -220,7 +227,7 @@ TRunRequest TCutOperation::Request(QString* notice) const
         c.OutputFiles.Clear();
         c.OutputFiles.Add(work.first().toStdString());
     };
-    r.Check = [](const QStringList& work) { RequireData(work.first()); };
+    r.Check = [](const QStringList& work) { RequireDataInFile(work.first()); };
     return r;
 }
 
