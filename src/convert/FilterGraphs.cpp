@@ -308,7 +308,25 @@ int BuildVideoSink(TRun& run, TOutputFilter& ofilter, AVFilterInOut* out, AVFilt
         return ret;
     AVFilterContext* last = out->filter_ctx;
     int pad = out->pad_idx;
-    if (enc->width || enc->height) {
+    if (enc->width > 0 && enc->height > 0 && run.opts.VideoOptions.FramePad) {
+        // Fit by the displayed shapes (dar counts the source pixels' own
+        // aspect; the frame's is its aspect ratio when one is set), then pad.
+        const float aspect = run.opts.VideoOptions.FrameAspectRatio;
+        const double frame = aspect > 0 ? aspect : double(enc->width) / enc->height;
+        const AVRational sar = av_d2q(frame * enc->height / enc->width, 10000);
+        const std::string fit =
+            Format("w=if(gt(dar,%.6f),%d,max(2,2*trunc(%d*dar/%.6f/2))):"
+                   "h=if(gt(dar,%.6f),max(2,2*trunc(%d*%.6f/dar/2)),%d):flags=0x%X",
+                   frame, enc->width, enc->width, frame, frame, enc->height, frame, enc->height,
+                   static_cast<unsigned>(ost.sws_flags));
+        const std::string where = Format("output stream %d:%d", ost.file_index, ost.index);
+        if ((ret = InsertFilter(graph, &last, &pad, "scale", "scaler for " + where, fit)) < 0 ||
+            (ret = InsertFilter(graph, &last, &pad, "pad", "pad for " + where,
+                                Format("%d:%d:(ow-iw)/2:(oh-ih)/2:black", enc->width, enc->height))) < 0 ||
+            (ret = InsertFilter(graph, &last, &pad, "setsar", "aspect for " + where,
+                                Format("%d/%d", sar.num, sar.den))) < 0)
+            return ret;
+    } else if (enc->width || enc->height) {
         ret = InsertFilter(graph, &last, &pad, "scale", Format("scaler for output stream %d:%d", ost.file_index, ost.index),
                            Format("%d:%d:0x%X", enc->width, enc->height, static_cast<unsigned>(ost.sws_flags)));
         if (ret < 0)

@@ -22,6 +22,7 @@ std::unique_ptr<TAVCustomVideoProfile> IPhoneVideo(const char* description, TCus
     p->FrameRate = r2997;
     p->VideoBitrate = 1000;
     p->FrameAspectRatio = AR4_3;
+    p->PadToFrame = true;  // a wide source keeps its shape in the 4:3 frame
     p->Pass = 0;
     p->AudioEncoder = AAC;
     p->SampleRate = 48000;

@@ -93,6 +93,7 @@ void TVideoOptions::Assign(const TPersistent& source)
     SetTopFieldFirst(s.TopFieldFirst());
     FramePixFormat = s.FramePixFormat;
     FrameAspectRatio = s.FrameAspectRatio;
+    FramePad = s.FramePad;
     Deinterlace = s.Deinterlace;
     SetPass(s.Pass());
     MaxFrames = s.MaxFrames;

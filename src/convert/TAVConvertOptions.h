@@ -93,6 +93,9 @@ public:
     TRational InputFrameRate;
     float FrameAspectRatio = 0;
     int32_t FramePixFormat = -1;  // AVPixelFormat, -1 = none
+    // With FrameWidth and FrameHeight: the picture keeps its shape inside
+    // that frame (scaled to fit, the rest black, square pixels).
+    bool FramePad = false;
     bool Deinterlace = false;
     int32_t MaxFrames = std::numeric_limits<int32_t>::max();
     int32_t Bitrate = 0;

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
 namespace vantelo {
 
 const TFrameDimensions kFrameSizes[kFrameSizeCount] = {
@@ -253,6 +257,8 @@ bool TAVCustomVideoProfile::ApplyProfile(TAVConverter& converter)
         o.VideoOptions.SetPass(1);
         o.SetAdvancedOption("mbd", "rd");
         o.SetAdvancedOption("level", "41");
+        // 8-bit 4:2:0 whatever the source: what phones, browsers and hardware decoders play.
+        o.VideoOptions.FramePixFormat = AV_PIX_FMT_YUV420P;
     }
     if (FrameWidth > 0)
         o.VideoOptions.FrameWidth = FrameWidth;
@@ -261,6 +267,7 @@ bool TAVCustomVideoProfile::ApplyProfile(TAVConverter& converter)
     o.VideoOptions.Bitrate = KbitToBits(VideoBitrate);
     if (FrameAspectRatio == AR4_3)
         o.VideoOptions.FrameAspectRatio = 4.0f / 3.0f;
+    o.VideoOptions.FramePad = PadToFrame && FrameWidth > 0 && FrameHeight > 0;
     o.VideoOptions.SetPass(Pass);
     if (FrameRate > rOriginal && FrameRate <= r30)
         o.VideoOptions.FrameRate = TRational(kFrameRates[FrameRate].num, kFrameRates[FrameRate].den);
@@ -278,6 +285,7 @@ void TAVCustomVideoProfile::Assign(const TAVProfile& source)
         VideoBitrate = s->VideoBitrate;
         Pass = s->Pass;
         FrameAspectRatio = s->FrameAspectRatio;
+        PadToFrame = s->PadToFrame;
     }
 }
 
@@ -294,6 +302,7 @@ void TAVCustomVideoProfile::DoSaveToFile(TIniFile& ini, int index) const
     // one saved; files that lack them load with the current values.
     ini.WriteInteger(kProfileSection, ProfileKey("Pass", index), Pass);
     ini.WriteInteger(kProfileSection, ProfileKey("FrameAspectRatio", index), FrameAspectRatio);
+    ini.WriteBool(kProfileSection, ProfileKey("PadToFrame", index), PadToFrame);
 }
 
 void TAVCustomVideoProfile::DoLoadFromFile(TIniFile& ini, int index)
@@ -308,6 +317,7 @@ void TAVCustomVideoProfile::DoLoadFromFile(TIniFile& ini, int index)
     if (pass >= 0 && pass <= 3)
         Pass = pass;
     FrameAspectRatio = ReadEnum(ini, "FrameAspectRatio", index, FrameAspectRatio, AR4_3 + 1);
+    PadToFrame = ini.ReadBool(kProfileSection, ProfileKey("PadToFrame", index), PadToFrame);
 }
 
 }  // namespace vantelo

@@ -73,6 +73,9 @@ public:
     int32_t VideoBitrate = 0;  // kbit/s
     int32_t Pass = 0;          // passed on to the converter as it is
     TAVAspectRatio FrameAspectRatio = AR_NONE;
+    // The picture keeps its shape inside the frame (fitted, the rest black)
+    // instead of being stretched to it.
+    bool PadToFrame = false;
 
     // The first named size equal to FrameWidth x FrameHeight, else fsOriginal.
     TAVFrameSize FrameSize() const;

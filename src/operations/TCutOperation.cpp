@@ -10,11 +10,13 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -59,18 +61,44 @@ void ConfigureSourceCodecs(TAVConvertOptions& o, const TProbedMedia& media, cons
     }
 }
 
-// The same cut re-encoded in the source's codecs, by a converter of the
-// task's own whose events this thread takes while it waits.
-bool RunSourceCodecCut(const QString& source, const TProbedMedia& media, const TSmartCutPlan& plan, int64_t start,
-                       int64_t length, const QString& output, TRunTaskControl& control)
+// Throws when `path` holds not one packet: a section without data (a file
+// cut short, a picture) must not end as an empty file reported as a cut.
+void RequireData(const QString& path)
+{
+    AVFormatContext* ic = nullptr;
+    const QByteArray name = path.toUtf8();
+    bool any = false;
+    if (avformat_open_input(&ic, name.constData(), nullptr, nullptr) >= 0) {
+        AVPacket* pkt = av_packet_alloc();
+        any = pkt && ic->nb_streams > 0 && av_read_frame(ic, pkt) >= 0;
+        av_packet_free(&pkt);
+        avformat_close_input(&ic);
+    }
+    if (!any)
+        throw std::runtime_error(kEmptySection);
+}
+
+// Only a plain file can be read back; a device or a pipe is taken at its word.
+void RequireDataInFile(const QString& path)
+{
+    if (TOperationRun::WritesThroughWorkFile(path))
+        RequireData(path);
+}
+
+// A cut by a converter of the task's own whose events this thread takes
+// while it waits; `configure` sets up its options.
+bool RunConverterCut(const QString& source, const std::function<void(TAVConverter&)>& configure, int64_t start,
+                     int64_t length, const QString& output, TRunTaskControl& control)
 {
     QueueDispatcher dispatcher;
     TAVConverter c(&dispatcher);
     c.ConvertOptions = TAVConvertOptions();
-    ConfigureSourceCodecs(c.ConvertOptions, media, plan);
+    configure(c);
     c.ConvertOptions.StartTime = start;
     c.ConvertOptions.RecordingTime = length;
+    c.InputFiles.Clear();
     c.InputFiles.Add(source.toStdString());
+    c.OutputFiles.Clear();
     c.OutputFiles.Add(output.toStdString());
     std::string error;
     bool stopped = false;
@@ -92,7 +120,19 @@ bool RunSourceCodecCut(const QString& source, const TProbedMedia& media, const T
     dispatcher.drain();
     if (!error.empty())
         throw std::runtime_error(error);
-    return !stopped;
+    if (stopped)
+        return false;
+    RequireDataInFile(output);
+    return true;
+}
+
+// The same cut re-encoded in the source's codecs.
+bool RunSourceCodecCut(const QString& source, const TProbedMedia& media, const TSmartCutPlan& plan, int64_t start,
+                       int64_t length, const QString& output, TRunTaskControl& control)
+{
+    return RunConverterCut(
+        source, [&](TAVConverter& c) { ConfigureSourceCodecs(c.ConvertOptions, media, plan); }, start, length, output,
+        control);
 }
 
 }  // namespace
@@ -114,7 +154,9 @@ TRunRequest TCutOperation::Request(QString* notice) const
         throw std::invalid_argument("Please choose a profile to save in.");
     if (!(Begin >= 0) || !(End > Begin))
         throw std::invalid_argument("The begin of the cut must lie before its end.");
-    const TProbedMedia media = ProbeMedia(Source);
+    // A copy cut also needs the key frame it starts at: found in the same opening.
+    const bool wantKey = Mode == TCutMode::Copy && notice;
+    const TProbedMedia media = ProbeMedia(Source, wantKey ? Begin : -1);
     double end = End;
     if (media.Duration > 0) {
         if (Begin >= media.Duration)
@@ -124,9 +166,9 @@ TRunRequest TCutOperation::Request(QString* notice) const
                     .toStdString());
         end = std::min(end, media.Duration);
     }
-    if (Mode == TCutMode::Copy && notice) {
+    if (wantKey) {
         // Packets are kept whole, so the copy can only start at a key frame.
-        const double key = KeyFrameAtOrBefore(Source, Begin);
+        const double key = media.KeyFrame;
         if (std::fabs(key - Begin) > 1e-3)
             *notice = QStringLiteral("Without re-encoding the cut starts at the key frame at %1 s.").arg(key, 0, 'f', 3);
     }
@@ -154,6 +196,10 @@ TRunRequest TCutOperation::Request(QString* notice) const
             *note = plan.CopiedGroups > 0
                         ? QStringLiteral("Frame-exact cut: %1 s copied unchanged, only the ends re-encoded.")
                               .arg(plan.CopiedSeconds, 0, 'f', 2)
+                    : !plan.NoCopyReason.isEmpty()
+                        ? QStringLiteral("Frame-exact cut: nothing can be copied unchanged (%1), so all of the "
+                                         "section is re-encoded.")
+                              .arg(plan.NoCopyReason)
                         : QStringLiteral("Frame-exact cut: the section holds no whole group of pictures to "
                                          "copy, so all of it is re-encoded.");
             return RunSmartCut(
@@ -181,6 +227,7 @@ TRunRequest TCutOperation::Request(QString* notice) const
         c.OutputFiles.Clear();
         c.OutputFiles.Add(work.first().toStdString());
     };
+    r.Check = [](const QStringList& work) { RequireDataInFile(work.first()); };
     return r;
 }
 

@@ -15,17 +15,30 @@ struct TProbedStream {
     int Width = 0, Height = 0;
     QString PixelFormat;
     int SampleRate = 0, Channels = 0;
-    QByteArray ExtraData;  // the codec's private data (parameter sets)
+    QString ChannelLayout;  // "stereo", "5.1(side)", "2 channels"
+    QString Profile;        // the codec's profile name ("High"); empty when none
+    QString FrameRate;      // "25/1"; empty for other streams or when unknown
+    QString TimeBase;       // the stream's time base, "1/12800"
+    QByteArray ExtraData;   // the codec's private data (parameter sets)
 };
 
 struct TProbedMedia {
+    QString Container;    // the demuxer's name ("mov,mp4,m4a,3gp,3g2,mj2")
     double Duration = 0;  // seconds; 0 when unknown
+    double KeyFrame = -1; // the key frame asked for (see ProbeMedia); -1 when not asked
     std::vector<TProbedStream> Streams;
     bool Has(const QString& type) const;
 };
 
-// Throws std::runtime_error naming the file when it cannot be read.
-TProbedMedia ProbeMedia(const QString& path);
+// Keeps large blocks in mappings of their own for the rest of the process
+// (ProbeMedia does this first): a probe's freed pictures would otherwise let
+// the next run's packets grow the heap for good.
+void KeepLargeBlocksMapped();
+
+// Throws std::runtime_error naming the file when it cannot be read. With
+// `keyFrameBefore` >= 0, KeyFrame is also found as KeyFrameAtOrBefore does,
+// in the same opening of the file.
+TProbedMedia ProbeMedia(const QString& path, double keyFrameBefore = -1);
 
 // The time in seconds of the video key frame at or before `seconds` (the
 // start when the file has no video or cannot seek). Throws like ProbeMedia.

@@ -1,6 +1,6 @@
 // Merge: the first audio stream of one file and the first video stream of
-// another into one output, audio first, encoded with the defaults of the
-// output's container.
+// another into one output, audio first. A stream the output's container can
+// hold is copied as it is; the other is encoded with the container's defaults.
 #pragma once
 
 #include "TOperationRun.h"

@@ -354,8 +354,20 @@ void TOperationRun::Completed()
         Finish(TRunOutcome::Failed, FError);
     else if (FStopSeen && (!FRequest.StopIsSuccess || !FWrote))
         Finish(TRunOutcome::Stopped, QString());  // a recording stopped before its first picture holds nothing
-    else
-        Finish(TRunOutcome::Done, QString());
+    else {
+        QString failure;
+        if (FRequest.Check) {
+            try {
+                FRequest.Check(FWork);
+            } catch (const std::exception& e) {
+                failure = QString::fromStdString(e.what());
+            }
+        }
+        if (failure.isEmpty())
+            Finish(TRunOutcome::Done, QString());
+        else
+            Finish(TRunOutcome::Failed, failure);
+    }
 }
 
 void TOperationRun::Finish(TRunOutcome outcome, const QString& message)

@@ -71,6 +71,10 @@ struct TRunRequest {
     // Sets up the converter for the run; `workOutputs` are the names to write,
     // in the order of Outputs. May throw: the run then does not start.
     std::function<void(TAVConverter& converter, const QStringList& workOutputs, TOperationRun& run)> Configure;
+    // Asked when the converter has completed, before the work files are put
+    // in place (`workOutputs` as for Configure); throws to fail the run with
+    // its message, for a result that holds nothing.
+    std::function<void(const QStringList& workOutputs)> Check;
     // Work the converter cannot do: run on a thread of its own in place of the
     // converter (after Configure, which may then be empty). Returns true when
     // done, false when it honoured a stop; throws to fail with the message.

@@ -6,12 +6,125 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
 
 namespace vantelo {
 
 namespace {
+
+// Pictures the libraries cannot decode; refused by name before a build.
+bool UndecodablePhoto(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("wmf") || suffix == QLatin1String("emf");
+}
+
+// GIF and ICO files are read by demuxers of their own, whose clocks the list
+// reader would put on the first photo's clock (an animated GIF also brings its
+// own timing): they are shown as a still of their first picture instead.
+bool NeedsStill(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(6);
+    return head.startsWith("GIF87a") || head.startsWith("GIF89a") || head.startsWith(QByteArray("\0\0\1\0", 4));
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+
+// The first picture of `in` written to `out` as an RGBA PNG.
+void WriteStill(const QString& in, const QString& out)
+{
+    const std::string fail = "Cannot read the picture - " + in.toStdString();
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(in).constData(), nullptr, nullptr) < 0)
+        throw std::runtime_error(fail);
+    std::unique_ptr<AVFormatContext, FormatCloser> ic(raw);
+    const AVCodec* codec = nullptr;
+    if (avformat_find_stream_info(ic.get(), nullptr) < 0)
+        throw std::runtime_error(fail);
+    const int v = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (v < 0 || !codec)
+        throw std::runtime_error(fail);
+    std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
+    if (!dec || avcodec_parameters_to_context(dec.get(), ic->streams[v]->codecpar) < 0 ||
+        avcodec_open2(dec.get(), codec, nullptr) < 0)
+        throw std::runtime_error(fail);
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    bool got = false;
+    bool eof = false;
+    while (!got && !eof) {
+        if (av_read_frame(ic.get(), pkt.get()) < 0) {
+            eof = true;
+            avcodec_send_packet(dec.get(), nullptr);
+        } else {
+            const bool ours = pkt->stream_index == v;
+            if (ours)
+                avcodec_send_packet(dec.get(), pkt.get());
+            av_packet_unref(pkt.get());
+            if (!ours)
+                continue;
+        }
+        got = avcodec_receive_frame(dec.get(), frame.get()) >= 0;
+    }
+    if (!got || frame->width <= 0 || frame->height <= 0)
+        throw std::runtime_error(fail);
+
+    std::unique_ptr<AVFrame, FrameFree> rgba(av_frame_alloc());
+    rgba->format = AV_PIX_FMT_RGBA;
+    rgba->width = frame->width;
+    rgba->height = frame->height;
+    std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(frame->width, frame->height,
+                                                            static_cast<AVPixelFormat>(frame->format), frame->width,
+                                                            frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr,
+                                                            nullptr, nullptr));
+    if (!sws || av_frame_get_buffer(rgba.get(), 64) < 0 ||
+        sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, rgba->data, rgba->linesize) <= 0)
+        throw std::runtime_error(fail);
+
+    const AVCodec* png = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    std::unique_ptr<AVCodecContext, CodecFree> enc(png ? avcodec_alloc_context3(png) : nullptr);
+    if (!enc)
+        throw std::runtime_error("Cannot write PNG pictures here");
+    enc->width = frame->width;
+    enc->height = frame->height;
+    enc->pix_fmt = AV_PIX_FMT_RGBA;
+    enc->time_base = AVRational{1, 25};
+    rgba->pts = 0;
+    if (avcodec_open2(enc.get(), png, nullptr) < 0 || avcodec_send_frame(enc.get(), rgba.get()) < 0 ||
+        avcodec_send_frame(enc.get(), nullptr) < 0 || avcodec_receive_packet(enc.get(), pkt.get()) < 0)
+        throw std::runtime_error("Cannot write PNG pictures here");
+    QFile file(out);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                         file.write(reinterpret_cast<const char*>(pkt->data), pkt->size) == pkt->size;
+    av_packet_unref(pkt.get());
+    if (!written)
+        throw std::runtime_error("Cannot write - " + out.toStdString());
+}
 
 bool ReadablePhoto(const QString& path)
 {
@@ -88,8 +201,13 @@ TRunRequest TSlideShowOperation::Request() const
         throw std::invalid_argument("The frame rate must be positive.");
     QStringList photos;
     for (const QString& photo : Photos)
-        if (ReadablePhoto(photo))
+        if (ReadablePhoto(photo)) {
+            if (UndecodablePhoto(photo))
+                throw std::invalid_argument(QStringLiteral("A %1 picture cannot be shown in a slide show - %2")
+                                                .arg(QFileInfo(photo).suffix().toUpper(), photo)
+                                                .toStdString());
             photos << QFileInfo(photo).absoluteFilePath();
+        }
     if (photos.isEmpty())
         throw std::invalid_argument("The slide show has no readable photo.");
 
@@ -100,10 +218,17 @@ TRunRequest TSlideShowOperation::Request() const
     const auto total = static_cast<int64_t>(std::llround(Seconds * photos.size() * 1000000.0));
     r.Configure = [photos, seconds = Seconds, width = Width, height = Height, num = RateNum, den = RateDen,
                    total](TAVConverter& c, const QStringList& work, TOperationRun& run) {
+        QStringList shown = photos;
+        for (QString& photo : shown)
+            if (NeedsStill(photo)) {
+                const QString still = run.TempFile(QStringLiteral(".png"));
+                WriteStill(photo, still);
+                photo = still;
+            }
         const QString listPath = run.TempFile(QStringLiteral(".ffconcat"));
         QFile list(listPath);
         if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            list.write(ConcatList(photos, seconds)) < 0 || !list.flush())
+            list.write(ConcatList(shown, seconds)) < 0 || !list.flush())
             throw std::runtime_error("Could not write the slide show's list - " + listPath.toStdString());
         list.close();
 
@@ -127,6 +252,8 @@ TRunRequest TSlideShowOperation::Request() const
         c.ConvertOptions.VideoOptions.FrameRate = TRational(num, den);
         c.ConvertOptions.VideoOptions.SetVideoSyncMethod(1);  // constant rate: repeat each picture
         c.ConvertOptions.FilterOptions.VideoFilters = FitFilter(width, height).toStdString();
+        // 8-bit 4:2:0 (H.264 High at most), whatever the photos hold: what players and devices take.
+        c.ConvertOptions.VideoOptions.FramePixFormat = AV_PIX_FMT_YUV420P;
         c.ConvertOptions.RecordingTime = total;
     };
     return r;

@@ -42,7 +42,17 @@ struct FifoFree {
 struct DictFree {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
+// An output context and, once opened, its file.
+struct OutputCloser {
+    void operator()(AVFormatContext* c) const
+    {
+        if (!(c->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
 using InputPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
@@ -297,8 +307,9 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
 
     const AVRational tb = st->time_base;
     const int64_t start = FileStart(ic, tb);
-    plan.BeginTs = start + std::llround(begin / av_q2d(tb));
-    plan.EndTs = start + std::llround(end / av_q2d(tb));
+    // The pictures shown from BEGIN, up to but not including END.
+    plan.BeginTs = start + static_cast<int64_t>(std::ceil(begin / av_q2d(tb) - 1e-6));
+    plan.EndTs = start + static_cast<int64_t>(std::ceil(end / av_q2d(tb) - 1e-6));
 
     NalInfo ids;
     ExtradataIds(par->extradata, par->extradata_size, ids);
@@ -308,12 +319,31 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
         bool idr;
     };
     std::vector<Group> groups;
-    int64_t nextKey = -1;  // the first key frame from END on
+    bool beyond = false;  // the group from END on is being scanned: its leading pictures may lie before END
     for (unsigned i = 0; i < ic->nb_streams; ++i)
         ic->streams[i]->discard = static_cast<int>(i) == v ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    if (av_seek_frame(ic, v, plan.BeginTs, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(ic, v, INT64_MIN, AVSEEK_FLAG_BACKWARD);
     PacketPtr pkt(av_packet_alloc());
+    // A seek finds a key frame by its decoding time, and the key frame of an
+    // open group is decoded before pictures shown ahead of it: it may show
+    // after BEGIN. Step back until the first key frame read shows at or before it.
+    plan.SeekTarget = plan.BeginTs;
+    for (int tries = 0;; ++tries) {
+        if (tries == 12 || av_seek_frame(ic, v, plan.SeekTarget, AVSEEK_FLAG_BACKWARD) < 0) {
+            plan.SeekTarget = INT64_MIN;
+            break;
+        }
+        int64_t key = AV_NOPTS_VALUE;
+        while (key == AV_NOPTS_VALUE && av_read_frame(ic, pkt.get()) >= 0) {
+            if (pkt->stream_index == v && (pkt->flags & AV_PKT_FLAG_KEY))
+                key = pkt->pts;
+            av_packet_unref(pkt.get());
+        }
+        if (key == AV_NOPTS_VALUE || key <= plan.BeginTs)
+            break;
+        plan.SeekTarget = std::min(plan.SeekTarget, key) - (frame << (tries + 2));
+    }
+    if (av_seek_frame(ic, v, plan.SeekTarget, AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(ic, v, INT64_MIN, AVSEEK_FLAG_BACKWARD);
     while (av_read_frame(ic, pkt.get()) >= 0) {
         std::unique_ptr<AVPacket, void (*)(AVPacket*)> unref(pkt.get(), av_packet_unref);
         if (pkt->stream_index != v)
@@ -327,10 +357,9 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
         ids.sps.insert(nals.sps.begin(), nals.sps.end());
         ids.pps.insert(nals.pps.begin(), nals.pps.end());
         if (pkt->flags & AV_PKT_FLAG_KEY) {
-            if (pkt->pts >= plan.EndTs && !groups.empty()) {
-                nextKey = pkt->pts;
+            if (beyond)
                 break;
-            }
+            beyond = pkt->pts >= plan.EndTs && !groups.empty();
             groups.push_back({pkt->pts, pkt->pts, pkt->pts, pkt->dts == AV_NOPTS_VALUE ? -1 : pkt->pts - pkt->dts,
                               nals.idr});
         } else if (!groups.empty()) {
@@ -349,14 +378,25 @@ TSmartCutPlan PlanSmartCut(const QString& source, double begin, double end)
     size_t last = first;  // one past the last group wholly inside
     while (last < groups.size() && groups[last].maxPts < plan.EndTs)
         ++last;
+    // The tail is decoded from the key frame ending the copy. A group that is
+    // not closed there shows pictures before its key frame that need the
+    // group before it, so that group is re-encoded with the tail instead.
+    auto leadsIn = [&](const Group& g) {
+        return !g.idr || (g.minPts < g.start && g.minPts < plan.EndTs);
+    };
+    while (last > first && last < groups.size() && leadsIn(groups[last]))
+        --last;
     plan.ReorderFrames = std::max(0, par->video_delay);
     plan.FrameTicks = frame;
+    for (size_t i = first; i < last; ++i)
+        if (!groups[i].idr || groups[i].minPts < groups[i].start) {
+            // Open groups cannot be copied alone: the whole section is encoded.
+            plan.NoCopyReason = QStringLiteral("its groups of pictures are open");
+            last = first;
+        }
     if (last > first) {
-        for (size_t i = first; i < last; ++i)
-            if (!groups[i].idr || groups[i].minPts < groups[i].start)
-                return NotPossible(plan, QStringLiteral("its groups of pictures are open"));
         plan.CopyFrom = groups[first].start;
-        plan.CopyTo = last < groups.size() ? groups[last].start : nextKey;
+        plan.CopyTo = last < groups.size() ? groups[last].start : -1;
         plan.DtsDelay = groups[first].dtsDelay >= 0 ? groups[first].dtsDelay : plan.ReorderFrames * frame;
         // The ends may reorder no deeper than the copied packets' timestamps allow.
         plan.ReorderFrames = std::min<int64_t>(plan.ReorderFrames, plan.DtsDelay / frame);
@@ -398,12 +438,13 @@ private:
     void WriteGroup();
     void AudioPacket(AVPacket* pkt);  // null: drain
     void AudioFrame(AVFrame* frame);
+    void QueueSilence(int64_t samples);
     void EncodeAudio(bool flush);
     void WriteAudio(AVPacket* pkt);
 
     const TSmartCutPlan& plan_;
     AVFormatContext* ic_;
-    AVFormatContext* oc_ = nullptr;
+    OutputPtr oc_;
     std::string output_;
     AVStream* ist_;
     AVStream* ost_ = nullptr;
@@ -419,6 +460,7 @@ private:
     std::vector<AVPacket*> group_; // copied packets of the current group
     int64_t lastDts_ = INT64_MIN;
     bool headerWritten_ = false;
+    int64_t written_ = 0;  // packets in the file
     bool audioDone_ = true;
     int64_t audioWanted_ = 0, audioQueued_ = 0, audioSent_ = 0;
     double beginSeconds_ = 0;  // BEGIN on the file's clock
@@ -427,9 +469,11 @@ private:
 SmartWriter::SmartWriter(const TSmartCutPlan& plan, AVFormatContext* ic, const QString& output)
     : plan_(plan), ic_(ic), output_(output.toStdString()), ist_(ic->streams[plan.VideoStream])
 {
-    int err = avformat_alloc_output_context2(&oc_, nullptr, nullptr, output_.c_str());
-    if (err < 0 || !oc_)
+    AVFormatContext* oc = nullptr;
+    int err = avformat_alloc_output_context2(&oc, nullptr, nullptr, output_.c_str());
+    if (err < 0 || !oc)
         Throw("Cannot choose a container for - " + output_, err);
+    oc_.reset(oc);
 
     const AVCodec* vdec = avcodec_find_decoder(ist_->codecpar->codec_id);
     vdec_.reset(avcodec_alloc_context3(vdec));
@@ -439,7 +483,7 @@ SmartWriter::SmartWriter(const TSmartCutPlan& plan, AVFormatContext* ic, const Q
     if ((err = avcodec_open2(vdec_.get(), vdec, nullptr)) < 0)
         Throw("Cannot open the video decoder", err);
 
-    ost_ = avformat_new_stream(oc_, nullptr);
+    ost_ = avformat_new_stream(oc_.get(), nullptr);
     avcodec_parameters_copy(ost_->codecpar, ist_->codecpar);
     ost_->codecpar->codec_tag = 0;
     ost_->time_base = ist_->time_base;
@@ -470,7 +514,7 @@ SmartWriter::SmartWriter(const TSmartCutPlan& plan, AVFormatContext* ic, const Q
             aenc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if ((err = avcodec_open2(aenc_.get(), aenc, nullptr)) < 0)
             Throw("Cannot open the audio encoder", err);
-        oast_ = avformat_new_stream(oc_, nullptr);
+        oast_ = avformat_new_stream(oc_.get(), nullptr);
         avcodec_parameters_from_context(oast_->codecpar, aenc_.get());
         oast_->time_base = aenc_->time_base;
         SwrContext* swr = nullptr;
@@ -488,7 +532,7 @@ SmartWriter::SmartWriter(const TSmartCutPlan& plan, AVFormatContext* ic, const Q
 
     if (!(oc_->oformat->flags & AVFMT_NOFILE) && (err = avio_open(&oc_->pb, output_.c_str(), AVIO_FLAG_WRITE)) < 0)
         Throw("Cannot write - " + output_, err);
-    if ((err = avformat_write_header(oc_, nullptr)) < 0)
+    if ((err = avformat_write_header(oc_.get(), nullptr)) < 0)
         Throw("Cannot write the header of - " + output_, err);
     headerWritten_ = true;
 }
@@ -499,11 +543,6 @@ SmartWriter::~SmartWriter()
         av_packet_free(&p);
     for (AVPacket* p : group_)
         av_packet_free(&p);
-    if (oc_) {
-        if (!(oc_->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&oc_->pb);
-        avformat_free_context(oc_);
-    }
 }
 
 void SmartWriter::OpenVideoEncoder()
@@ -683,9 +722,10 @@ void SmartWriter::WriteVideo(AVPacket* pkt)
     pkt->stream_index = ost_->index;
     pkt->pos = -1;
     av_packet_rescale_ts(pkt, ist_->time_base, ost_->time_base);
-    const int err = av_interleaved_write_frame(oc_, pkt);
+    const int err = av_interleaved_write_frame(oc_.get(), pkt);
     if (err < 0)
         Throw("Cannot write - " + output_, err);
+    ++written_;
 }
 
 void SmartWriter::AudioPacket(AVPacket* pkt)
@@ -718,6 +758,15 @@ void SmartWriter::AudioFrame(AVFrame* frame)
     int64_t at = std::llround((ts * av_q2d(iast_->time_base) - beginSeconds_) * rate);
     if (audioQueued_ > 0 && std::llabs(at - audioQueued_) < 64)
         at = audioQueued_;  // small timestamp jitter: keep the samples contiguous
+    // Sound that starts after BEGIN, or after a gap, keeps its time: silence first.
+    if (at > audioQueued_) {
+        QueueSilence(std::min(at, audioWanted_) - audioQueued_);
+        if (audioQueued_ >= audioWanted_) {
+            EncodeAudio(true);
+            audioDone_ = true;
+            return;
+        }
+    }
     const int64_t skip = std::max<int64_t>(0, std::max(-at, audioQueued_ - at));
     if (skip >= frame->nb_samples)
         return;
@@ -747,6 +796,27 @@ void SmartWriter::AudioFrame(AVFrame* frame)
     EncodeAudio(audioQueued_ >= audioWanted_);
     if (audioQueued_ >= audioWanted_)
         audioDone_ = true;
+}
+
+void SmartWriter::QueueSilence(int64_t samples)
+{
+    const int channels = aenc_->ch_layout.nb_channels;
+    while (samples > 0) {
+        const int n = static_cast<int>(std::min<int64_t>(samples, 4096));
+        uint8_t** silence = nullptr;
+        int lines = 0;
+        if (av_samples_alloc_array_and_samples(&silence, &lines, channels, n, aenc_->sample_fmt, 0) < 0)
+            Throw("Out of memory");
+        av_samples_set_silence(silence, 0, n, channels, aenc_->sample_fmt);
+        const int written = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(silence), n);
+        av_freep(&silence[0]);
+        av_freep(&silence);
+        if (written < n)
+            Throw("Out of memory");
+        audioQueued_ += n;
+        samples -= n;
+        EncodeAudio(false);
+    }
 }
 
 void SmartWriter::EncodeAudio(bool flush)
@@ -780,9 +850,10 @@ void SmartWriter::WriteAudio(AVPacket* pkt)
 {
     pkt->stream_index = oast_->index;
     av_packet_rescale_ts(pkt, aenc_->time_base, oast_->time_base);
-    const int err = av_interleaved_write_frame(oc_, pkt);
+    const int err = av_interleaved_write_frame(oc_.get(), pkt);
     if (err < 0)
         Throw("Cannot write - " + output_, err);
+    ++written_;
 }
 
 bool SmartWriter::Run(const std::function<bool()>& stop, const std::function<void(double)>& progress)
@@ -791,8 +862,8 @@ bool SmartWriter::Run(const std::function<bool()>& stop, const std::function<voi
         ic_->streams[i]->discard =
             (static_cast<int>(i) == plan_.VideoStream || static_cast<int>(i) == plan_.AudioStream) ? AVDISCARD_DEFAULT
                                                                                                   : AVDISCARD_ALL;
-    int err = av_seek_frame(ic_, plan_.VideoStream, plan_.SeekTs, AVSEEK_FLAG_BACKWARD);
-    if (err < 0)
+    int err = av_seek_frame(ic_, plan_.VideoStream, plan_.SeekTarget, AVSEEK_FLAG_BACKWARD);
+    if (err < 0 && plan_.SeekTarget != INT64_MIN)
         Throw("Cannot seek in - " + plan_.Source.toStdString(), err);
     PacketPtr pkt(av_packet_alloc());
     const double span = std::max<int64_t>(1, plan_.EndTs - plan_.SeekTs);
@@ -820,7 +891,9 @@ bool SmartWriter::Run(const std::function<bool()>& stop, const std::function<voi
         EndPart();
     if (!audioDone_)
         AudioPacket(nullptr);
-    if ((err = av_write_trailer(oc_)) < 0)
+    if (written_ == 0)
+        Throw(kEmptySection);
+    if ((err = av_write_trailer(oc_.get())) < 0)
         Throw("Cannot finish - " + output_, err);
     return true;
 }

@@ -30,6 +30,7 @@ struct TSmartCutPlan {
     // In the video stream's time base, on the file's own clock.
     int64_t BeginTs = 0, EndTs = 0;
     int64_t SeekTs = 0;        // key frame at or before BEGIN
+    int64_t SeekTarget = 0;    // what to seek to for it (INT64_MIN: the file's start)
     int64_t CopyFrom = -1;     // key frame starting the first copied group; -1: nothing copied
     int64_t CopyTo = -1;       // key frame after the last copied group; -1: copy to the end
     int64_t DtsDelay = 0;      // the source's pts - dts at its key frames
@@ -37,11 +38,15 @@ struct TSmartCutPlan {
     int64_t FrameTicks = 1;    // one picture's time
     int ParameterSetId = 1;    // for the re-encoded ends, unused by the source
     int CopiedGroups = 0;
+    QString NoCopyReason;      // why nothing is copied when the file is the cause, for the user
     double CopiedSeconds = 0;
     // What a plain re-encoded cut needs to keep the source's codecs.
     QString VideoProfile;        // x264's name of the H.264 profile; empty: other
     int64_t VideoBitRate = 0, AudioBitRate = 0;
 };
+
+// Why a cut that would write a file without pictures or sound fails.
+inline constexpr const char* kEmptySection = "The section holds no pictures and no sound to cut.";
 
 // Reads the section's packet headers (nothing is decoded) and decides what can
 // be copied. Throws std::runtime_error naming the file when it cannot be read.

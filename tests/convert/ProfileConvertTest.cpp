@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 using namespace vantelo;
@@ -129,4 +131,78 @@ TEST_F(ProfileConvert, MissingEncoderFailsWithItsName)
     Outcome r = RunTo(c, source, out);
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.error, "Unknown Codec Name libopencore_amrnb");
+}
+
+namespace {
+
+// What the ffprobe tool says of the first video stream: "profile pix_fmt level".
+std::string FfprobeVideo(const std::string& path)
+{
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=profile,pix_fmt,level "
+                            "-of default=nw=1:nk=1 '" + path + "' 2>&1";
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    for (char& ch : out)
+        if (ch == '\n')
+            ch = ' ';
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ProfileConvert, PhoneProfilesPlayOnPhonesAndKeepThePicturesShape)
+{
+    if (std::system("ffprobe -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs the ffprobe tool";
+    // White pictures: a wide RGB one (PNG pictures), a 4:3 4:4:4 H.264 one.
+    const std::string wide = *dir / "wide.mkv", full = *dir / "full444.mkv";
+    MakeClip(wide, {"color=c=white:size=320x180:rate=25:duration=1"}, {"png", "", "", {}, 0, 0});
+    MakeClip(full, {"color=c=white:size=320x240:rate=25:duration=1,format=yuv444p"}, {"libx264", "", "", {}, 0, 0});
+    ASSERT_EQ(FfprobeVideo(full).substr(0, 10), "High 4:4:4");
+    struct Case {
+        std::string source;
+        int blackRows;  // at the top and the bottom of the 480x320 frame shown at 4:3
+    } cases[] = {{wide, 40}, {full, 0}};
+    for (TAVCustomVideoProfile* profile : {p.pfIPhone_264, p.pfIPhone_mpeg4})
+        for (const Case& k : cases) {
+            SCOPED_TRACE(profile->Description + " from " + k.source);
+            c.ConvertOptions = TAVConvertOptions();
+            ASSERT_TRUE(profile->ApplyProfile(c));
+            const std::string out = *dir / "phone.mp4";
+            std::filesystem::remove(out);
+            Outcome r = RunTo(c, k.source, out);
+            ASSERT_TRUE(r.completed && !r.failed) << r.error;
+            if (profile == p.pfIPhone_264) {
+                const std::string probe = FfprobeVideo(out);
+                int level = 0;
+                char name[64] = {};
+                ASSERT_EQ(std::sscanf(probe.c_str(), "%63s yuv420p %d", name, &level), 2) << probe;
+                EXPECT_TRUE(std::string(name) == "High" || std::string(name) == "Main") << probe;
+                EXPECT_GT(level, 0);
+                EXPECT_LE(level, 41);
+            }
+            int frames = 0;
+            ForEachVideoFrame(out, [&](const uint8_t* bgra, int w, int h, double) {
+                if (frames++ || w != 480 || h != 320)
+                    return;
+                auto grey = [&](int x, int y) { return bgra[(size_t(y) * w + x) * 4 + 1]; };
+                for (int x : {2, 240, 477}) {
+                    EXPECT_GT(grey(x, k.blackRows + 4), 200) << x;
+                    EXPECT_GT(grey(x, 319 - k.blackRows - 4), 200) << x;
+                    if (k.blackRows) {
+                        EXPECT_LT(grey(x, k.blackRows - 4), 40) << x;
+                        EXPECT_LT(grey(x, 319 - k.blackRows + 4), 40) << x;
+                    }
+                }
+            });
+            EXPECT_GT(frames, 0);
+            const MediaInfo info = Probe(out);
+            EXPECT_EQ(info.streams.front().width, 480);
+            EXPECT_EQ(info.streams.front().height, 320);
+        }
 }

@@ -7,6 +7,7 @@
 #include "convert/TAVProfileList.h"
 #include "operations/TCutOperation.h"
 #include "operations/TJoinOperation.h"
+#include "operations/TMediaProbe.h"
 #include "operations/TMergeOperation.h"
 #include "operations/TOperationRun.h"
 #include "runtime/AVLog.h"
@@ -15,6 +16,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -265,6 +267,58 @@ TEST(CutOperation, RefusesASectionThatIsEmptyOrOutsideTheFile)
     }
 }
 
+TEST(CutOperation, ASectionWithoutDataFailsAndLeavesNothing)
+{
+    TempDir dir;
+    // An MP4 whose header describes 4 s but whose data was cut off.
+    const std::string whole = dir / "whole.mp4", cutShort = dir / "short.mp4";
+    ClipOptions clip;
+    clip.outputOptions = {"movflags=+faststart"};
+    MakeClip(whole, {"testsrc2=size=160x120:rate=25:duration=4", std::string(kTone) + "4"}, clip);
+    QFile in(Q(whole));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    qsizetype pos = 0;
+    while (pos + 8 <= bytes.size() && bytes.mid(pos + 4, 4) != "mdat")
+        pos += qFromBigEndian<quint32>(bytes.constData() + pos);
+    ASSERT_LT(pos + 8, bytes.size());
+    QFile out(Q(cutShort));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes.left(pos + 8)) == pos + 8);
+    out.close();
+    ASSERT_NEAR(Probe(cutShort).duration, 4.0, 0.1);
+    const std::string cover = dir / "cover.png";
+    MakeClip(cover, {"testsrc2=size=64x64:rate=1:duration=1"});
+
+    TAVProfileList profiles;
+    FillMainProfiles(profiles);
+    struct Case {
+        std::string source;
+        TCutMode mode;
+    } cases[] = {
+        {cutShort, TCutMode::Copy},
+        {cutShort, TCutMode::Encode},
+        {cutShort, TCutMode::Smart},
+        {cover, TCutMode::Smart},
+    };
+    for (const Case& k : cases) {
+        TCutOperation cut;
+        cut.Source = Q(k.source);
+        cut.Output = Q(dir / "part.mkv");
+        cut.Begin = 1;
+        cut.End = 3;
+        cut.Mode = k.mode;
+        cut.Profile = profiles.FindByDescription("IPhone H264 Video");
+        Harness h;
+        const TRunResult r = h.Run(cut.Request());
+        EXPECT_EQ(r.Outcome, TRunOutcome::Failed) << k.source << " " << int(k.mode);
+        EXPECT_FALSE(r.Message.isEmpty());
+        EXPECT_TRUE(r.Written.isEmpty());
+        EXPECT_EQ(QDir(Q(dir.path())).entryList(QDir::Files),
+                  QStringList({"cover.png", "short.mp4", "whole.mp4"}))
+            << k.source << " " << int(k.mode);
+    }
+}
+
 TEST(JoinOperation, JoinsPacketsUnchangedWhateverTheNamesHoldAndRemovesItsList)
 {
     TempDir dir;
@@ -364,6 +418,61 @@ TEST(JoinOperation, RefusesWhatWouldJoinIntoABrokenFile)
     EXPECT_EQ(h.run.Start(join.Request()), "The output file is one of the inputs - " + Q(dir / "a.mp4"));
 }
 
+TEST(JoinOperation, RefusesInputsThatDifferInTheirClocksOrFormatsAndJoinsOtherParameterSets)
+{
+    TempDir dir;
+    const std::string video = "testsrc2=size=160x120:rate=25:duration=2";
+    const std::string tone = std::string(kTone) + "2";
+    auto make = [&](const std::string& name, const std::vector<std::string>& sources,
+                    std::vector<std::string> options = {}) {
+        ClipOptions clip;
+        clip.outputOptions = std::move(options);
+        MakeClip(dir / name, sources, clip);
+        return dir / name;
+    };
+    const std::string a = make("a.mp4", {video, tone});
+    struct Case {
+        std::string other;
+        std::string difference;
+    } cases[] = {
+        {make("tb.mp4", {video, tone}, {"video_track_timescale=90000"}), "stream 0: time base 1/90000 against 1/12800"},
+        {make("fps.mp4", {"testsrc2=size=160x120:rate=30:duration=2", tone}), "stream 0: frame rate 30/1 against 25/1"},
+        {make("b.mkv", {video, tone}), "container matroska,webm against mov,mp4,m4a,3gp,3g2,mj2"},
+        {make("44k.mp4", {video, "sine=frequency=440:sample_rate=44100:duration=2"}),
+         "stream 1: sample rate 44100 against 48000"},
+        {make("stereo.mp4", {video, "aevalsrc=exprs=sin(2*PI*440*t)|sin(2*PI*440*t):s=48000:d=2"}),
+         "stream 1: 2 channels against 1"},
+        {make("high.mp4", {video, tone}, {"preset=medium"}),
+         "stream 0: h264 profile High against Constrained Baseline"},
+    };
+    for (const Case& k : cases) {
+        TJoinOperation join;
+        join.Sources = {Q(a), Q(k.other)};
+        join.Output = Q(dir / "out.mp4");
+        EXPECT_EQ(Refusal([&] { join.Request(); }), k.other + " cannot be joined to " + a + ": " + k.difference);
+    }
+
+    // Other parameter sets (more reference frames) join with both halves on one clock.
+    const std::string refs = make("refs.mp4", {"testsrc2=size=160x120:rate=25:duration=3", std::string(kTone) + "3"},
+                                  {"refs=3"});
+    ASSERT_NE(ProbeMedia(Q(a)).Streams[0].ExtraData, ProbeMedia(Q(refs)).Streams[0].ExtraData);
+    TJoinOperation join;
+    join.Sources = {Q(a), Q(refs)};
+    join.Output = Q(dir / "joined.mp4");
+    Harness h;
+    const TRunResult r = h.Run(join.Request());
+    ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
+    const MediaInfo out = Probe(dir / "joined.mp4");
+    ASSERT_EQ(out.streams.size(), 2u);
+    EXPECT_NEAR(out.streams[0].duration, 5.0, 0.05);
+    EXPECT_NEAR(out.streams[1].duration, 5.0, 0.05);
+    std::vector<double> times;
+    EXPECT_EQ(ForEachVideoFrame(dir / "joined.mp4", [&](const uint8_t*, int, int, double t) { times.push_back(t); }),
+              125);
+    for (size_t i = 1; i < times.size(); ++i)
+        ASSERT_NEAR(times[i] - times[i - 1], 0.04, 0.001) << "picture " << i;
+}
+
 TEST(MergeOperation, TakesTheAudioAndTheVideoByTypeRunAfterRunAndFailsWithItsMessage)
 {
     TempDir dir;
@@ -421,4 +530,34 @@ TEST(MergeOperation, TakesTheAudioAndTheVideoByTypeRunAfterRunAndFailsWithItsMes
     EXPECT_EQ(f.Outcome, TRunOutcome::Failed);
     EXPECT_FALSE(f.Message.isEmpty());
     EXPECT_FALSE(QFile::exists(Q(dir / "m3.wav")));
+}
+
+TEST(MergeOperation, CopiesWhatTheContainerTakesAndEncodesTheRest)
+{
+    TempDir dir;
+    const std::string mp3 = dir / "song.mp3", video = dir / "clip.mp4";
+    MakeClip(mp3, {std::string(kTone) + "2"});
+    MakeClip(video, {"testsrc2=size=160x120:rate=25:duration=2", std::string(kTone) + "2"});
+    struct Case {
+        const char* name;
+        bool copied;  // both streams, packet for packet
+    } cases[] = {{"m.mp4", true}, {"m.mkv", true}, {"m.webm", false}};
+    Harness h;
+    for (const Case& k : cases) {
+        TMergeOperation merge;
+        merge.Audio = Q(mp3);
+        merge.Video = Q(video);
+        merge.Output = Q(dir / k.name);
+        const TRunResult r = h.Run(merge.Request());
+        ASSERT_EQ(r.Outcome, TRunOutcome::Done) << k.name << ": " << r.Message.toStdString();
+        const MediaInfo out = Probe(dir / k.name);
+        ASSERT_EQ(out.streams.size(), 2u) << k.name;
+        EXPECT_NEAR(out.duration, 2.0, 0.1) << k.name;
+        EXPECT_EQ(PacketHashes(dir / k.name, 0) == PacketHashes(mp3, 0), k.copied) << k.name;
+        EXPECT_EQ(PacketHashes(dir / k.name, 1) == PacketHashes(video, 0), k.copied) << k.name;
+        if (!k.copied) {
+            EXPECT_NE(out.streams[0].codec, "mp3");
+            EXPECT_NE(out.streams[1].codec, "h264");
+        }
+    }
 }

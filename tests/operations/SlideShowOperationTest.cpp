@@ -366,3 +366,74 @@ TEST(SlideShowBuild, HundredsOfPhotosInFlatMemory)
     std::printf("peak memory growth for 300 photos: %ld KiB\n", grown);
     EXPECT_LT(grown, 64 * 1024);
 }
+
+TEST(SlideShowBuild, EveryPhotoFormatOfTheDialogShowsItsTimeOrIsRefusedByName)
+{
+    if (std::system("ffprobe -version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs the ffprobe tool";
+    Harness h;
+    TempDir dir;
+    // A GIF (animated: two colours), an icon and a TIFF among JPEG and PNG photos.
+    const std::string gif = dir / "green.gif";
+    MakeClip(gif, {"color=c=0x1ec81e:size=320x240:rate=2:duration=1"}, {"gif", "", "", {}, 0, 0});
+    const QString ico = SavePhoto(Solid(64, 64, QColor(230, 230, 30)), dir / "yellow.ico", "ico");
+    const QString tif = Q(dir / "cyan.tif");
+    MakeClip(dir / "cyan.tif", {"color=c=0x1ec8dc:size=200x100:rate=1:duration=1"}, {"tiff", "", "", {}, 0, 0});
+    const QString red = SavePhoto(Solid(640, 480, QColor(220, 30, 30)), dir / "red.png");
+    const QString blue = SavePhoto(Solid(500, 500, QColor(30, 30, 220)), dir / "blue.jpg");
+    const Rgb kRed{220, 30, 30}, kGreen{30, 200, 30}, kYellow{230, 230, 30}, kCyan{30, 200, 220}, kBlue{30, 30, 220};
+    struct Case {
+        QStringList photos;
+        std::vector<Rgb> colours;
+    } cases[] = {
+        {{Q(gif), red, blue}, {kGreen, kRed, kBlue}},
+        {{red, Q(gif), ico, blue}, {kRed, kGreen, kYellow, kBlue}},
+        {{tif, red, Q(gif)}, {kCyan, kRed, kGreen}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.photos.join(", ").toStdString());
+        TSlideShowOperation op;
+        op.Photos = k.photos;
+        op.Seconds = 2;
+        op.Output = Q(dir / "show.mp4");
+        const TRunResult r = RunShow(h, op);
+        ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
+        const Frames frames(dir / "show.mp4");
+        EXPECT_NEAR(static_cast<int>(frames.list.size()), 10 * int(k.colours.size()), 1);
+        for (size_t i = 0; i < k.colours.size(); ++i)
+            for (const double t : {0.3, 1.7}) {
+                const QRgb px = frames.At(2.0 * i + t).pixel(200, 200);
+                EXPECT_TRUE(Near(px, k.colours[i])) << "photo " << i << " at " << t << ": " << Describe(px);
+            }
+        // Something every player takes.
+        std::string probe;
+        const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=profile,pix_fmt,level "
+                                "-of default=nw=1:nk=1 '" + dir / "show.mp4" + "'";
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[128];
+            while (fgets(buf, sizeof buf, p))
+                probe += buf;
+            pclose(p);
+        }
+        char profile[32] = {};
+        int level = 0;
+        ASSERT_EQ(std::sscanf(probe.c_str(), "%31s\nyuv420p\n%d", profile, &level), 2) << probe;
+        EXPECT_TRUE(std::string(profile) == "High" || std::string(profile) == "Main") << probe;
+        EXPECT_LE(level, 41);
+        QFile::remove(Q(dir / "show.mp4"));
+    }
+
+    // A picture the libraries cannot decode is refused by name before anything runs.
+    QFile wmf(Q(dir / "drawing.wmf"));
+    ASSERT_TRUE(wmf.open(QIODevice::WriteOnly) && wmf.write(QByteArray("\xd7\xcd\xc6\x9a\0\0", 6)) == 6);
+    wmf.close();
+    TSlideShowOperation op;
+    op.Photos = {red, Q(dir / "drawing.wmf")};
+    op.Output = Q(dir / "show.mp4");
+    try {
+        op.Request();
+        ADD_FAILURE() << "a WMF picture was taken";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "A WMF picture cannot be shown in a slide show - " + dir / "drawing.wmf");
+    }
+}

@@ -5,6 +5,7 @@
 #include "operations/RunHarness.h"
 #include "operations/TCutOperation.h"
 #include "operations/TOperationRun.h"
+#include "operations/TSmartCut.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -269,4 +271,131 @@ TEST(SmartCut, AStopDuringTheFallbackEndsTheRunAndLeavesNothing)
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"long.mkv"});
+}
+
+namespace {
+
+// Runs `ffmpeg ARGS` quietly; true when it succeeded.
+bool Ffmpeg(const std::string& args)
+{
+    return std::system(("ffmpeg -nostdin -v error -y " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The stream time of the first audio sample louder than half scale, -1 when none.
+double FirstLoudSample(const std::string& path)
+{
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    avformat_find_stream_info(ic, nullptr);
+    const AVCodec* codec = nullptr;
+    const int a = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    AVCodecContext* dec = a >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    double found = -1;
+    if (dec && avcodec_parameters_to_context(dec, ic->streams[a]->codecpar) >= 0 &&
+        avcodec_open2(dec, codec, nullptr) >= 0) {
+        dec->pkt_timebase = ic->streams[a]->time_base;
+        const double tb = av_q2d(ic->streams[a]->time_base);
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        while (found < 0 && av_read_frame(ic, pkt) >= 0) {
+            if (pkt->stream_index == a && avcodec_send_packet(dec, pkt) >= 0)
+                while (found < 0 && avcodec_receive_frame(dec, frame) >= 0) {
+                    if (frame->format == AV_SAMPLE_FMT_FLTP)
+                        for (int i = 0; i < frame->nb_samples && found < 0; ++i)
+                            if (std::fabs(reinterpret_cast<const float*>(frame->extended_data[0])[i]) > 0.5f)
+                                found = frame->best_effort_timestamp * tb + double(i) / frame->sample_rate;
+                    av_frame_unref(frame);
+                }
+            av_packet_unref(pkt);
+        }
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+    }
+    avcodec_free_context(&dec);
+    avformat_close_input(&ic);
+    return found;
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(SmartCut, SectionsNextToOpenGroupsKeepEveryPicture)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "needs the ffmpeg tool";
+    TempDir dir;
+    const std::string src = dir / "opengop.mp4";
+    // Key frames at 0, 2 and 4 s; those at 2 and 4 s open groups whose first
+    // B-frames show before them.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -c:v libx264 -preset veryfast "
+                       "-x264-params open-gop=1:keyint=50:min-keyint=50:scenecut=0 -bf 3 '" + src + "'"));
+    struct Case {
+        double begin, end;
+    } cases[] = {{0, 3}, {0, 2}, {0.5, 3.9}, {2, 6}, {0, 6}};
+    for (const Case& k : cases) {
+        TCutOperation cut;
+        cut.Source = Q(src);
+        cut.Output = Q(dir / "out.mp4");
+        cut.Begin = k.begin;
+        cut.End = k.end;
+        cut.Mode = TCutMode::Smart;
+        test::RunHarness h;
+        const TRunResult r = h.Run(cut.Request());
+        ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
+        EXPECT_EQ(ForEachVideoFrame(dir / "out.mp4"), std::lround((k.end - k.begin) * 25))
+            << k.begin << ".." << k.end;
+        EXPECT_EQ(FfmpegDecodeErrors(dir / "out.mp4"), "") << k.begin << ".." << k.end;
+        std::filesystem::remove(dir / "out.mp4");
+    }
+}
+
+TEST(SmartCut, SoundThatStartsAfterTheBeginKeepsItsTime)
+{
+    if (!HaveFfmpeg())
+        GTEST_SKIP() << "needs the ffmpeg tool";
+    TempDir dir;
+    const std::string src = dir / "late.mp4";
+    // The sound starts at 0.5 s; a beep at 1.0 s.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25:duration=3 -itsoffset 0.5 -f lavfi -i "
+                       "\"aevalsrc=exprs='if(between(t,0.5,0.6),sin(2*PI*1000*t),0)':s=48000:d=2.5\" "
+                       "-c:v libx264 -preset veryfast -g 25 -c:a aac '" + src + "'"));
+    ASSERT_NEAR(FirstLoudSample(src), 1.0, 0.01);
+    for (const double begin : {0.0, 0.2, 0.7}) {
+        TCutOperation cut;
+        cut.Source = Q(src);
+        cut.Output = Q(dir / "out.mp4");
+        cut.Begin = begin;
+        cut.End = 2.8;
+        cut.Mode = TCutMode::Smart;
+        test::RunHarness h;
+        const TRunResult r = h.Run(cut.Request());
+        ASSERT_EQ(r.Outcome, TRunOutcome::Done) << r.Message.toStdString();
+        EXPECT_NEAR(FirstLoudSample(dir / "out.mp4"), 1.0 - begin, 0.01) << "from " << begin;
+        std::filesystem::remove(dir / "out.mp4");
+    }
+}
+
+TEST(SmartCut, AWriterThatCannotStartLeavesNoDescriptorOpen)
+{
+    TempDir dir;
+    const std::string src = dir / "clip.mp4";
+    ClipOptions clip;
+    clip.outputOptions = {"g=25", "keyint_min=25", "sc_threshold=0"};
+    MakeClip(src, {"testsrc2=size=160x120:rate=25:duration=3", "sine=frequency=440:sample_rate=48000:duration=3"},
+             clip);
+    const TSmartCutPlan plan = PlanSmartCut(Q(src), 0.5, 2.5);
+    ASSERT_TRUE(plan.Possible) << plan.Reason.toStdString();
+    const int before = OpenDescriptors();
+    // A WAV file takes one sound stream: its header fails once the file is open.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THROW(RunSmartCut(plan, Q(dir / "out.wav"), {}, {}), std::runtime_error);
+    EXPECT_EQ(OpenDescriptors(), before);
 }
