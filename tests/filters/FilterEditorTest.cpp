@@ -182,6 +182,11 @@ TEST(FilterEditor, RangesWithoutAVideo)
     f.CatalogueRow = RowOf(VideoCatalogue(), "fade");
     f.Add();
     EXPECT_EQ(f.Chain[0], "fade=in:::color=red");
+    // scale starts at a usual picture size instead.
+    TFilterEditor g(TFilterEditor::Kind::Video);
+    g.CatalogueRow = RowOf(VideoCatalogue(), "scale");
+    g.Add();
+    EXPECT_EQ(g.Chain[0], "scale = w=320:h=240");
 }
 
 TEST(FilterEditor, VideoEdgeCases)
