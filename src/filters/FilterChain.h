@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 namespace vantelo {
 
@@ -73,6 +74,17 @@ QString ResolveFontPath(const QString& fontFolder, const QString& comboText);
 // The font files fontconfig lists (.ttf, .otf, .ttc), those under
 // `fontFolder` relative to it, others as full paths; sorted, without repeats.
 QStringList FontFiles(const QString& fontFolder);
+
+// A font file of that list with the family and style of its first face.
+struct TFontFace {
+    QString File;    // as FontFiles gives it
+    QString Family;  // "DejaVu Sans"; empty when fontconfig names none
+    QString Style;   // "Bold Oblique"
+    // "DejaVu Sans — Bold Oblique"; the file when there is no family.
+    QString DisplayName() const;
+};
+// The same files in the same order as FontFiles, with their names.
+std::vector<TFontFace> FontFaces(const QString& fontFolder);
 
 // Tries `filters` in a graph like the player's (a picture of width x height,
 // or a stereo sound); returns the library's message when it cannot be built,

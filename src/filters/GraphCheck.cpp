@@ -15,26 +15,48 @@ extern "C" {
 
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <QStringList>
 
 namespace vantelo {
 
 namespace {
 
-// Keeps the library's error lines of the thread that tries the graph.
+// Keeps the library's error lines of the thread that tries the graph. The
+// library writes a line in pieces ("Error initializing filter 'x'", then
+// " with args '…'", then the newline): they are joined into one line.
 class ErrorLines : public IAVLogger {
 public:
     void Log(int level, const std::string& text) override
     {
         if (level > AV_LOG_ERROR)
             return;
-        std::string line = text;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        if (!line.empty())
-            last = line;
+        for (char c : text) {
+            if (c == '\n' || c == '\r')
+                EndLine();
+            else
+                current_ += c;
+        }
     }
     int Level() const override { return AV_LOG_ERROR; }
-    std::string last;
+
+    // The lines in order, the piece still open last.
+    std::vector<std::string> Lines()
+    {
+        EndLine();
+        return lines_;
+    }
+
+private:
+    void EndLine()
+    {
+        if (!current_.empty() && (lines_.empty() || lines_.back() != current_))
+            lines_.push_back(current_);
+        current_.clear();
+    }
+    std::string current_;
+    std::vector<std::string> lines_;
 };
 
 QString Check(const QString& filters, bool video, int width, int height)
@@ -82,8 +104,15 @@ QString Check(const QString& filters, bool video, int width, int height)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(ret, text, sizeof text);
     QString message = QString::fromUtf8(text);
-    if (!lines.last.empty())
-        message = QString::fromStdString(lines.last) + QStringLiteral(" (") + message + QLatin1Char(')');
+    // The cause first, then the filter and its arguments, at most a few lines.
+    std::vector<std::string> found = lines.Lines();
+    if (found.size() > 3)
+        found.erase(found.begin(), found.end() - 3);
+    QStringList shown;
+    for (const std::string& line : found)
+        shown << QString::fromStdString(line).trimmed();
+    if (!shown.isEmpty())
+        message = shown.join(QStringLiteral("; ")) + QStringLiteral(" (") + message + QLatin1Char(')');
     return message;
 }
 

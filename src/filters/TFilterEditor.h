@@ -5,7 +5,8 @@
 // rewrite the entry from them. The window only shows this model and forwards
 // the user's actions; vantelo-cli and the tests use it without a window.
 //
-//   Add / Click ─▶ Setup(entry): labels, boxes (min, max, step, value)
+//   Add ─▶ Setup(row): labels, boxes (min, max, step, start) from the rule table
+//   Click ─▶ Setup(entry, values the entry shows) ─▶ Rebuild(selected)
 //                     └─ each value change ─▶ BoxChanged(n) ─▶ Rebuild(selected)
 //   user edits box n ─▶ ChangeBox(n, v) ─▶ BoxChanged(n) ─▶ Rebuild(selected)
 //
@@ -16,8 +17,11 @@
 #include <QStringList>
 #include <array>
 #include <functional>
+#include <vector>
 
 namespace vantelo {
+
+struct TEditorRule;
 
 // A floating-point spin box's state. The value is single precision; a change
 // counts only when the stored float changes, and a new minimum or maximum
@@ -91,7 +95,11 @@ public:
     // Hides the boxes, labels, colour list and layout lists (the window being shown).
     void HideParameters();
 
-    void Setup(const QString& entry);
+    // Sets the boxes up for `entry`'s rule: at the rule's start values, or at
+    // the values the entry shows when it has the rule's form.
+    void Setup(const QString& entry, bool takeEntryValues = false);
+    // The user chose colour row `row`: an entry that takes a colour is rewritten.
+    void SetColour(int row);
     void Rebuild(const QString& entry, int index);
 
     // The entry that the boxes give for `entry`'s row; empty when no row matches.
@@ -100,10 +108,7 @@ public:
 private:
     void SetBox(int n, float min, float max, float step, float value, bool keepStep = false);
     void BoxChanged(int n);
-    void SetupVideo(const QString& entry, const TPlayerFacts& f);
-    void SetupAudio(const QString& entry);
-    QString RewriteVideo(const QString& entry) const;
-    QString RewriteAudio(const QString& entry) const;
+    const std::vector<TEditorRule>& Rules() const;
     QString StatusText(const TPlayerFacts& f) const;
     TPlayerFacts CurrentFacts() const;
 };

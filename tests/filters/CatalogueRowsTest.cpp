@@ -1,7 +1,7 @@
 // Every catalogue row on a 1 s 160x120 clip: tried in the player's kind of
 // graph, and converted (output limited to 1 s) by vantelo-cli. Each either
 // works or ends with the filter library's message; none crashes or hangs.
-// The rows this FFmpeg build refuses are listed, so a change shows.
+// The rows refused are listed, so a change shows.
 #include "common/MediaMaker.h"
 #include "common/RunCommand.h"
 #include "filters/FilterCatalogue.h"
@@ -55,14 +55,10 @@ TEST(CatalogueRows, EachWorksOrFailsWithTheLibrarysMessage)
     for (const QString& row : AudioCatalogue())
         tryRow(row, false);
 
-    // FFmpeg 5.1 has no delogo "band" option, no drawbox thickness "max", and
-    // drawgrid's w/h with a colour alpha fails to configure; tile's 3x2 grid
-    // with padding gives 498x251, which the encoder refuses (odd height).
-    const std::set<std::string> graphRefuses{"delogo=x=0:y=0:w=10:h=27:band=10",
-                                             "drawbox=x=10:y=10:w=100:h=100:color=pink@0.5:t=max",
-                                             "drawgrid=w=w/6:h=h/8:t=2:color=white@0.5"};
-    std::set<std::string> conversionRefuses = graphRefuses;
-    conversionRefuses.insert("tile=3x2:nb_frames=5:padding=7:margin=2");
+    // Every row builds a graph; tile's 3x2 grid with padding gives 498x251,
+    // which the encoder refuses (odd height).
+    const std::set<std::string> graphRefuses;
+    const std::set<std::string> conversionRefuses{"tile=3x2:nb_frames=5:padding=7:margin=2"};
     EXPECT_EQ(refusedByGraph, graphRefuses);
     EXPECT_EQ(refusedByConversion, conversionRefuses);
 }

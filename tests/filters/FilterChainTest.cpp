@@ -183,6 +183,11 @@ TEST(FilterChain, GraphCheck)
     EXPECT_NE(CheckVideoFilters("nosuchfilter", 160, 120), "");
     EXPECT_EQ(CheckAudioFilters("volume=volume=0.5"), "");
     EXPECT_NE(CheckAudioFilters("volume=volume=abc"), "");
+    // The message names the filter, its arguments and the cause.
+    const QString refused = CheckVideoFilters("negate,delogo=x=1:y=1:w=10:h=10:band=10", 160, 120);
+    EXPECT_TRUE(refused.contains("filter 'delogo' with args 'x=1:y=1:w=10:h=10:band=10'")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("band")) << refused.toStdString();
+    EXPECT_FALSE(refused.startsWith(" ")) << refused.toStdString();
 }
 
 TEST(FilterChain, FontListFromFontconfig)
@@ -192,6 +197,30 @@ TEST(FilterChain, FontListFromFontconfig)
     EXPECT_TRUE(fonts.contains("dejavu/DejaVuSans.ttf")) << fonts.join(", ").toStdString();
     for (const QString& f : fonts)
         EXPECT_TRUE(QFileInfo::exists(ResolveFontPath("/usr/share/fonts/truetype", f))) << f.toStdString();
+}
+
+TEST(FilterChain, FontFacesNameFamilyAndStyle)
+{
+    const std::vector<TFontFace> faces = FontFaces("/usr/share/fonts/truetype");
+    QStringList files;
+    const TFontFace* boldOblique = nullptr;
+    for (const TFontFace& f : faces) {
+        files << f.File;
+        if (f.File == "dejavu/DejaVuSans-BoldOblique.ttf")
+            boldOblique = &f;
+    }
+    EXPECT_EQ(files, FontFiles("/usr/share/fonts/truetype"));
+    ASSERT_NE(boldOblique, nullptr);
+    EXPECT_EQ(boldOblique->Family, "DejaVu Sans");
+    EXPECT_EQ(boldOblique->Style, "Bold Oblique");
+    EXPECT_EQ(boldOblique->DisplayName(), QString::fromUtf8("DejaVu Sans \u2014 Bold Oblique"));
+    // The look-alike files are told apart by their names.
+    QStringList names;
+    for (const TFontFace& f : faces)
+        if (f.File.startsWith("dejavu/DejaVuSans"))
+            names << f.DisplayName();
+    EXPECT_EQ(names.removeDuplicates(), 0) << names.join(", ").toStdString();
+    EXPECT_EQ((TFontFace{"x/a.ttf", "", ""}.DisplayName()), "x/a.ttf");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The editor's model: number formats, and every catalogue row with an editor
 // added to an empty chain (fresh boxes, a 160x120 clip of 25 frames, or none).
 #include "filters/FilterCatalogue.h"
+#include "filters/FilterChain.h"
+#include "filters/FilterRules.h"
 #include "filters/FilterText.h"
 #include "filters/TFilterEditor.h"
 
@@ -70,7 +72,7 @@ const AddRow kVideoRows[] = {
     {"colorlevels", "colorlevels=rimin=0.039:gimin=0.039:bimin=0.039:rimax=0.96:gimax=0.96:bimax=0.96", nullptr,
      nullptr, 0, false},
     {"crop", "crop = w=80:h=60:x=80:y=60", "w / x", "h / y", 4, false},
-    {"decimate", "decimate = ppsrc=1", "cyc/sct", "dup/chr", 4, false},
+    {"decimate", "decimate = scthresh=15", "cyc/sct", "dup/chr", 4, false},
     {"delogo", "delogo = x=16:y=12:w=16:h=12", "x / y", "w / h", 4, false},
     {"deshake", "deshake = w=16:h=12:x=16:y=12", "x / y", "w / h", 4, false},
     {"drawbox", "drawbox = x=16:y=12:w=16:h=12:color=red", "x / y", "w / h", 4, true},
@@ -94,10 +96,10 @@ const AddRow kVideoRows[] = {
     {"lutyuv", "lutyuv=u=128:v=128", "u", "v", 2, false},
     {"negate", "negate", nullptr, nullptr, 0, false},
     {"owdenoise", "owdenoise = depth=8:ls=0:cs=0", "d/cs", "ls", 3, false},
-    {"pad", "pad = width=80:height=60:x=1:y=1:color=red", "w / x", "h / y", 4, true},
+    {"pad", "pad = width=192:height=144:x=1:y=1:color=red", "w / x", "h / y", 4, true},
     {"pp7", "pp7 = qp=7:mode=hard", "qp", "mode", 2, false},
     {"rotate", "rotate = a=45:ow=100:oh=100:bilinear=1:c=red", "ang/ow", "oh/bil", 4, true},
-    {"scale", "scale = w=7:h=1", "w", "h", 2, false},
+    {"scale", "scale = w=160:h=120", "w", "h", 2, false},
     {"thumbnail", "thumbnail=24", "thumbnail", nullptr, 1, false},
     {"tile", "tile = 2x2:nb_frames=4:margin=1:padding=1:color=red", "grd/mrg", "tile/pad", 4, true},
     {"vignette", "vignette = a=1:x0=10:y0=1:mode=backward", "ang/y", "x/mode", 4, false},
@@ -180,6 +182,11 @@ TEST(FilterEditor, RangesWithoutAVideo)
     f.CatalogueRow = RowOf(VideoCatalogue(), "fade");
     f.Add();
     EXPECT_EQ(f.Chain[0], "fade=in:::color=red");
+    // scale starts at a usual picture size instead.
+    TFilterEditor g(TFilterEditor::Kind::Video);
+    g.CatalogueRow = RowOf(VideoCatalogue(), "scale");
+    g.Add();
+    EXPECT_EQ(g.Chain[0], "scale = w=320:h=240");
 }
 
 TEST(FilterEditor, VideoEdgeCases)
@@ -233,14 +240,17 @@ TEST(FilterEditor, AddWalksTheCatalogueAndRepeatsKeepCatalogueText)
     e.Add();
     // The same row again: the set-up changes no box, so no rewrite.
     EXPECT_EQ(e.Chain[1], "boxblur=luma_radius=2:luma_power=1");
-    // Clicking it rewrites it.
+    // Clicking it rewrites it with the values it shows.
     e.Click(1);
-    EXPECT_EQ(e.Chain[1], "boxblur = luma_radius=2:luma_power=2");
-    // A tuned entry clicked goes back to the row's values.
-    e.ChangeBox(0, 5);
-    EXPECT_EQ(e.Chain[1], "boxblur = luma_radius=5:luma_power=2");
+    EXPECT_EQ(e.Chain[1], "boxblur = luma_radius=2:luma_power=1");
+    // A tuned entry clicked keeps its values, also after another entry was set up.
+    e.ChangeBox(0, 10);
+    EXPECT_EQ(e.Chain[1], "boxblur = luma_radius=10:luma_power=1");
+    e.Click(0);
     e.Click(1);
-    EXPECT_EQ(e.Chain[1], "boxblur = luma_radius=2:luma_power=2");
+    EXPECT_EQ(e.Chain[1], "boxblur = luma_radius=10:luma_power=1");
+    EXPECT_EQ(e.Boxes[0].Value, 10);
+    EXPECT_EQ(e.Boxes[1].Value, 1);
 
     e.CatalogueRow = 47;
     e.Add();
@@ -283,17 +293,18 @@ TEST(FilterEditor, StereoMode)
 }
 
 const AddRow kAudioRows[] = {
-    {"adelay", "adelay = 1000|0", "A", "B", 2, false},
-    {"aecho", "aecho = .6:ss=0:st=0:d=0", "in/del", "out/dec", 4, false},
-    {"afade", "afade=t=in:ss=0:d=45", "typ/ss", "st/d", 4, false},
+    // The entry holds every box's start value, not only box 1's.
+    {"adelay", "adelay = 1000|1000", "A", "B", 2, false},
+    {"aecho", "aecho = in_gain=.6:out_gain=.3:delays=1000:decays=.1", "in/del", "out/dec", 4, false},
+    {"afade", "afade=t=in:1000:1000:1000", "typ/ss", "st/d", 4, false},
     {"aformat", "aformat=sample_fmts=u8|s16:channel_layouts=stereo", nullptr, nullptr, 0, false},
     {"aresample", "aresample= 44000", "resamp", nullptr, 1, false},
-    {"asetnsamples", "asetnsamples =n= 1000:p=0", "n", "p", 2, false},
+    {"asetnsamples", "asetnsamples =n= 1000:p=1", "n", "p", 2, false},
     {"atempo", "atempo= 1", "atempo", nullptr, 1, false},
-    {"atrim", "atrim = 10: ", "strt", "end", 2, false},
-    {"chorus", "chorus = .4::0:0:1.0:1.0", "In/Dly", "Out/dcy", 4, false},
+    {"atrim", "atrim = 10: 101", "strt", "end", 2, false},
+    {"chorus", "chorus = .4:.3:1000:1000:1.0:1.0", "In/Dly", "Out/dcy", 4, false},
     {"compand=points=-80/-80|-12", "compand=points=-80/-80|-12/-12|0/-6.8|20/1.9", nullptr, nullptr, 0, false},
-    {"equalizer", "equalizer=f=1000:width_type=h:w=0:g=0", "frq/Typ", "wid/Hz", 4, false},
+    {"equalizer", "equalizer=f=1000:width_type=q:w=200:g=10", "frq/Typ", "wid/Hz", 4, false},
     {"volume", "volume= 1", "Vol", nullptr, 1, false},
 };
 
@@ -319,10 +330,11 @@ TEST(FilterEditor, AudioEdgeCases)
     EXPECT_TRUE(e.Chain.isEmpty());
 
     e.Chain = QStringList{"adelay=1500|500", "atrim=60:120", "volume=volume=0.5", "equalizer=f=1000", "afade=t=in"};
+    // Entries of the rule's form keep their values; others start at the rule's.
     e.Click(0);
-    EXPECT_EQ(e.Chain[0], "adelay = 1000|1000");
+    EXPECT_EQ(e.Chain[0], "adelay = 1500|500");
     e.Click(1);
-    EXPECT_EQ(e.Chain[1], "atrim = 10: 101");
+    EXPECT_EQ(e.Chain[1], "atrim = 60: 120");
     e.Click(2);
     e.ChangeBox(0, 1.5f);
     EXPECT_EQ(e.Chain[2], "volume= 1.5");
@@ -350,6 +362,85 @@ TEST(FilterEditor, AudioEdgeCases)
     e.Click(5);
     EXPECT_EQ(e.Chain[5], "compand=points=-80/-80|-12/-12|0/-6.8|20/1.9");
     EXPECT_TRUE(e.Status.endsWith(" - "));
+}
+
+// Every catalogue row, as listed and as the editor writes it with its start
+// values, builds a filter graph that configures on the clip's picture.
+TEST(FilterEditor, EveryRowBuildsAFilterGraph)
+{
+    for (const auto kind : {TFilterEditor::Kind::Video, TFilterEditor::Kind::Audio}) {
+        const bool video = kind == TFilterEditor::Kind::Video;
+        auto check = [&](const QString& f) { return video ? CheckVideoFilters(f, 160, 120) : CheckAudioFilters(f); };
+        const QStringList& rows = video ? VideoCatalogue() : AudioCatalogue();
+        for (int i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(check(rows[i]), "") << rows[i].toStdString();
+            TFilterEditor e(kind);
+            e.Facts = Clip;
+            e.CatalogueRow = i;
+            e.Add();
+            if (e.Mode3D)
+                continue;
+            ASSERT_EQ(e.Chain.size(), 1) << rows[i].toStdString();
+            EXPECT_EQ(check(e.Chain[0]), "") << rows[i].toStdString() << " gives " << e.Chain[0].toStdString();
+        }
+        // Each rule has its row.
+        for (const TEditorRule& rule : video ? VideoEditorRules() : AudioEditorRules())
+            EXPECT_GE(RowOf(rows, rule.Name.toLatin1().constData()), 0) << rule.Name.toStdString();
+    }
+}
+
+// A tuned entry clicked again keeps what it shows: each rule reads its own form back.
+TEST(FilterEditor, EntriesReadBackTheirValues)
+{
+    for (const auto kind : {TFilterEditor::Kind::Video, TFilterEditor::Kind::Audio}) {
+        const bool video = kind == TFilterEditor::Kind::Video;
+        for (const TEditorRule& rule : video ? VideoEditorRules() : AudioEditorRules()) {
+            if (rule.Mode != TEditorMode::Boxes)
+                continue;
+            TFilterEditor e(kind);
+            e.Facts = Clip;
+            e.CatalogueRow = RowOf(e.Catalogue(), rule.Name.toLatin1().constData());
+            e.Add();
+            for (int n = 3; n >= 0; --n)  // box 1 last: it rewrites the audio entry
+                if (e.Boxes[n].Visible)
+                    e.ChangeBox(n, e.Boxes[n].Value != e.Boxes[n].Max ? e.Boxes[n].Max : e.Boxes[n].Min);
+            e.SetColour(ColourList().indexOf("navy"));
+            const QString tuned = e.Chain[0];
+            const auto boxes = e.Boxes;
+            e.Chain << e.Catalogue()[0];
+            e.Click(1);
+            e.SetColour(0);
+            e.Click(0);
+            EXPECT_EQ(e.Chain[0], tuned) << rule.Name.toStdString();
+            // Boxes written in full are read back exactly (decimate writes only its last box).
+            const bool lastOnly = rule.Template.contains("{last@");
+            for (int n = 0; n < 4; ++n)
+                if (boxes[n].Visible && !rule.Template.contains(QString("{%1:").arg(n + 1)) &&
+                    (!lastOnly || n == e.LastChanged))
+                    EXPECT_EQ(e.Boxes[n].Value, boxes[n].Value) << rule.Name.toStdString() << " box " << n + 1;
+            if (rule.Colour)
+                EXPECT_EQ(e.Colour, ColourList().indexOf("navy")) << rule.Name.toStdString();
+        }
+    }
+}
+
+TEST(FilterEditor, ChoosingAColourRewritesTheSelectedEntry)
+{
+    TFilterEditor e(TFilterEditor::Kind::Video);
+    e.Facts = Clip;
+    e.CatalogueRow = RowOf(VideoCatalogue(), "drawbox");
+    e.Add();
+    e.SetColour(ColourList().indexOf("blue"));
+    EXPECT_EQ(e.Chain[0], "drawbox = x=16:y=12:w=16:h=12:color=blue");
+    e.CatalogueRow = RowOf(VideoCatalogue(), "boxblur");
+    e.Add();
+    const QString blur = e.Chain[1];
+    e.SetColour(ColourList().indexOf("green"));  // boxblur takes no colour; drawbox is not selected
+    EXPECT_EQ(e.Chain, (QStringList{"drawbox = x=16:y=12:w=16:h=12:color=blue", blur}));
+    // Clicking it takes the entry's colour back.
+    e.Click(0);
+    EXPECT_EQ(e.Colour, ColourList().indexOf("blue"));
+    EXPECT_TRUE(e.Status.endsWith("color=blue")) << e.Status.toStdString();
 }
 
 }  // namespace
