@@ -45,12 +45,6 @@ void KeepLargeBlocksMapped()
 }
 }  // namespace
 
-int RoundWidth16(int w)
-{
-    const int r = (w + 8) & ~15;
-    return r <= 16 ? 16 : r;
-}
-
 void SetRgbColorspace(SwsContext* sws, const AVFrame* src)
 {
     const int matrix = src->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
@@ -380,9 +374,30 @@ double TAVPlayer::ClockPosition() const
     return pos > 0 ? pos : 0;
 }
 
+double TAVPlayer::SeekTarget() const
+{
+    const double pending = seek_position_.load();
+    if (std::isnan(pending))
+        return pending;
+    // Settled once playback runs from the target: the request performed, not
+    // paused, the first picture past its start-up and the master clock
+    // reading the new stream.
+    const int serial = seek_serial_.load();
+    const bool settled = !seek_req_.Pending() && serial >= 0 && !FPaused.load() &&
+                         (!FPresentPictures.load() || !HasVideo() || FPrerolledSerial.load() == serial) &&
+                         !std::isnan(GetMasterClock());
+    if (!settled)
+        return pending;
+    double expected = pending;
+    seek_position_.compare_exchange_strong(expected, NAN);
+    return NAN;
+}
+
 double TAVPlayer::Position() const
 {
-    double pos = ClockPosition();
+    double pos = SeekTarget();
+    if (std::isnan(pos))
+        pos = ClockPosition();
     const double duration = FDuration.load();
     if (duration >= 0 && pos > duration)
         pos = duration;
@@ -390,6 +405,11 @@ double TAVPlayer::Position() const
 }
 
 void TAVPlayer::SetPosition(double x)
+{
+    Seek(x, FSeekMode.load());
+}
+
+void TAVPlayer::Seek(double x, TAVSeekMode mode)
 {
     if (!ic_view_.load())
         return;
@@ -401,13 +421,33 @@ void TAVPlayer::SetPosition(double x)
     if (ic_start != AV_NOPTS_VALUE && ic_start / 1000000.0 > p)
         p = ic_start / 1000000.0;
     const double s = SeekBase() / 1000000.0;
-    RequestSeek(static_cast<int64_t>((x + s) * 1000000.0), static_cast<int64_t>((x - p) * 1000000.0));
+    const bool exact = mode == smExact;
+    if (!seek_req_.Request(static_cast<int64_t>((x + s) * 1000000.0), static_cast<int64_t>((x - p) * 1000000.0),
+                           exact))
+        return;
+    seek_serial_ = -1;
+    seek_position_ = std::max(0.0, x);
+    WakeReader();
 }
 
-void TAVPlayer::RequestSeek(int64_t pos, int64_t rel)
+void TAVPlayer::RequestSeek(int64_t pos, int64_t rel, bool exact)
 {
-    if (seek_req_.Request(pos, rel))
+    if (seek_req_.Request(pos, rel, exact))
         WakeReader();
+}
+
+double TAVPlayer::ExactTargetFor(bool video, int serial) const
+{
+    std::lock_guard g(exact_lock_);
+    return (video ? exact_.video_serial : exact_.audio_serial) == serial ? exact_.seconds : NAN;
+}
+
+void TAVPlayer::ExactTargetReached(bool video, int serial)
+{
+    std::lock_guard g(exact_lock_);
+    int& s = video ? exact_.video_serial : exact_.audio_serial;
+    if (s == serial)
+        s = -1;
 }
 
 void TAVPlayer::WakeReader()
@@ -660,7 +700,7 @@ void TAVPlayer::RegisterView(IAVView* view)
         FViewList.push_back(view);
     const int w = VideoWidth(), h = VideoHeight();
     if (w > 0 && h > 0)
-        view->SetFrameSize(RoundWidth16(w), h);
+        view->SetFrameSize(w, h);
 }
 
 void TAVPlayer::SetCoverImage(int width, int height, const uint8_t* bgra, int stride)
@@ -1261,6 +1301,14 @@ void TAVPlayer::Teardown()
         icy_headers_.clear();
     }
     seek_req_.Done();
+    seek_position_ = NAN;
+    seek_serial_ = -1;
+    {
+        std::lock_guard g(exact_lock_);
+        exact_ = {};
+    }
+    exact_held_.reset();
+    exact_held_serial_ = -1;
     FStep = 0;
     FPaused = false;
     FFps = 0;
