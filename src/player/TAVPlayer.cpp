@@ -632,10 +632,10 @@ void TAVPlayer::TogglePause()
 
 void TAVPlayer::Play()
 {
-    if (FPaused.load()) {
+    if (FPaused.load())
         TogglePause();
-        FStep = 0;
-    }
+    // Play during a frame step plays on.
+    FStep = 0;
 }
 
 void TAVPlayer::Pause()
@@ -1128,11 +1128,18 @@ void TAVPlayer::StreamOpen()
     SnapshotPrograms(ic);
 
     const int64_t start_time = FStartTime.load();
+    // An exact start: from the key frame at or before it, the decoders
+    // dropping what comes before (set once their queues have started).
+    bool exact_start = false;
+    int64_t start_ts = 0;
     if (start_time != AV_NOPTS_VALUE) {
-        int64_t ts = start_time;
+        start_ts = start_time;
         if (ic->start_time != AV_NOPTS_VALUE)
-            ts += ic->start_time;
-        avformat_seek_file(ic, -1, INT64_MIN, ts, INT64_MAX, 0);
+            start_ts += ic->start_time;
+        exact_start = FSeekMode.load() == smExact &&
+                      avformat_seek_file(ic, -1, INT64_MIN, start_ts, start_ts, 0) >= 0;
+        if (!exact_start)
+            avformat_seek_file(ic, -1, INT64_MIN, start_ts, INT64_MAX, 0);
     }
 
     const char* fmt_name = ic->iformat ? ic->iformat->name : "";
@@ -1207,6 +1214,17 @@ void TAVPlayer::StreamOpen()
     FVideoStreamChanged = false;
     FAudioStreamChanged = false;
     FSubtitleStreamChanged = false;
+    {
+        std::lock_guard g(exact_lock_);
+        exact_ = {};
+        if (exact_start) {
+            exact_.video_serial = HasVideo() ? FVideoQ.Serial() : -1;
+            exact_.audio_serial = HasAudio() ? FAudioQ.Serial() : -1;
+            exact_.seconds = start_ts / 1000000.0;
+            if (AVStream* vs = FVideoStream.load(); vs && viddec)
+                viddec->set_skip_before(FVideoQ.Serial(), av_rescale_q(start_ts, AV_TIME_BASE_Q, vs->time_base));
+        }
+    }
 
     FillMetadatas();
     // Every view takes the cover image's size (0 x 0 without one); the video
