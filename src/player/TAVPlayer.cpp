@@ -852,8 +852,21 @@ void TAVPlayer::FillMetadatas()
 
 // --- State timer ---
 
+namespace {
+// The player whose state timer tick runs on this thread (its handlers).
+thread_local const TAVPlayer* tls_in_tick = nullptr;
+}  // namespace
+
 void TAVPlayer::StartStateTimer()
 {
+    // Opened from a tick's handler (the next entry of a playlist): the timer
+    // thread waits for that very handler, so it is kept running rather than
+    // waited for and started again.
+    if (tls_in_tick == this && state_timer_.joinable() && !state_timer_done_.load()) {
+        std::lock_guard g(state_timer_lock_);
+        state_timer_stop_ = false;
+        return;
+    }
     if (state_timer_.joinable()) {
         WaitFor([this] { return state_timer_done_.load(); });
         state_timer_.join();
@@ -885,10 +898,6 @@ void TAVPlayer::StartStateTimer()
     });
 }
 
-namespace {
-thread_local const TAVPlayer* tls_in_tick = nullptr;
-}
-
 void TAVPlayer::StopStateTimer()
 {
     {
@@ -914,6 +923,7 @@ void TAVPlayer::StateTimerTick()
     FaultPoint(TPlayerThread::StateTimer);
     const bool finished = FPlaybackFinished.exchange(false);
     if (finished && Playing()) {
+        const int opens = FOpenCount.load();
         const TAVPlayer* outer = tls_in_tick;
         tls_in_tick = this;
         try {
@@ -932,7 +942,8 @@ void TAVPlayer::StateTimerTick()
                         }());
         }
         tls_in_tick = outer;
-        if (FLoop.load() && !FClosed.load())
+        // Not when the handler opened another file.
+        if (FLoop.load() && !FClosed.load() && opens == FOpenCount.load())
             SetPosition(0);
     }
 }
@@ -968,6 +979,7 @@ void TAVPlayer::OpenMovie(const std::string& movie, bool paused, bool block)
         WaitFor([this] { return open_thread_done_.load(); });
         FOpenThread.join();
     }
+    FOpenCount++;
     FClosed = false;
     FAbortRequest = false;
     FPlaybackFinished = false;

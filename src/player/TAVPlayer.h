@@ -439,6 +439,7 @@ private:
     std::atomic<int> FPrerolledSerial{-1};
     std::atomic<bool> FPresentPictures{false};
     std::atomic<bool> FClosed{true};
+    std::atomic<int> FOpenCount{0};  // opens so far
     std::atomic<bool> read_thread_alive_{false};
 
     TSeekRequest seek_req_;
