@@ -1,18 +1,23 @@
 // Exact-seek latency of the player in a window: for each target, the time
 // from the seek request to the moment the picture at the target is on
 // screen (its shown stamp). Prints one JSON line per seek. Run by run.sh.
-// Usage: bench_seek [-o NAME=VALUE]... FILE TARGET...  (-o: a player option line)
+// With --thumbs, playback runs on and each target is asked of the thumbnail
+// decoder instead (hover to picture: the first and the exact one), then the
+// pictures playback dropped meanwhile are printed.
+// Usage: bench_seek [--thumbs] [-o NAME=VALUE]... FILE TARGET...  (-o: a player option line)
 #include <QApplication>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "player/TAVAudioOutput.h"
 #include "player/TAVPlayer.h"
+#include "player/TAVThumbnailer.h"
 #include "player/qt/TAVView.h"
 #include "runtime/qt/QtDispatcher.h"
 
@@ -27,9 +32,17 @@ int main(int argc, char** argv)
     }
     std::vector<std::string> options;
     int first = 1;
-    while (first + 1 < argc && std::string(argv[first]) == "-o") {
-        options.push_back(argv[first + 1]);
-        first += 2;
+    bool thumbs = false;
+    for (;;) {
+        if (first < argc && std::string(argv[first]) == "--thumbs") {
+            thumbs = true;
+            first++;
+        } else if (first + 1 < argc && std::string(argv[first]) == "-o") {
+            options.push_back(argv[first + 1]);
+            first += 2;
+        } else {
+            break;
+        }
     }
     if (argc - first < 2) {
         std::fprintf(stderr, "Usage: bench_seek [-o NAME=VALUE]... FILE TARGET...\n");
@@ -80,11 +93,53 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_seek: %s\n", e.what());
         return 1;
     }
-    QTimer::singleShot(1000, seek);
+    // Thumbnails: asked every 300 ms while playback goes on.
+    TAVThumbnailer thumbnailer(160, 90);
+    std::mutex thumb_lock;
+    double asked_at = NAN, first_at = NAN;
+    thumbnailer.OnThumbnail = [&](const TThumbnail& t) {
+        std::lock_guard g(thumb_lock);
+        const double now = ClockNow();
+        if (std::isnan(asked_at))
+            return;
+        if (std::isnan(first_at)) {
+            first_at = now;
+            std::printf("{\"thumb_target\": %.3f, \"first_ms\": %.1f, \"first_exact\": %s}\n", t.requested,
+                        (now - asked_at) * 1000.0, t.exact ? "true" : "false");
+        }
+        if (t.exact) {
+            std::printf("{\"thumb_target\": %.3f, \"exact_ms\": %.1f}\n", t.requested, (now - asked_at) * 1000.0);
+            asked_at = NAN;
+        }
+        std::fflush(stdout);
+    };
+    QTimer asker;
+    if (thumbs) {
+        if (!thumbnailer.Open(file)) {
+            std::fprintf(stderr, "bench_seek: %s\n", thumbnailer.Error().c_str());
+            return 1;
+        }
+        QObject::connect(&asker, &QTimer::timeout, [&] {
+            if (next >= targets.size()) {
+                std::printf("{\"dropped\": %lld, \"shown\": %lld}\n",
+                            static_cast<long long>(player.PicturesDroppedEarly() + player.PicturesDroppedLate()),
+                            static_cast<long long>(player.PicturesShown()));
+                app.quit();
+                return;
+            }
+            std::lock_guard g(thumb_lock);
+            first_at = NAN;
+            asked_at = ClockNow();
+            thumbnailer.Request(targets[next++]);
+        });
+        QTimer::singleShot(1000, [&] { asker.start(300); });
+    } else {
+        QTimer::singleShot(1000, seek);
+    }
     // A seek whose picture never comes ends the run as a failure.
     QTimer watchdog;
     QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        if (!std::isnan(requested) && ClockNow() - requested > 10) {
+        if (!thumbs && !std::isnan(requested) && ClockNow() - requested > 10) {
             std::fprintf(stderr, "bench_seek: no picture at %.3f (last %.3f)\n", target, last_shown);
             status = 1;
             app.quit();
@@ -92,6 +147,7 @@ int main(int argc, char** argv)
     });
     watchdog.start(200);
     app.exec();
+    thumbnailer.Close();
     player.CloseMovie();
     return status;
 }

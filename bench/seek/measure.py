@@ -41,6 +41,26 @@ def ours(build, clip, env, cores, options):
     return [json.loads(line)["latency_ms"] for line in out.stdout.splitlines() if line.startswith("{")]
 
 
+def thumbs(build, clip, env, cores):
+    out = subprocess.run(["taskset", "-c", cores, os.path.join(build, "bench", "seek", "bench_seek"), "--thumbs", clip]
+                         + ["%.2f" % (t + k * 0.37) for k in range(3) for t in TARGETS], env=env, capture_output=True,
+                         text=True, timeout=300)
+    if out.returncode != 0:
+        sys.exit("bench_seek --thumbs failed: " + out.stderr)
+    first, exact, dropped = [], [], None
+    for line in out.stdout.splitlines():
+        if not line.startswith("{"):
+            continue
+        j = json.loads(line)
+        if "first_ms" in j:
+            first.append(j["first_ms"])
+        if "exact_ms" in j:
+            exact.append(j["exact_ms"])
+        if "dropped" in j:
+            dropped = j["dropped"]
+    return first, exact, dropped
+
+
 def mpv(clip, env, cores, work):
     sock_path = os.path.join(work, "mpv.sock")
     if os.path.exists(sock_path):
@@ -110,6 +130,10 @@ def main():
                 results["mpv"] += mpv(clip, env, a.cores, a.work)
             for name, v in results.items():
                 print("%2d s       | %-7s | %9.1f | %6.1f | %6.1f" % (gop_s, name, statistics.median(v), p95(v), max(v)))
+            first, exact, dropped = thumbs(a.build, clip, env, a.cores)
+            print("%2d s       | thumbnail, hover to first picture: median %.1f, p95 %.1f ms; to the exact one: "
+                  "median %.1f, p95 %.1f ms; playback dropped %s pictures meanwhile" % (
+                      gop_s, statistics.median(first), p95(first), statistics.median(exact), p95(exact), dropped))
             print("%2d s       | ratio median %.2f, p95 %.2f (ours / mpv)" % (
                 gop_s, statistics.median(results["vantelo"]) / statistics.median(results["mpv"]),
                 p95(results["vantelo"]) / p95(results["mpv"])))
