@@ -237,9 +237,10 @@ bool TAVThumbnailer::Decode(double target)
             continue;
         }
         if (pkt->stream_index == stream_) {
-            // Pictures nothing refers to are never shown before the target.
-            const bool before = pkt->pts != AV_NOPTS_VALUE &&
-                                pkt->pts * av_q2d(st->time_base) - base < target - 1.0;
+            // Pictures nothing refers to need no decoding before the target,
+            // except in the last second, where the last picture may be asked for.
+            const double limit = duration_ > 0 && target > duration_ - 1.0 ? duration_ - 1.0 : target;
+            const bool before = pkt->pts != AV_NOPTS_VALUE && pkt->pts * av_q2d(st->time_base) - base < limit;
             dec_->skip_frame = before && !first ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             avcodec_send_packet(dec_.get(), pkt.get());
         }
