@@ -344,9 +344,18 @@ TEST_F(PlayerTest, SeekToTheEndShowsTheLastPictureAndFinishes)
         collector->take_pictures = false;
         player->OpenMovie(path, paused, true);
         ASSERT_TRUE(collector->RunUntil([&] { return !shown.empty(); }));
+        const size_t before = shown.size();
         player->SetPosition(player->Duration());
-        ASSERT_TRUE(collector->RunUntil([&] { return !shown.empty() && shown.back() > 19.0; }));
-        EXPECT_NEAR(shown.back(), last, 0.001);
+        // The first picture of the new stream is the last one, not the last
+        // key frame's (10 s) played on from there.
+        auto landed = [&]() -> double {
+            for (size_t i = before; i < shown.size(); i++)
+                if (shown[i] > 5.0)
+                    return shown[i];
+            return NAN;
+        };
+        ASSERT_TRUE(collector->RunUntil([&] { return !std::isnan(landed()); }));
+        EXPECT_NEAR(landed(), last, 0.001);
         if (!paused)
             EXPECT_TRUE(collector->RunUntil([&] { return finished; }));
         player->CloseMovie();
