@@ -24,6 +24,7 @@ packages=(
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
   curl  # bench/videoservice: the peer uploader
   openssl  # the AES stream test encrypts its fixture with the openssl tool
+  valgrind  # tests labelled "valgrind": writes past the pictures swscale fills
 )
 
 sudo_cmd=()

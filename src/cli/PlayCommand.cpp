@@ -143,6 +143,7 @@ int RunPlay(const std::vector<std::string>& argsIn)
     player.SetVideoFilters(o.vf);
     player.SetAudioFilters(o.af);
     player.SetLoop(o.loop);
+    // The play range starts exactly there (the player's exact seek).
     if (o.start >= 0)
         player.SetStartTime(static_cast<int64_t>(o.start * 1000000.0));
 
@@ -173,7 +174,10 @@ int RunPlay(const std::vector<std::string>& argsIn)
     int64_t offsets = 0;
     std::vector<double> all_offsets;  // ms, signed
     std::vector<double> over_at;      // shown stamps of the pictures beyond 20 ms (the first 20)
+    double first_picture = NAN;
     player.OnPictureShown = [&](TAVPlayer* p, double pts, double shown_at) {
+        if (std::isnan(first_picture))
+            first_picture = pts;
         if (!p->HasAudio() || std::isnan(pts))
             return;
         std::lock_guard g(pieces_lock);
@@ -245,11 +249,12 @@ int RunPlay(const std::vector<std::string>& argsIn)
                     "\"audio_seconds\": %.3f, \"wall_seconds\": %.3f, \"av_offset_max_ms\": %.1f, "
                     "\"av_offset_mean_ms\": %.1f, \"av_offset_median_ms\": %.1f, \"av_offset_p99_ms\": %.1f, "
                     "\"av_offset_lowest_ms\": %.1f, \"av_offset_highest_ms\": %.1f, \"av_offsets\": %lld, "
-                    "\"av_offsets_over_20ms\": %lld, \"av_offsets_over_20ms_at\": [%s]}\n",
+                    "\"av_offsets_over_20ms\": %lld, \"av_offsets_over_20ms_at\": [%s], \"first_picture_s\": %.3f}\n",
                     static_cast<long long>(decoded), static_cast<long long>(shown),
                     static_cast<long long>(dropped), audio_seconds, wall, offset_max,
                     offsets ? offset_sum / offsets : 0.0, pct(0.5), pct(0.99), lowest, highest,
-                    static_cast<long long>(offsets), static_cast<long long>(over), at.c_str());
+                    static_cast<long long>(offsets), static_cast<long long>(over), at.c_str(),
+                    std::isnan(first_picture) ? -1.0 : first_picture);
     }
     // Playback went on, but a part of it failed (a filter text, a decoder).
     if (!error.empty()) {

@@ -265,15 +265,22 @@ void SetUpPictureHook(OutputStream& ost, const AVFrame* frame)
     if (!ost.sws_ctx || !ost.sws_ctx_chg)
         throw EAVError("Cannot initialize the conversion context");
     av_pix_fmt_get_chroma_sub_sample(fmt, &ost.h_sub, &ost.v_sub);
+    // swscale writes whole groups of pixels past a row's end, and leaves the
+    // last pixels of a row unconverted when its stride has no room for the
+    // group: it gets a picture of FFmpeg's alignment and padding. The bitmap
+    // handed to OnVideoBuffer keeps rows of width * 4 bytes, copied.
     ost.frame_rgb.reset(av_frame_alloc());
     if (!ost.frame_rgb)
         throw EAVError("Out of memory", AVERROR(ENOMEM));
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, frame->width, frame->height, 1);
-    ost.rgb_buf.assign(static_cast<size_t>(size), 0);
-    av_image_fill_arrays(ost.frame_rgb->data, ost.frame_rgb->linesize, ost.rgb_buf.data(), AV_PIX_FMT_BGRA, frame->width,
-                         frame->height, 1);
+    ost.frame_rgb->format = AV_PIX_FMT_BGRA;
     ost.frame_rgb->width = frame->width;
     ost.frame_rgb->height = frame->height;
+    if (const int ret = av_frame_get_buffer(ost.frame_rgb.get(), 64); ret < 0)
+        throw EAVError("Out of memory", ret);
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, frame->width, frame->height, 1);
+    if (size < 0)
+        throw EAVError("Cannot initialize the conversion context", size);
+    ost.rgb_buf.assign(static_cast<size_t>(size), 0);
     ost.bitmap = std::make_unique<TAVBitmap>(ost.rgb_buf.data(), frame->width, frame->height);
 }
 
@@ -288,8 +295,13 @@ void VideoBufferHook(TRun& run, OutputStream& ost, AVFrame* frame)
     SetUpPictureHook(ost, frame);
     sws_scale(ost.sws_ctx.get(), frame->data, frame->linesize, 0, frame->height, ost.frame_rgb->data,
               ost.frame_rgb->linesize);
+    const int row = frame->width * 4;
+    av_image_copy_plane(ost.rgb_buf.data(), row, ost.frame_rgb->data[0], ost.frame_rgb->linesize[0], row,
+                        frame->height);
     if (!run.host->VideoBuffer(*ost.bitmap, OutputStreamPosition(run, ost)))
         return;
+    av_image_copy_plane(ost.frame_rgb->data[0], ost.frame_rgb->linesize[0], ost.rgb_buf.data(), row, row,
+                        frame->height);
     // The frame may share its buffer with others (the last frame kept for
     // duplication, a split graph): draw only into our own copy.
     if (av_frame_make_writable(frame) < 0)

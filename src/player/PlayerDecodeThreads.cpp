@@ -2,6 +2,10 @@
 #include <cmath>
 
 extern "C" {
+#include <libavutil/samplefmt.h>
+}
+
+extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 }
@@ -41,7 +45,7 @@ int TAVPlayer::QueuePicture(AVFrame* src, double pts, double duration, int64_t p
     if (!vp)
         return -1;
     FSar = src->sample_aspect_ratio;
-    const int w = RoundWidth16(VideoWidth());
+    const int w = VideoWidth();
     const int h = VideoHeight();
     if (vp->width != w || vp->height != h) {
         vp->width = w;
@@ -89,13 +93,9 @@ void TAVPlayer::VideoThread()
         const AVRational frame_rate = av_guess_frame_rate(FIc.get(), st, nullptr);
         AVRational out_rate = frame_rate;
         int last_w = 0, last_h = 0, last_fmt = -2;
-        for (;;) {
-            FaultPoint(TPlayerThread::VideoDecoder);
-            int ret = GetVideoFrame(frame.get());
-            if (ret < 0)
-                break;
-            if (ret == 0)
-                continue;
+        // Filters one decoded picture and queues what the filters give; false
+        // when the thread must end (failure says why).
+        auto filter_and_queue = [&](AVFrame* decoded) {
             const bool changed_filters = FVideoFiltersChanged.exchange(false);
             if (changed_filters) {
                 pictq->flush();
@@ -103,18 +103,19 @@ void TAVPlayer::VideoThread()
                 // the refresh thread restarts its picture timer with them.
                 filter_generation_++;
             }
-            if (changed_filters || last_w != frame->width || last_h != frame->height || last_fmt != frame->format) {
-                ConfigureVideoFilters(frame.get());
-                last_w = frame->width;
-                last_h = frame->height;
-                last_fmt = frame->format;
+            if (changed_filters || last_w != decoded->width || last_h != decoded->height ||
+                last_fmt != decoded->format) {
+                ConfigureVideoFilters(decoded);
+                last_w = decoded->width;
+                last_h = decoded->height;
+                last_fmt = decoded->format;
                 out_rate = av_buffersink_get_frame_rate(filt_out);
             }
-            frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(FIc.get(), st, frame.get());
-            ret = PushToFilter(filt_src, frame.get());
+            decoded->sample_aspect_ratio = av_guess_sample_aspect_ratio(FIc.get(), st, decoded);
+            int ret = PushToFilter(filt_src, decoded);
             if (ret < 0) {
                 failure = "could not hand a picture to the video filters: " + AVErrorText(ret);
-                break;
+                return false;
             }
             while (ret >= 0) {
                 frame_last_returned_time = ClockNow();
@@ -139,8 +140,50 @@ void TAVPlayer::VideoThread()
             }
             if (ret < 0) {
                 failure = "could not queue a picture";
-                break;
+                return false;
             }
+            return true;
+        };
+        FramePtr decoded = MakeFrame();
+        for (;;) {
+            FaultPoint(TPlayerThread::VideoDecoder);
+            int ret = GetVideoFrame(decoded.get());
+            if (ret < 0)
+                break;
+            const int serial = viddec->pkt_serial();
+            const double target = ExactTargetFor(true, serial);
+            if (ret == 0) {
+                // Drained before the target (a seek to the end, or past it):
+                // the last picture there is is shown.
+                if (!std::isnan(target) && exact_held_ && exact_held_->buf[0] && exact_held_serial_ == serial &&
+                    viddec->finished() == serial) {
+                    ExactTargetReached(true, serial);
+                    viddec->set_skip_before(-1, 0);
+                    FramePtr held = std::move(exact_held_);
+                    if (!filter_and_queue(held.get()))
+                        break;
+                }
+                continue;
+            }
+            if (!std::isnan(target)) {
+                const double pts = decoded->pts == AV_NOPTS_VALUE ? NAN : decoded->pts * av_q2d(st->time_base);
+                // A millisecond's grace for time stamps rounded in the container.
+                if (!std::isnan(pts) && pts < target - 0.001) {
+                    if (!exact_held_)
+                        exact_held_ = MakeFrame();
+                    av_frame_unref(exact_held_.get());
+                    av_frame_move_ref(exact_held_.get(), decoded.get());
+                    exact_held_serial_ = serial;
+                    continue;
+                }
+                ExactTargetReached(true, serial);
+                viddec->set_skip_before(-1, 0);
+                if (exact_held_)
+                    av_frame_unref(exact_held_.get());
+            }
+            if (!filter_and_queue(decoded.get()))
+                break;
+            av_frame_unref(decoded.get());
         }
     } catch (...) {
         // A filter error (a bad VideoFilters text) or a throwing hook: no more
@@ -160,6 +203,38 @@ bool SameAudioFormat(AVSampleFormat fmt1, int channels1, AVSampleFormat fmt2, in
 }
 }  // namespace
 
+bool TAVPlayer::TrimToExactTarget(AVFrame* frame)
+{
+    const int serial = auddec->pkt_serial();
+    const double target = ExactTargetFor(false, serial);
+    if (std::isnan(target) || frame->pts == AV_NOPTS_VALUE || frame->sample_rate <= 0)
+        return true;
+    // The decoder gives sound times in samples.
+    const int64_t first = av_rescale(static_cast<int64_t>(std::llround(target * 1000000.0)), frame->sample_rate,
+                                     1000000);
+    if (frame->pts + frame->nb_samples <= first) {
+        av_frame_unref(frame);
+        return false;
+    }
+    ExactTargetReached(false, serial);
+    const int skip = static_cast<int>(first - frame->pts);
+    if (skip <= 0)
+        return true;
+    FramePtr rest = MakeFrame();
+    rest->format = frame->format;
+    rest->sample_rate = frame->sample_rate;
+    rest->nb_samples = frame->nb_samples - skip;
+    if (av_channel_layout_copy(&rest->ch_layout, &frame->ch_layout) < 0 || av_frame_get_buffer(rest.get(), 0) < 0)
+        throw EAVError("Out of memory");
+    av_samples_copy(rest->extended_data, frame->extended_data, 0, skip, rest->nb_samples,
+                    frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
+    av_frame_copy_props(rest.get(), frame);
+    rest->pts = frame->pts + skip;
+    av_frame_unref(frame);
+    av_frame_move_ref(frame, rest.get());
+    return true;
+}
+
 void TAVPlayer::AudioThread()
 {
     ScopedLogSink sink(this);
@@ -173,6 +248,8 @@ void TAVPlayer::AudioThread()
             const int got = auddec->decode_frame(frame.get(), nullptr);
             if (got < 0)
                 break;
+            if (got && !TrimToExactTarget(frame.get()))
+                continue;
             if (got) {
                 const bool changed_filters = FAudioFiltersChanged.load();
                 const bool reconfigure =

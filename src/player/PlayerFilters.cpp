@@ -120,7 +120,7 @@ void TAVPlayer::ConfigureVideoFilters(AVFrame* frame)
     filt_out = sink;
     filter_out_width_ = av_buffersink_get_w(sink);
     filter_out_height_ = av_buffersink_get_h(sink);
-    NotifyViewsSize(RoundWidth16(VideoWidth()), VideoHeight(), true);
+    NotifyViewsSize(VideoWidth(), VideoHeight(), true);
 }
 
 void TAVPlayer::ConfigureAudioFilters(bool force_output_format)

@@ -45,12 +45,6 @@ void KeepLargeBlocksMapped()
 }
 }  // namespace
 
-int RoundWidth16(int w)
-{
-    const int r = (w + 8) & ~15;
-    return r <= 16 ? 16 : r;
-}
-
 void SetRgbColorspace(SwsContext* sws, const AVFrame* src)
 {
     const int matrix = src->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709
@@ -380,9 +374,30 @@ double TAVPlayer::ClockPosition() const
     return pos > 0 ? pos : 0;
 }
 
+double TAVPlayer::SeekTarget() const
+{
+    const double pending = seek_position_.load();
+    if (std::isnan(pending))
+        return pending;
+    // Settled once playback runs from the target: the request performed, not
+    // paused, the first picture past its start-up and the master clock
+    // reading the new stream.
+    const int serial = seek_serial_.load();
+    const bool settled = !seek_req_.Pending() && serial >= 0 && !FPaused.load() &&
+                         (!FPresentPictures.load() || !HasVideo() || FPrerolledSerial.load() == serial) &&
+                         !std::isnan(GetMasterClock());
+    if (!settled)
+        return pending;
+    double expected = pending;
+    seek_position_.compare_exchange_strong(expected, NAN);
+    return NAN;
+}
+
 double TAVPlayer::Position() const
 {
-    double pos = ClockPosition();
+    double pos = SeekTarget();
+    if (std::isnan(pos))
+        pos = ClockPosition();
     const double duration = FDuration.load();
     if (duration >= 0 && pos > duration)
         pos = duration;
@@ -390,6 +405,11 @@ double TAVPlayer::Position() const
 }
 
 void TAVPlayer::SetPosition(double x)
+{
+    Seek(x, FSeekMode.load());
+}
+
+void TAVPlayer::Seek(double x, TAVSeekMode mode)
 {
     if (!ic_view_.load())
         return;
@@ -401,13 +421,33 @@ void TAVPlayer::SetPosition(double x)
     if (ic_start != AV_NOPTS_VALUE && ic_start / 1000000.0 > p)
         p = ic_start / 1000000.0;
     const double s = SeekBase() / 1000000.0;
-    RequestSeek(static_cast<int64_t>((x + s) * 1000000.0), static_cast<int64_t>((x - p) * 1000000.0));
+    const bool exact = mode == smExact;
+    if (!seek_req_.Request(static_cast<int64_t>((x + s) * 1000000.0), static_cast<int64_t>((x - p) * 1000000.0),
+                           exact))
+        return;
+    seek_serial_ = -1;
+    seek_position_ = std::max(0.0, x);
+    WakeReader();
 }
 
-void TAVPlayer::RequestSeek(int64_t pos, int64_t rel)
+void TAVPlayer::RequestSeek(int64_t pos, int64_t rel, bool exact)
 {
-    if (seek_req_.Request(pos, rel))
+    if (seek_req_.Request(pos, rel, exact))
         WakeReader();
+}
+
+double TAVPlayer::ExactTargetFor(bool video, int serial) const
+{
+    std::lock_guard g(exact_lock_);
+    return (video ? exact_.video_serial : exact_.audio_serial) == serial ? exact_.seconds : NAN;
+}
+
+void TAVPlayer::ExactTargetReached(bool video, int serial)
+{
+    std::lock_guard g(exact_lock_);
+    int& s = video ? exact_.video_serial : exact_.audio_serial;
+    if (s == serial)
+        s = -1;
 }
 
 void TAVPlayer::WakeReader()
@@ -592,10 +632,10 @@ void TAVPlayer::TogglePause()
 
 void TAVPlayer::Play()
 {
-    if (FPaused.load()) {
+    if (FPaused.load())
         TogglePause();
-        FStep = 0;
-    }
+    // Play during a frame step plays on.
+    FStep = 0;
 }
 
 void TAVPlayer::Pause()
@@ -662,7 +702,7 @@ void TAVPlayer::RegisterView(IAVView* view)
         FViewList.push_back(view);
     const int w = VideoWidth(), h = VideoHeight();
     if (w > 0 && h > 0)
-        view->SetFrameSize(RoundWidth16(w), h);
+        view->SetFrameSize(w, h);
 }
 
 void TAVPlayer::SetCoverImage(int width, int height, const uint8_t* bgra, int stride)
@@ -814,8 +854,21 @@ void TAVPlayer::FillMetadatas()
 
 // --- State timer ---
 
+namespace {
+// The player whose state timer tick runs on this thread (its handlers).
+thread_local const TAVPlayer* tls_in_tick = nullptr;
+}  // namespace
+
 void TAVPlayer::StartStateTimer()
 {
+    // Opened from a tick's handler (the next entry of a playlist): the timer
+    // thread waits for that very handler, so it is kept running rather than
+    // waited for and started again.
+    if (tls_in_tick == this && state_timer_.joinable() && !state_timer_done_.load()) {
+        std::lock_guard g(state_timer_lock_);
+        state_timer_stop_ = false;
+        return;
+    }
     if (state_timer_.joinable()) {
         WaitFor([this] { return state_timer_done_.load(); });
         state_timer_.join();
@@ -847,10 +900,6 @@ void TAVPlayer::StartStateTimer()
     });
 }
 
-namespace {
-thread_local const TAVPlayer* tls_in_tick = nullptr;
-}
-
 void TAVPlayer::StopStateTimer()
 {
     {
@@ -876,6 +925,7 @@ void TAVPlayer::StateTimerTick()
     FaultPoint(TPlayerThread::StateTimer);
     const bool finished = FPlaybackFinished.exchange(false);
     if (finished && Playing()) {
+        const int opens = FOpenCount.load();
         const TAVPlayer* outer = tls_in_tick;
         tls_in_tick = this;
         try {
@@ -894,7 +944,8 @@ void TAVPlayer::StateTimerTick()
                         }());
         }
         tls_in_tick = outer;
-        if (FLoop.load() && !FClosed.load())
+        // Not when the handler opened another file.
+        if (FLoop.load() && !FClosed.load() && opens == FOpenCount.load())
             SetPosition(0);
     }
 }
@@ -930,6 +981,7 @@ void TAVPlayer::OpenMovie(const std::string& movie, bool paused, bool block)
         WaitFor([this] { return open_thread_done_.load(); });
         FOpenThread.join();
     }
+    FOpenCount++;
     FClosed = false;
     FAbortRequest = false;
     FPlaybackFinished = false;
@@ -1090,11 +1142,18 @@ void TAVPlayer::StreamOpen()
     SnapshotPrograms(ic);
 
     const int64_t start_time = FStartTime.load();
+    // An exact start: from the key frame at or before it, the decoders
+    // dropping what comes before (set once their queues have started).
+    bool exact_start = false;
+    int64_t start_ts = 0;
     if (start_time != AV_NOPTS_VALUE) {
-        int64_t ts = start_time;
+        start_ts = start_time;
         if (ic->start_time != AV_NOPTS_VALUE)
-            ts += ic->start_time;
-        avformat_seek_file(ic, -1, INT64_MIN, ts, INT64_MAX, 0);
+            start_ts += ic->start_time;
+        exact_start = FSeekMode.load() == smExact &&
+                      avformat_seek_file(ic, -1, INT64_MIN, start_ts, start_ts, 0) >= 0;
+        if (!exact_start)
+            avformat_seek_file(ic, -1, INT64_MIN, start_ts, INT64_MAX, 0);
     }
 
     const char* fmt_name = ic->iformat ? ic->iformat->name : "";
@@ -1169,6 +1228,17 @@ void TAVPlayer::StreamOpen()
     FVideoStreamChanged = false;
     FAudioStreamChanged = false;
     FSubtitleStreamChanged = false;
+    {
+        std::lock_guard g(exact_lock_);
+        exact_ = {};
+        if (exact_start) {
+            exact_.video_serial = HasVideo() ? FVideoQ.Serial() : -1;
+            exact_.audio_serial = HasAudio() ? FAudioQ.Serial() : -1;
+            exact_.seconds = start_ts / 1000000.0;
+            if (AVStream* vs = FVideoStream.load(); vs && viddec)
+                viddec->set_skip_before(FVideoQ.Serial(), av_rescale_q(start_ts, AV_TIME_BASE_Q, vs->time_base));
+        }
+    }
 
     FillMetadatas();
     // Every view takes the cover image's size (0 x 0 without one); the video
@@ -1267,6 +1337,14 @@ void TAVPlayer::Teardown()
         icy_headers_.clear();
     }
     seek_req_.Done();
+    seek_position_ = NAN;
+    seek_serial_ = -1;
+    {
+        std::lock_guard g(exact_lock_);
+        exact_ = {};
+    }
+    exact_held_.reset();
+    exact_held_serial_ = -1;
     FStep = 0;
     FPaused = false;
     FFps = 0;

@@ -47,11 +47,11 @@ extern "C" {
 namespace vantelo {
 
 enum TAVClock { clAudio, clVideo, clExternal };
-enum TAVSeekMode { smKeyFrame, smAnyFrame };
+// smExact: decode from the key frame at or before the target and show the
+// first picture at or after it; the sound starts at the target too.
+enum TAVSeekMode { smKeyFrame, smAnyFrame, smExact };
 enum TAVSeekPositionMode { spDefault, spForwardRequest, spBackwardRequest };
 
-// (w + 8) rounded down to a multiple of 16, at least 16.
-int RoundWidth16(int w);
 // Makes `sws` read `src` in its own colour matrix and range and write
 // full-range RGB (the presentation copy and the window's view alike).
 void SetRgbColorspace(SwsContext* sws, const AVFrame* src);
@@ -158,7 +158,15 @@ public:
     // the start), not capped at Duration: with a speed filter it runs on
     // stretched time, so the file's own position is this times the speed.
     double ClockPosition() const;
+    // Seeks in SeekMode (exact by default).
     void SetPosition(double seconds);
+    // Seeks to `seconds` of the file in the given mode, whatever SeekMode says.
+    void Seek(double seconds, TAVSeekMode mode);
+    // The target of the last seek (seconds, as SetPosition takes it) until
+    // playback runs from it (its picture shown and the master clock on it);
+    // NaN when none. While it is set, Position() reads it: a paused seek's
+    // position is its target.
+    double SeekTarget() const;
     int VideoWidth() const;
     int VideoHeight() const;
     // Of the pictures being queued; 0/1 when the stream does not say.
@@ -305,7 +313,27 @@ private:
     int InterruptCheck();
     static int InterruptCallback(void* opaque);
     void TogglePause();
-    void RequestSeek(int64_t pos, int64_t rel);
+    void RequestSeek(int64_t pos, int64_t rel, bool exact);
+    // An exact seek's target for the decoders (read thread sets, decoder
+    // threads read): pictures and sound of `serial` before it are dropped.
+    struct TExactTarget {
+        int video_serial = -1, audio_serial = -1;
+        double seconds = NAN;  // container time
+    };
+    mutable std::mutex exact_lock_;
+    TExactTarget exact_;  // exact_lock_
+    double ExactTargetFor(bool video, int serial) const;
+    void ExactTargetReached(bool video, int serial);
+    // Audio thread: drops the sound of an exact seek before its target, and
+    // cuts a frame across it; false when nothing of the frame is left.
+    bool TrimToExactTarget(AVFrame* frame);
+    // Video thread: the last picture dropped before the target, shown when
+    // the stream ends before reaching it (a seek to the end).
+    FramePtr exact_held_;
+    int exact_held_serial_ = -1;
+    // SeekTarget() and the serial it lands on (-1 until performed).
+    mutable std::atomic<double> seek_position_{NAN};
+    std::atomic<int> seek_serial_{-1};
     void WakeReader();
     std::vector<int>& IdxList(AVMediaType type);
     // Microseconds added to a play-range position to get container time.
@@ -371,7 +399,7 @@ private:
     std::atomic<bool> FRGBMode{true}, FHardwareAccelerated{false}, FLoop{false}, FForceYv12{false};
     std::atomic<int> FTimeout{30};
     std::atomic<int64_t> FStartTime, FEndTime;
-    std::atomic<TAVSeekMode> FSeekMode{smKeyFrame};
+    std::atomic<TAVSeekMode> FSeekMode{smExact};
     std::atomic<TAVSeekPositionMode> FSeekPositionMode{spDefault};
 
     // Control flags shared by all threads.
@@ -414,6 +442,7 @@ private:
     std::atomic<int> FPrerolledSerial{-1};
     std::atomic<bool> FPresentPictures{false};
     std::atomic<bool> FClosed{true};
+    std::atomic<int> FOpenCount{0};  // opens so far
     std::atomic<bool> read_thread_alive_{false};
 
     TSeekRequest seek_req_;

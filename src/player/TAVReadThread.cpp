@@ -1,5 +1,6 @@
 #include "player/TAVReadThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <strings.h>
@@ -104,7 +105,8 @@ void TAVReadThread::PerformSeek()
 {
     TAVPlayer* p = FPlayer;
     int64_t target, rel;
-    p->seek_req_.Peek(target, rel);
+    bool exact;
+    p->seek_req_.Peek(target, rel, exact);
     // The window stays open at the top: an upper bound taken from the duration
     // would keep inputs with a start time, or without a duration, from seeking
     // near their end.
@@ -114,8 +116,19 @@ void TAVReadThread::PerformSeek()
         seek_min = target;
     else if (p->FSeekPositionMode.load() == spBackwardRequest)
         seek_max = target;
-    const int flags = p->FSeekMode.load() == smAnyFrame ? AVSEEK_FLAG_ANY : 0;
-    const int ret = avformat_seek_file(p->FIc.get(), -1, seek_min, target, seek_max, flags);
+    int flags = p->FSeekMode.load() == smAnyFrame ? AVSEEK_FLAG_ANY : 0;
+    if (exact) {
+        // From the key frame at or before the target; the decoders drop
+        // what comes before it.
+        seek_min = INT64_MIN;
+        seek_max = target;
+        flags = 0;
+    }
+    int ret = avformat_seek_file(p->FIc.get(), -1, seek_min, target, seek_max, flags);
+    // A target before the first key frame (or a start time the index does
+    // not know): from the first one.
+    if (ret < 0 && exact)
+        ret = avformat_seek_file(p->FIc.get(), -1, INT64_MIN, target, INT64_MAX, 0);
     if (ret >= 0) {
         if (p->HasAudio()) {
             p->FAudioQ.Flush();
@@ -129,11 +142,34 @@ void TAVReadThread::PerformSeek()
             p->FVideoQ.Flush();
             p->FVideoQ.PutFlush();
         }
+        {
+            // Before any packet of the new serials is queued.
+            std::lock_guard g(p->exact_lock_);
+            p->exact_ = {};
+            if (exact) {
+                p->exact_.video_serial = p->HasVideo() ? p->FVideoQ.Serial() : -1;
+                p->exact_.audio_serial = p->HasAudio() ? p->FAudioQ.Serial() : -1;
+                p->exact_.seconds = target / 1000000.0;
+            }
+        }
+        AVStream* vs = p->FVideoStream.load();
+        if (exact && vs && p->viddec) {
+            // Non-reference pictures before the target need no decoding,
+            // except in the last second, where a seek to the end (past the
+            // last picture) shows the last one.
+            int64_t limit = target;
+            const double duration = p->FDuration.load();
+            if (!p->FInfinite.load() && duration > 0)
+                limit = std::min(limit, p->SeekBase() + static_cast<int64_t>(duration * 1000000.0) - 1000000);
+            p->viddec->set_skip_before(p->FVideoQ.Serial(), av_rescale_q(limit, AV_TIME_BASE_Q, vs->time_base));
+        }
+        p->seek_serial_ = p->HasVideo() ? p->FVideoQ.Serial() : p->FAudioQ.Serial();
         p->extclk.set(target / 1000000.0, 0);
         last_pkt_in_range = false;
         rereading_ = false;
     } else {
         p->Log(AV_LOG_WARNING, Format("%s: error while seeking", p->FMovie.c_str()));
+        p->seek_position_ = NAN;
         ReturnToReadPosition();
     }
     range_end_marked = false;
@@ -202,7 +238,8 @@ void TAVReadThread::ApplyStreamSwitches()
         p->CloseVideoComponent();
         if (p->FVideoStreamIndex.load() >= 0) {
             if (p->OpenVideoComponent()) {
-                p->RequestSeek(static_cast<int64_t>(p->FSavedPosition.load() * 1000000.0) + p->SeekBase(), 0);
+                p->RequestSeek(static_cast<int64_t>(p->FSavedPosition.load() * 1000000.0) + p->SeekBase(), 0,
+                               p->FSeekMode.load() == smExact);
                 p->viddec->run();
             } else {
                 p->DropStream(AVMEDIA_TYPE_VIDEO);
@@ -271,7 +308,9 @@ void TAVReadThread::Loop()
             PerformSeek();
             p->queue_attachments_req = true;
             eof = false;
-            if (p->FPaused.load())
+            // While paused the refresh thread shows the new stream's first
+            // picture by itself; sound alone steps.
+            if (p->FPaused.load() && !(p->HasVideo() && p->FPresentPictures.load()))
                 p->StepForward();
         }
         if (p->queue_attachments_req.load()) {

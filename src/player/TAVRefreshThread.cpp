@@ -93,6 +93,8 @@ void TAVRefreshThread::Execute()
             double due_in = -1;
             if (!FPlayer->Paused())
                 due_in = VideoRefresh();
+            else
+                ShowFirstPictureWhilePaused();
             // Every 5 ms (20 ms for sound alone), and sooner when a picture
             // is due before: shown at its time, not up to a tick late.
             const bool video = FPlayer->HasVideo();
@@ -330,6 +332,7 @@ double TAVRefreshThread::VideoRefresh()
         return -1;
     }
     TFrameQueue* q = p->pictq.get();
+    bool shown_new = false;
     for (;;) {
         if (q->nb_remaining() == 0)
             break;
@@ -414,12 +417,43 @@ double TAVRefreshThread::VideoRefresh()
         q->next();
         p->FShownSerial = vp->serial;
         p->PictureShown();
+        shown_new = true;
         break;
     }
-    if (!q->rindex_shown())
+    // Only a new picture is painted: after the last one the views keep it.
+    if (!shown_new || !q->rindex_shown())
         return -1;
     Display();
     return -1;
+}
+
+void TAVRefreshThread::ShowFirstPictureWhilePaused()
+{
+    // A seek while paused shows the picture it landed on, and stays paused.
+    TAVPlayer* p = FPlayer;
+    if (!p->HasVideo())
+        return;
+    TFrameQueue* q = p->pictq.get();
+    const int serial = p->FVideoQ.Serial();
+    if (p->FShownSerial.load() == serial)
+        return;
+    while (q->nb_remaining() > 0) {
+        TVideoFrame* vp = q->peek();
+        if (vp->serial != serial) {
+            q->next();
+            continue;
+        }
+        {
+            std::lock_guard g(q->mutex());
+            if (!std::isnan(vp->pts))
+                p->vidclk.set(vp->pts, vp->serial);
+        }
+        frame_timer = ClockNow();
+        q->next();
+        p->FShownSerial = serial;
+        Display();
+        return;
+    }
 }
 
 void TAVRefreshThread::Display()

@@ -58,6 +58,7 @@ private:
     // no longer than that), or a negative value when nothing is waiting.
     double VideoRefresh();
     void Display();
+    void ShowFirstPictureWhilePaused();
     void DisplayCover();
     void DropPastSubtitles();
     double FrameDuration(const TVideoFrame* vp, const TVideoFrame* next) const;

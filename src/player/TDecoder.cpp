@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/AVError.h"
@@ -90,6 +91,25 @@ void TDecoder::abort(TFrameQueue* fq)
         thread_.join();
     body_ = nullptr;
     queue_->Flush();
+}
+
+void TDecoder::ChooseSkip(AVCodecContext* ctx, const AVPacket* pkt)
+{
+    bool skip;
+    {
+        std::lock_guard g(skip_lock_);
+        skip = skip_serial_ == pkt_serial_ && pkt->pts != AV_NOPTS_VALUE && pkt->pts < skip_limit_;
+    }
+    if (skip == skipping_)
+        return;
+    // An option the user set is put back afterwards.
+    if (skip) {
+        saved_skip_ = ctx->skip_frame;
+        ctx->skip_frame = std::max(saved_skip_, AVDISCARD_NONREF);
+    } else {
+        ctx->skip_frame = saved_skip_;
+    }
+    skipping_ = skip;
 }
 
 int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub)
@@ -182,6 +202,8 @@ int TDecoder::decode_frame(AVFrame* frame, AVSubtitle* sub)
                 return 0;
             }
         } else {
+            if (ctx->codec_type == AVMEDIA_TYPE_VIDEO)
+                ChooseSkip(ctx, work.get());
             int sent = avcodec_send_packet(ctx, work.get());
             if (sent < 0 && TryFallback(sent)) {
                 ctx = avctx_.get();

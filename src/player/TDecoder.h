@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,6 +62,15 @@ public:
     // Serial at which the decoder drained after end of input, 0 while data flows.
     int finished() const { return finished_.load(std::memory_order_acquire); }
     void set_finished(int serial) { finished_.store(serial, std::memory_order_release); }
+    // Packets of `serial` whose pts lies before `pts_limit` (stream time
+    // base) are decoded without their non-reference pictures, which an
+    // exact seek would drop anyway; serial -1 ends it. Any thread.
+    void set_skip_before(int serial, int64_t pts_limit)
+    {
+        std::lock_guard g(skip_lock_);
+        skip_serial_ = serial;
+        skip_limit_ = pts_limit;
+    }
     void set_start_pts(int64_t pts, AVRational tb)
     {
         start_pts_ = pts;
@@ -88,6 +98,13 @@ private:
     AVRational start_pts_tb_{0, 1};
     int64_t next_pts_ = AV_NOPTS_VALUE;
     AVRational next_pts_tb_{0, 1};
+
+    std::mutex skip_lock_;
+    int skip_serial_ = -1;      // skip_lock_
+    int64_t skip_limit_ = 0;    // skip_lock_
+    bool skipping_ = false;     // decoder thread: skip_frame is ours
+    AVDiscard saved_skip_ = AVDISCARD_DEFAULT;  // decoder thread
+    void ChooseSkip(AVCodecContext* ctx, const AVPacket* pkt);
 
     std::atomic<int> finished_{0};
     std::atomic<bool> done_{true};

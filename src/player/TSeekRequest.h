@@ -11,13 +11,15 @@ namespace vantelo {
 class TSeekRequest {
 public:
     // False when a request is already pending (this one is ignored).
-    bool Request(int64_t target, int64_t rel)
+    // `exact`: land on the target itself, not on a key frame near it.
+    bool Request(int64_t target, int64_t rel, bool exact = false)
     {
         std::lock_guard g(lock_);
         if (pending_.load())
             return false;
         target_ = target;
         rel_ = rel;
+        exact_ = exact;
         pending_.store(true);
         return true;
     }
@@ -26,9 +28,15 @@ public:
     // pending until Done(), so none can slip in while it is performed.
     void Peek(int64_t& target, int64_t& rel) const
     {
+        bool exact;
+        Peek(target, rel, exact);
+    }
+    void Peek(int64_t& target, int64_t& rel, bool& exact) const
+    {
         std::lock_guard g(lock_);
         target = target_;
         rel = rel_;
+        exact = exact_;
     }
     void Done()
     {
@@ -40,6 +48,7 @@ private:
     mutable std::mutex lock_;
     int64_t target_ = 0;  // lock_
     int64_t rel_ = 0;     // lock_
+    bool exact_ = false;  // lock_
     std::atomic<bool> pending_{false};
 };
 

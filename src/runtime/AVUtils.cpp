@@ -1,5 +1,6 @@
 #include "AVUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -31,10 +32,12 @@ std::string FormatTimeText(double seconds, bool shortForm)
     const int h = static_cast<int>(s / 3600);
     const int m = static_cast<int>((s / 60) % 60);
     const int sec = static_cast<int>(s % 60);
-    const int ms = static_cast<int>((seconds - static_cast<double>(s)) * 1000.0 + 1e-7);
+    // The nudge keeps 20.036 (0.035999... after the subtraction) at 036;
+    // the cap keeps a value just below a whole second at three digits.
+    const int ms = std::min(999, static_cast<int>((seconds - static_cast<double>(s)) * 1000.0 + 1e-7));
     char buf[64];
     if (!shortForm)
-        std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d.%.2d", h, m, sec, ms);
+        std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d.%.3d", h, m, sec, ms);
     else if (h > 0)
         std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d", h, m, sec);
     else

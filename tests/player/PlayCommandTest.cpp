@@ -58,9 +58,14 @@ TEST(PlayCommand, PlaysAFileAtItsOwnPaceAndReportsStats)
         EXPECT_NEAR(Field(r.out, "audio_seconds"), 2.0, std::string(clock) == "audio" ? 0.1 : 0.25) << clock;
     }
 
+    // An exact start, between key frames a second apart: the picture and
+    // the sound at 1.5 s.
     r = RunCli("play '" + clip + "' --ss 1.5 --vf 'scale=100:80' --stats");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NEAR(Field(r.out, "audio_seconds"), 1.0, 0.1);
+    // The first picture at or after it (no key frame's at 1 s or 2 s).
+    EXPECT_GE(Field(r.out, "first_picture_s"), 1.5) << r.out;
+    EXPECT_LT(Field(r.out, "first_picture_s"), 1.54) << r.out;
+    EXPECT_NEAR(Field(r.out, "audio_seconds"), 0.5, 0.05);
 
     const struct {
         std::string args;

@@ -10,11 +10,43 @@ using namespace vantelo;
 using namespace vantelo::test;
 using namespace std::chrono_literals;
 
-TEST(RoundWidth16, RoundsToTheNearestMultipleOfSixteen)
+TEST_F(PlayerTest, ViewsAreSizedToThePicturesOwnWidth)
 {
-    const std::pair<int, int> cases[] = {{1918, 1920}, {1910, 1904}, {7, 16}, {16, 16}, {24, 32}, {320, 320}};
-    for (auto [in, out] : cases)
-        EXPECT_EQ(RoundWidth16(in), out) << in;
+    // Widths that are no multiple of 16: the view shows the picture as it
+    // is, neither padded with a strip nor cropped.
+    struct SizeView final : IAVView {
+        int width = -1, height = -1;
+        void DrawFrame(const AVFrame*) override {}
+        void SetFrameSize(int w, int h) override
+        {
+            if (w > 0)
+                width = w, height = h;
+        }
+        void ClearFrame(uint32_t) override {}
+    };
+    for (const int w : {282, 426, 1910}) {
+        SCOPED_TRACE(w);
+        ClipSpec spec;
+        spec.seconds = 1;
+        spec.audio = false;
+        spec.width = w;
+        spec.height = 160;
+        const std::string path = Clip("width" + std::to_string(w) + ".mp4", spec);
+        SizeView view;
+        player->RegisterView(&view);
+        collector->pictures.clear();
+        player->OpenMovie(path, false, true);
+        ASSERT_TRUE(collector->RunUntil([&] { return !collector->pictures.empty(); }));
+        EXPECT_EQ(collector->pictures[0].width, w);
+        EXPECT_EQ(view.width, w);
+        EXPECT_EQ(view.height, 160);
+        SizeView late;  // registered while playing
+        player->RegisterView(&late);
+        EXPECT_EQ(late.width, w);
+        player->CloseMovie();
+        player->UnRegisterView(&late);
+        player->UnRegisterView(&view);
+    }
 }
 
 TEST_F(PlayerTest, DisplayMatrixTurnsThePictures)
@@ -213,7 +245,7 @@ TEST_F(PlayerTest, ViewsAreSizedOnTheUserInterfaceThread)
 {
     ClipSpec spec;
     spec.seconds = 1;
-    spec.width = 200;  // shown 208 wide
+    spec.width = 200;  // shown at its own width
     spec.audio = false;
     const std::string path = Clip("narrow.mkv", spec);
     RecordingView early, late;
@@ -221,12 +253,12 @@ TEST_F(PlayerTest, ViewsAreSizedOnTheUserInterfaceThread)
     player->OpenMovie(path, false, true);
     ASSERT_TRUE(collector->RunUntil([&] { return !collector->pictures.empty(); }));
     ASSERT_FALSE(early.sizes.empty());
-    EXPECT_EQ(early.sizes.back(), std::make_pair(208, 240));
+    EXPECT_EQ(early.sizes.back(), std::make_pair(200, 240));
     ASSERT_FALSE(early.clears.empty());
     EXPECT_EQ(early.clears.back(), 0xFF000000u);
     player->RegisterView(&late);
     ASSERT_EQ(late.sizes.size(), 1u);
-    EXPECT_EQ(late.sizes[0], std::make_pair(208, 240));
+    EXPECT_EQ(late.sizes[0], std::make_pair(200, 240));
     player->CloseMovie();
     EXPECT_EQ(early.sizes.back(), std::make_pair(0, 0)) << "closing shows nothing";
     player->UnRegisterView(&early);

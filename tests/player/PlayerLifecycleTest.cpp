@@ -3,6 +3,10 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -97,4 +101,77 @@ TEST_F(PlayerTest, ClosingFromTheFinishedHandlerDoesNotDeadlock)
     EXPECT_FALSE(player->Playing());
     player->OpenMovie(path, false, true);  // and it opens again
     EXPECT_TRUE(player->Playing());
+}
+
+namespace {
+// Ends the test program when a wait that must end does not: a dead-lock
+// fails instead of hanging the suite.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock g(lock_);
+              if (!cond_.wait_for(g, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "dead-locked: no end within %lld s\n", static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard g(lock_);
+            done_ = true;
+        }
+        cond_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cond_;
+    bool done_ = false;
+    std::thread thread_;
+};
+}  // namespace
+
+TEST_F(PlayerTest, OpeningTheNextFileFromTheFinishedHandlerPlaysIt)
+{
+    // The playlist pattern: the end of one entry opens the next.
+    ClipSpec spec;
+    spec.seconds = 1;
+    const std::string path = Clip("one.mkv", spec);
+    Watchdog watchdog(60s);
+    int finished = 0;
+    player->OnPlaybackFinished = [&](TAVPlayer* p) {
+        if (++finished < 3)
+            p->OpenMovie(path, false, true);
+    };
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(collector->RunUntil([&] { return finished == 3; }, 30s));
+    // Each entry was played whole: three times the pictures of one.
+    EXPECT_GE(collector->pictures.size(), 75u);
+    player->CloseMovie();
+    EXPECT_FALSE(player->Playing());
+}
+
+TEST_F(PlayerTest, NothingIsPaintedAfterTheLastPicture)
+{
+    ClipSpec spec;
+    spec.seconds = 1;
+    spec.audio = false;
+    const std::string path = Clip("one-silent.mkv", spec);
+    int shown = 0;
+    player->OnPictureShown = [&](TAVPlayer*, double, double) { shown++; };
+    player->SetPresentPictures(true);
+    collector->take_pictures = false;
+    player->OpenMovie(path, false, true);
+    ASSERT_TRUE(collector->RunUntil([&] { return shown == 25; }));
+    const int paints = player->FrameNumber();
+    EXPECT_LE(paints, 26);
+    // The refresh thread runs on, and paints nothing.
+    collector->RunUntil([] { return false; }, 300ms);
+    EXPECT_EQ(player->FrameNumber(), paints);
+    EXPECT_EQ(shown, 25);
 }

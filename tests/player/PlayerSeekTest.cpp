@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "player/TSeekRequest.h"
 #include "support/PlayerFixture.h"
 
@@ -202,6 +206,7 @@ TEST_F(PlayerTest, FailedSeekLeavesPlaybackWhereItWas)
     spec.h264 = true;
     spec.gop = 1000;
     const std::string path = Clip("one-key-frame.mp4", spec);
+    player->SetSeekMode(smKeyFrame);
     player->SetSeekPositionMode(spForwardRequest);
     player->OpenMovie(path, false, true);
     ASSERT_TRUE(collector->RunUntil([&] { return collector->pictures.size() >= 10; }));
@@ -213,4 +218,148 @@ TEST_F(PlayerTest, FailedSeekLeavesPlaybackWhereItWas)
         ASSERT_NEAR(collector->pictures[i].pts, i * 0.04, 0.001) << "picture " << i;
     EXPECT_EQ(collector->pictures.back().serial, collector->pictures.front().serial);
     EXPECT_NEAR(collector->samples / 44100.0, 10.0, 0.1);
+}
+
+namespace {
+// The time of the last picture the file shows: the latest time stamp of a
+// video packet that is not marked to be discarded.
+double LastPictureTime(const std::string& path)
+{
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0)
+        return NAN;
+    double last = NAN;
+    if (avformat_find_stream_info(ic, nullptr) >= 0) {
+        const int v = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* pkt = av_packet_alloc();
+        while (v >= 0 && pkt && av_read_frame(ic, pkt) >= 0) {
+            if (pkt->stream_index == v && pkt->pts != AV_NOPTS_VALUE && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
+                const double t = pkt->pts * av_q2d(ic->streams[v]->time_base);
+                if (std::isnan(last) || t > last)
+                    last = t;
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&ic);
+    return last;
+}
+
+ClipSpec KeyFramesTenSecondsApart()
+{
+    ClipSpec s;
+    s.seconds = 20;
+    s.gop = 250;  // key frames at 0 and 10 s
+    return s;
+}
+}  // namespace
+
+TEST_F(PlayerTest, ExactSeekShowsThePictureAndSoundAtTheTarget)
+{
+    // The player's own refresh thread shows the pictures; the test takes the
+    // sound. Exact is the default mode.
+    const std::string path = Clip("gop10.mp4", KeyFramesTenSecondsApart());
+    const struct {
+        const char* name;
+        double from;
+        bool paused;
+    } cases[] = {
+        {"forward, playing", 1.0, false},
+        {"backward, playing", 18.0, false},
+        {"forward, paused", 1.0, true},
+        {"backward, paused", 18.0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> shown;
+        player->OnPictureShown = [&](TAVPlayer*, double pts, double) { shown.push_back(pts); };
+        player->SetPresentPictures(true);
+        player->SetClockType(clExternal);
+        collector->take_pictures = false;
+        collector->sample_pts.clear();
+        collector->sample_serials.clear();
+        player->OpenMovie(path, false, true);
+        ASSERT_TRUE(collector->RunUntil([&] { return !shown.empty(); }));
+        if (c.from > 5) {
+            player->Seek(c.from, smExact);
+            ASSERT_TRUE(collector->RunUntil([&] { return !shown.empty() && shown.back() >= c.from; }));
+        }
+        if (c.paused) {
+            player->Pause();
+            ASSERT_TRUE(collector->RunUntil([&] { return player->Paused(); }));
+        }
+        const size_t before = shown.size();
+        const int audio_serial = player->AudioPacketQueue().Serial();
+        player->SetPosition(15.0);
+        // The first picture of the new stream: the one at 15.0 s, not a key
+        // frame's (10 s or 20 s).
+        auto landed = [&]() -> double {
+            for (size_t i = before; i < shown.size(); i++)
+                if (shown[i] >= 9.9 && shown[i] <= 17.5)
+                    return shown[i];
+            return NAN;
+        };
+        ASSERT_TRUE(collector->RunUntil([&] { return !std::isnan(landed()); }));
+        EXPECT_NEAR(landed(), 15.0, 0.041);
+        if (c.paused) {
+            EXPECT_EQ(player->Position(), 15.0) << "a paused seek reads its target";
+            // Still paused, nothing more shown.
+            const size_t now = shown.size();
+            collector->RunUntil([] { return false; }, std::chrono::milliseconds(200));
+            EXPECT_EQ(shown.size(), now);
+            EXPECT_EQ(player->Position(), 15.0);
+            player->Play();
+        }
+        // The sound of the new stream starts at the target, to the sample.
+        auto first_sound = [&]() -> double {
+            for (size_t i = 0; i < collector->sample_serials.size(); i++)
+                if (collector->sample_serials[i] > audio_serial)
+                    return collector->sample_pts[i];
+            return NAN;
+        };
+        ASSERT_TRUE(collector->RunUntil([&] { return !std::isnan(first_sound()); }));
+        EXPECT_NEAR(first_sound(), 15.0, 0.0001);
+        // Playback goes on from there, and the position with it.
+        ASSERT_TRUE(collector->RunUntil([&] { return shown.back() > 15.3; }));
+        EXPECT_NEAR(player->Position(), 15.3, 0.3);
+        player->CloseMovie();
+        player->OnPictureShown = nullptr;
+    }
+}
+
+TEST_F(PlayerTest, SeekToTheEndShowsTheLastPictureAndFinishes)
+{
+    const std::string path = Clip("gop10.mp4", KeyFramesTenSecondsApart());
+    const double last = LastPictureTime(path);
+    ASSERT_GT(last, 19.8);
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        std::vector<double> shown;
+        bool finished = false;
+        player->OnPictureShown = [&](TAVPlayer*, double pts, double) { shown.push_back(pts); };
+        player->OnPlaybackFinished = [&](TAVPlayer*) { finished = true; };
+        player->SetPresentPictures(true);
+        player->SetClockType(clExternal);
+        collector->take_pictures = false;
+        player->OpenMovie(path, paused, true);
+        ASSERT_TRUE(collector->RunUntil([&] { return !shown.empty(); }));
+        const size_t before = shown.size();
+        player->SetPosition(player->Duration());
+        // The first picture of the new stream is the last one, not the last
+        // key frame's (10 s) played on from there.
+        auto landed = [&]() -> double {
+            for (size_t i = before; i < shown.size(); i++)
+                if (shown[i] > 5.0)
+                    return shown[i];
+            return NAN;
+        };
+        ASSERT_TRUE(collector->RunUntil([&] { return !std::isnan(landed()); }));
+        EXPECT_NEAR(landed(), last, 0.001);
+        if (!paused)
+            EXPECT_TRUE(collector->RunUntil([&] { return finished; }));
+        player->CloseMovie();
+        player->OnPictureShown = nullptr;
+        player->OnPlaybackFinished = nullptr;
+    }
 }

@@ -21,8 +21,10 @@ TEST(AVUtils, TimeText)
         const char* expected;
     } cases[] = {
         {3725.5, false, "01:02:05.500"}, {65, true, "1:5"},          {0.25, false, "00:00:00.250"},
-        {0.25, true, "0:0"},             {3600, true, "01:00:00"},   {0.05, false, "00:00:00.50"},
-        {0, false, "00:00:00.00"},       {59.999, false, "00:00:59.999"},
+        {0.25, true, "0:0"},             {3600, true, "01:00:00"},   {0.05, false, "00:00:00.050"},
+        {0, false, "00:00:00.000"},      {59.999, false, "00:00:59.999"}, {59.99999999999, false, "00:00:59.999"},
+        {20.036, false, "00:00:20.036"},
+        {3.088, false, "00:00:03.088"},  {7.001, false, "00:00:07.001"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatTimeText(c.seconds, c.shortForm), c.expected) << c.seconds << " short=" << c.shortForm;

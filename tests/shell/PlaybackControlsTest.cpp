@@ -193,7 +193,7 @@ TEST(TAVViewTest, PictureFromAnotherThreadIsCopiedAndPaintedWithoutSmoothing)
     EXPECT_TRUE(view.Picture().isNull());
 }
 
-TEST_F(PlaybackTest, WideVideoIsShownAtItsRoundedWidth)
+TEST_F(PlaybackTest, WideVideoIsShownAtItsOwnWidth)
 {
     const std::string clip = Clips::Get().Clip("wide.mp4", 1, "1910x64");
     TVantel1& w = Window();
@@ -201,7 +201,7 @@ TEST_F(PlaybackTest, WideVideoIsShownAtItsRoundedWidth)
     ASSERT_NE(view, nullptr);
     w.Playback->PlayMovie(Q(clip));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 3; }, 10000));
-    EXPECT_EQ(view->Picture().width(), 1904);
+    EXPECT_EQ(view->Picture().width(), 1910);
     EXPECT_EQ(view->Picture().height(), 64);
     const QRect r = view->PictureRect();
     EXPECT_EQ(r.width(), view->width() & ~1);
@@ -351,8 +351,12 @@ TEST_F(PlaybackTest, PositionBarSeeksOnlyWhenMovedByHandAndOnceAfterADrag)
     EXPECT_LT(Player().Position(), 5.0);
 
     // A drag: the timer leaves the held bar alone, and letting go seeks once.
+    // The position reads a seek's target at once: the seek itself is the
+    // new stream.
+    serial = Player().VideoPacketQueue().Serial();
     w.Pane->JumpBeginBtn->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Position() < 1.5; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Player().VideoPacketQueue().Serial() != serial && Player().Position() < 1.5; }, 3000));
     serial = Player().VideoPacketQueue().Serial();
     bar->setSliderDown(true);
     for (int v : {1, 2, 3})

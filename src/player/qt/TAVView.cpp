@@ -147,17 +147,45 @@ void TAVView::ClearFrame(uint32_t color)
 
 QSize TAVView::YuvPart(const AVFrame* frame, int pw, int ph)
 {
-    return QSize(std::min({RoundWidth16(frame->width), frame->width, pw}), std::min(frame->height, ph));
+    return QSize(std::min(frame->width, pw), std::min(frame->height, ph));
 }
 
-bool TAVView::ConvertYuv(const AVFrame* frame, QSize part, QSize size, QImage& out, SwsPtr& sws)
+namespace {
+// An RGB32 image sharing the buffer of BGRA `frame` (which keeps its own
+// reference): the image lives as long as any copy of it does.
+QImage ImageOf(const AVFrame* frame)
+{
+    AVBufferRef* ref = av_buffer_ref(frame->buf[0]);
+    if (!ref)
+        return QImage();
+    return QImage(
+        frame->data[0], frame->width, frame->height, frame->linesize[0], QImage::Format_RGB32,
+        [](void* info) {
+            auto* r = static_cast<AVBufferRef*>(info);
+            av_buffer_unref(&r);
+        },
+        ref);
+}
+}  // namespace
+
+bool TAVView::ConvertYuv(const AVFrame* frame, QSize part, QSize size, FramePtr& out, SwsPtr& sws)
 {
     if (part.isEmpty() || size.isEmpty())
         return false;
-    if (out.size() != size || out.format() != QImage::Format_RGB32)
-        out = QImage(size, QImage::Format_RGB32);
-    if (out.isNull())
-        return false;
+    // swscale's vector code writes whole groups of pixels past the end of a
+    // row: the picture it writes gets FFmpeg's row alignment and the padding
+    // after the last row (av_frame_get_buffer). Reused while nobody else
+    // holds it.
+    if (!out || out->width != size.width() || out->height != size.height() || !av_frame_is_writable(out.get())) {
+        out = MakeFrame();
+        out->format = AV_PIX_FMT_BGRA;
+        out->width = size.width();
+        out->height = size.height();
+        if (av_frame_get_buffer(out.get(), 64) < 0) {
+            out.reset();
+            return false;
+        }
+    }
     SwsContext* c = sws_getCachedContext(sws.release(), part.width(), part.height(), AV_PIX_FMT_YUV420P,
                                          size.width(), size.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
                                          nullptr, nullptr);
@@ -165,10 +193,8 @@ bool TAVView::ConvertYuv(const AVFrame* frame, QSize part, QSize size, QImage& o
     if (!c)
         return false;
     SetRgbColorspace(c, frame);
-    uint8_t* planes[4] = {out.bits(), nullptr, nullptr, nullptr};  // detaches from a shared copy
-    int strides[4] = {static_cast<int>(out.bytesPerLine()), 0, 0, 0};
     // The picture's own alpha is opaque: Format_RGB32 ignores it.
-    return sws_scale(c, frame->data, frame->linesize, 0, part.height(), planes, strides) > 0;
+    return sws_scale(c, frame->data, frame->linesize, 0, part.height(), out->data, out->linesize) > 0;
 }
 
 void TAVView::DrawFrame(const AVFrame* frame)
@@ -226,8 +252,7 @@ void TAVView::CopyFrame(const AVFrame* frame, bool resize)
         } else {
             EnsureOwnPicture();
             // Never past either picture: the view may still hold an older size.
-            const int columns = std::min({std::abs(frame->linesize[0]) / 4, RoundWidth16(frame->width),
-                                          frame->width, picture_.width()});
+            const int columns = std::min({std::abs(frame->linesize[0]) / 4, frame->width, picture_.width()});
             const int rows = std::min(frame->height, picture_.height());
             uint8_t* dst = picture_.bits();  // detaches from a copy a paint may still hold
             const int pitch = static_cast<int>(picture_.bytesPerLine());
@@ -283,9 +308,10 @@ QImage TAVView::Picture() const
     }
     const QSize size(width_, height_);
     const QSize part = YuvPart(yuv_.get(), width_, height_);
-    QImage converted;
-    if (!ConvertYuv(yuv_.get(), part, part, converted, sws_))
+    FramePtr rgb;
+    if (!ConvertYuv(yuv_.get(), part, part, rgb, sws_))
         return QImage();
+    const QImage converted = ImageOf(rgb.get());
     if (part == size)
         return converted;
     // A picture narrower or lower than the view's: at the top left, on black.
@@ -370,8 +396,10 @@ void TAVView::paintEvent(QPaintEvent*)
                                : part;
         if (painted_drawn_ != drawn || painted_.size() != size) {
             painted_drawn_ = -1;
-            if (!ConvertYuv(yuv.get(), part, size, painted_, paint_sws_))
+            painted_ = QImage();  // its reference would make the buffer look shared
+            if (!ConvertYuv(yuv.get(), part, size, painted_frame_, paint_sws_))
                 return;
+            painted_ = ImageOf(painted_frame_.get());
             painted_drawn_ = drawn;
         }
         image = &painted_;

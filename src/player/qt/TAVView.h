@@ -93,9 +93,9 @@ private:
     void EnsureOwnPicture();
     // The part of the YUV picture `frame` shown in a picture of pw x ph.
     static QSize YuvPart(const AVFrame* frame, int pw, int ph);
-    // Converts `part` of YUV `frame` to RGB32 at `size` into `out` (resized
-    // when it differs) with the cached converter `sws`.
-    static bool ConvertYuv(const AVFrame* frame, QSize part, QSize size, QImage& out, SwsPtr& sws);
+    // Converts `part` of YUV `frame` to BGRA at `size` into `out` (made
+    // anew when it differs or is shared) with the cached converter `sws`.
+    static bool ConvertYuv(const AVFrame* frame, QSize part, QSize size, FramePtr& out, SwsPtr& sws);
 
     std::atomic<TAVPlayer*> FPlayer{nullptr};  // written on the UI thread
     std::atomic<TImageWrapMode> FWrapMode{TImageWrapMode::Fit};
@@ -112,7 +112,8 @@ private:
     bool repaint_queued_ = false;  // picture_lock_
     mutable SwsPtr sws_;           // picture_lock_: Picture()'s conversions
     // UI thread: the YUV picture as last painted, and what it was made from.
-    QImage painted_;
+    QImage painted_;          // shares painted_frame_'s buffer
+    FramePtr painted_frame_;
     int64_t painted_drawn_ = -1;
     SwsPtr paint_sws_;
 };
