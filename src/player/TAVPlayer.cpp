@@ -470,6 +470,11 @@ bool TAVPlayer::AudioFinished() const
     return !d || FAudioQ.AbortRequest() || d->finished() == FAudioQ.Serial();
 }
 
+bool TAVPlayer::SoundToCome() const
+{
+    return HasAudio() && !(AudioFinished() && sampq->nb_remaining() == 0);
+}
+
 void TAVPlayer::RetireDecoder(std::unique_ptr<TDecoder>& decoder, std::atomic<TDecoder*>& view)
 {
     if (!decoder)
@@ -676,7 +681,8 @@ void TAVPlayer::PictureShown()
     int step = FStep.load();
     if (HasVideo())
         step &= 2;
-    if (!HasAudio())
+    // Without sound to come (none, or its end is played) the picture ends the step.
+    if (!SoundToCome())
         step &= 1;
     FStep = step;
     if (step == 0)

@@ -262,7 +262,10 @@ public:
     void AudioFrameTaken();
     // A step has shown its picture and waits for its sound: the next picture
     // waits too, so a step shows one picture however late the sound comes.
-    bool StepWaitsForSound() const { return FStep.load() == 2 && HasAudio() && !FPaused.load(); }
+    bool StepWaitsForSound() const { return FStep.load() == 2 && !FPaused.load() && SoundToCome(); }
+    // An audio stream whose decoder has not drained, or whose last frames are
+    // still queued.
+    bool SoundToCome() const;
     // Pictures the video decoder produced, and those it dropped as late.
     int64_t PicturesDecoded() const { return FPicturesDecoded.load(); }
     int64_t PicturesDroppedEarly() const { return FPicturesDroppedEarly.load(); }

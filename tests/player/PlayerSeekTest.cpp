@@ -343,7 +343,8 @@ TEST_F(PlayerTest, SeekToTheEndShowsTheLastPictureAndFinishes)
         player->SetClockType(clExternal);
         collector->take_pictures = false;
         player->OpenMovie(path, paused, true);
-        ASSERT_TRUE(collector->RunUntil([&] { return !shown.empty(); }));
+        // The collector takes the sound as the device does, honouring a step.
+        ASSERT_TRUE(collector->RunUntil([&] { return !shown.empty(); }, 20s, true));
         const size_t before = shown.size();
         player->SetPosition(player->Duration());
         // The first picture of the new stream is the last one, not the last
@@ -354,10 +355,10 @@ TEST_F(PlayerTest, SeekToTheEndShowsTheLastPictureAndFinishes)
                     return shown[i];
             return NAN;
         };
-        ASSERT_TRUE(collector->RunUntil([&] { return !std::isnan(landed()); }));
+        ASSERT_TRUE(collector->RunUntil([&] { return !std::isnan(landed()); }, 20s, true));
         EXPECT_NEAR(landed(), last, 0.001);
         if (!paused)
-            EXPECT_TRUE(collector->RunUntil([&] { return finished; }));
+            EXPECT_TRUE(collector->RunUntil([&] { return finished; }, 20s, true));
         player->CloseMovie();
         player->OnPictureShown = nullptr;
         player->OnPlaybackFinished = nullptr;
