@@ -642,7 +642,10 @@ void PrepareOutputs(TRun& run)
             p->discard = discard;
         }
     }
+}
 
+void WriteHeaders(TRun& run)
+{
     for (auto& of : run.output_files) {
         int ret = avformat_write_header(of->ctx.get(), DictOut(of->opts));
         if (ret < 0)

@@ -64,7 +64,8 @@ void Mux(TRun& run, AVPacket* pkt, OutputStream& ost)
         }
     }
 
-    AVMutexLock lock(AVMutex());
+    // Writing waits on the output (a pipe, the network, a full disk): no
+    // process-wide lock is held across it.
     ost.last_mux_dts = pkt->dts;
     if (pkt->dts != AV_NOPTS_VALUE)
         ost.cur_dts = av_rescale_q(pkt->dts + pkt->duration, st->time_base, AV_TIME_BASE_Q);
@@ -239,7 +240,6 @@ void WriteTrailers(TRun& run)
         if (!of->header_written)
             continue;
         of->header_written = false;
-        AVMutexLock lock(AVMutex());
         int ret = av_write_trailer(of->ctx.get());
         if (ret < 0)
             throw EAVError("Error writing trailer", ret);

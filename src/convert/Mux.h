@@ -1,5 +1,5 @@
 // The muxer side: stream copy retiming, bitstream filters, timestamp
-// monotonicity and interleaved writes (each under AVMutex), trailers.
+// monotonicity and interleaved writes (no process-wide lock: they wait on I/O), trailers.
 #pragma once
 
 #include "RunState.h"

@@ -249,6 +249,12 @@ struct TRun {
     int64_t AudioSize = 0;
     TConvertStats& stats() { return host->Stats(); }
 
+    // Set once the inputs are read no more (the run ends): a read still
+    // waiting gives up, like one interrupted by Stop.
+    std::atomic<bool> closing{false};
+    // The inputs' interrupt callback (opaque: the run).
+    static int InputInterrupted(void* run);
+
     ~TRun();
     // Frees the option dictionaries and starts them anew.
     void ResetOptions();

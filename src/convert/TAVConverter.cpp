@@ -675,21 +675,32 @@ void TConverterCore::Execute(TAVSemaphore* semaphore)
             }
         }
 
-        AVMutexLock lock(AVMutex());
+        // Opening inputs and outputs may wait on the network or a pipe for
+        // as long as Stop lets it: the media lock is not held meanwhile, so
+        // other converters go on.
         convert::ParseOptionLines(run, run.opts.InputOptions);
         for (int i = 0; i < static_cast<int>(run.inputFiles.size()); ++i)
             convert::OpenInputFile(run, i);
-        convert::ResolveStreamMaps(run);
-        for (int i = 0; i < run.opts.FilterOptions.ComplexFilters.Count(); ++i)
-            convert::AddComplexGraph(run, run.opts.FilterOptions.ComplexFilters[i]);
-        convert::ParseOptionLines(run, run.opts.OutputOptions);
-        convert::ApplyTSScales(run);
-        convert::BuildComplexGraphs(run);
+        {
+            AVMutexLock lock(AVMutex());
+            convert::ResolveStreamMaps(run);
+            for (int i = 0; i < run.opts.FilterOptions.ComplexFilters.Count(); ++i)
+                convert::AddComplexGraph(run, run.opts.FilterOptions.ComplexFilters[i]);
+            convert::ParseOptionLines(run, run.opts.OutputOptions);
+            convert::ApplyTSScales(run);
+            convert::BuildComplexGraphs(run);
+        }
         if (run.outputFiles.empty())
             throw EAVError("At least one output file must be specified");
         for (int i = 0; i < static_cast<int>(run.outputFiles.size()); ++i)
             convert::OpenOutputFile(run, i);
     } catch (const std::exception& e) {
+        if (FState.load() == csStopped) {
+            // Stop ended a wait of the set-up: the run was stopped, not failed.
+            DoStopped();
+            ReleaseRun(true);
+            return;
+        }
         fail(e.what());
         DoError();
         ReleaseRun(false);

@@ -7,7 +7,7 @@
 //        ▲                         │
 //        │ runSync (events)        ▼
 //   dispatcher ◀──────── worker thread: setup (InputFiles, OutputFiles,
-//                        FilterGraphs, under AVMutex) → MainLoop (Decode,
+//                        FilterGraphs; AVMutex only away from I/O) → MainLoop (Decode,
 //                        FilterGraphs, Encode, Mux) → release → OnComplete
 //                        └ one reader thread per input with two or more inputs
 //
