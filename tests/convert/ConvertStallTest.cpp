@@ -3,13 +3,11 @@
 // a header. Stop and the destructor end such a run within a second, and a
 // second conversion in the same process goes on meanwhile.
 #include "ConvertTestUtil.h"
+#include "common/StallServers.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,38 +23,6 @@ using namespace vantelo::testmedia;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A TCP port on 127.0.0.1 whose kernel completes every connection and that
-// never reads nor answers: an HTTP request to it waits for ever.
-class SilentServer {
-public:
-    SilentServer()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(fd_, 8) == 0)
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentServer() { Close(); }
-    // Ends every waiting connection (so a faulty run still ends the test).
-    void Close()
-    {
-        if (fd_ >= 0) {
-            shutdown(fd_, SHUT_RDWR);
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/clip.ts"; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 enum class Input { SilentHttp, FifoNoWriter, FifoSilentWriter };
 enum class Ending { Stop, Destroy };
@@ -117,10 +83,10 @@ TEST(ConvertStall, StoppedOrDestroyedWithinASecondWhileAnotherRunGoesOn)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ++n;
-        SilentServer server;
+        vantelo::test::SilentServer server;
         const std::string fifo = dir / ("in" + std::to_string(n) + ".ts");
         int writer = -1;
-        std::string url = server.Url();
+        std::string url = server.Url("/clip.ts");
         if (k.input != Input::SilentHttp) {
             ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
             url = fifo;
