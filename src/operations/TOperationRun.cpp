@@ -153,7 +153,7 @@ QString TOperationRun::Start(TRunRequest request)
     FWork.clear();
     FTempFiles.clear();
     FError.clear();
-    FErrorSeen = FStopSeen = FProgressSeen = FWrote = false;
+    FErrorSeen = FStopSeen = FCompleteSeen = FProgressSeen = FWrote = false;
     FLastPercent = -1;
 
     for (const QString& out : FRequest.Outputs) {
@@ -301,6 +301,12 @@ void TOperationRun::InstallHandlers()
     };
     FConverter.OnStopped = [this](TAVConverter*) { Stopped(); };
     FConverter.OnComplete = [this](TAVConverter*) { Completed(); };
+    // The outcome is told once the worker has ended, so that OnFinished may
+    // start the next run on the same converter.
+    FConverter.OnRunEnded = [this, alive = std::weak_ptr<int>(FAlive)](TAVConverter*) {
+        if (alive.lock())
+            ConverterEnded();
+    };
 }
 
 void TOperationRun::RemoveHandlers()
@@ -309,6 +315,7 @@ void TOperationRun::RemoveHandlers()
     FConverter.OnError = nullptr;
     FConverter.OnStopped = nullptr;
     FConverter.OnComplete = nullptr;
+    FConverter.OnRunEnded = nullptr;
 }
 
 void TOperationRun::Progressed()
@@ -329,10 +336,6 @@ void TOperationRun::Failed(const std::string& message, const std::string& lastEr
     FError = QString::fromStdString(ErrorWithLastLog(message, lastError));
     // What a recording wrote is complete only once the converter has closed it.
     FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
-    if (FRequest.KeepPartialOnFailure && FWrote)
-        return;
-    if (FOutcome == TRunOutcome::Running)
-        Finish(TRunOutcome::Failed, FError);
 }
 
 void TOperationRun::Stopped()
@@ -340,13 +343,11 @@ void TOperationRun::Stopped()
     FStopSeen = true;
     // Read here: the converter clears its statistics before it completes.
     FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
-    if (FRequest.StopIsSuccess)
-        return;  // the file is finished when the converter completes
-    if (FOutcome == TRunOutcome::Running)
-        Finish(TRunOutcome::Stopped, QString());
 }
 
-void TOperationRun::Completed()
+void TOperationRun::Completed() { FCompleteSeen = true; }
+
+void TOperationRun::ConverterEnded()
 {
     if (FOutcome != TRunOutcome::Running)
         return;
@@ -354,8 +355,10 @@ void TOperationRun::Completed()
         Finish(TRunOutcome::Failed, FError);
     else if (FStopSeen && (!FRequest.StopIsSuccess || !FWrote))
         Finish(TRunOutcome::Stopped, QString());  // a recording stopped before its first picture holds nothing
-    else
+    else if (FStopSeen || FCompleteSeen)
         Finish(TRunOutcome::Done, QString());
+    else
+        Finish(TRunOutcome::Failed, QStringLiteral("The conversion ended without a result."));
 }
 
 void TOperationRun::Finish(TRunOutcome outcome, const QString& message)

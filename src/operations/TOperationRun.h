@@ -8,8 +8,8 @@
 //        ├─ work file per output, beside it, same extension
 //        ├─ request.Configure(converter, work files, this) ─▶ Convert()
 //   converter (worker) ─dispatcher─▶ progress / error / stopped / complete
-//        └─ Done: work files renamed into place · Failed / Stopped: removed
-//           (a recording keeps what it wrote) ─▶ OnFinished(result)
+//        └─ worker ended ─▶ Done: work files renamed into place · Failed /
+//           Stopped: removed (a recording keeps what it wrote) ─▶ OnFinished(result)
 //
 // The record that History shows is fixed when the run starts and handed back
 // with the result; whoever started the run decides whether to write it.
@@ -99,7 +99,8 @@ public:
     // A changed percentage while running. Without a handler the converter is
     // not asked to report every step (poll Progress() instead).
     std::function<void(int percent)> OnProgress;
-    // Once per started run, when it has ended and its files are in place.
+    // Once per started run, when it has ended, its converter is idle and its
+    // files are in place: the handler may Start the next run.
     std::function<void(const TRunResult& result)> OnFinished;
 
     // Checks and starts `request`. Returns an empty text when the run started,
@@ -126,6 +127,7 @@ private:
     void Failed(const std::string& message, const std::string& lastError);
     void Stopped();
     void Completed();
+    void ConverterEnded();
     void Finish(TRunOutcome outcome, const QString& message);
     void InstallHandlers();
     void RemoveHandlers();
@@ -145,10 +147,12 @@ private:
     QString FError;
     bool FErrorSeen = false;
     bool FStopSeen = false;
+    bool FCompleteSeen = false;
     bool FProgressSeen = false;
     bool FWrote = false;     // the converter wrote output (a failure then keeps it, when asked)
     int FLastPercent = -1;
     std::shared_ptr<TTaskState> FTask;  // shared with the task's thread
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);  // watched by the converter's run-ended call
     std::thread FTaskThread;
 };
 

@@ -297,3 +297,53 @@ TEST(OperationRun, WorkOfItsOwnEndsLikeAConversionDoneFailedOrStopped)
     EXPECT_EQ(h.result->Outcome, TRunOutcome::Stopped);
     EXPECT_TRUE(FilesIn(dir.path()).isEmpty());
 }
+
+TEST(OperationRun, OnFinishedMayStartTheNextRunOnTheSameConverter)
+{
+    TempDir out;
+    const std::string text = out / "notes.mp4";
+    {
+        QFile f(Q(text));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is not a video\n");
+    }
+    struct Case {
+        const char* name;
+        TRunRequest first;
+        bool stop;
+        TRunOutcome outcome;
+    } cases[] = {
+        {"failed at set-up", Convert(Q(text), {Q(out / "a.mp4")}), false, TRunOutcome::Failed},
+        {"stopped", Convert(kLongSource, {Q(out / "b.mp4")}, QStringLiteral("lavfi")), true, TRunOutcome::Stopped},
+        {"done", Convert(QStringLiteral("testsrc2=size=160x120:rate=25:duration=1"), {Q(out / "c.mp4")},
+                         QStringLiteral("lavfi")),
+         false, TRunOutcome::Done},
+    };
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        const std::string next = out / (std::string(k.name) + " next.mp4");
+        std::vector<TRunOutcome> outcomes;
+        QString refused = QStringLiteral("not asked");
+        h.run.OnFinished = [&](const TRunResult& r) {
+            outcomes.push_back(r.Outcome);
+            h.result = r;
+            if (outcomes.size() == 1) {
+                h.result.reset();  // wait on for the second run
+                refused = h.run.Start(Convert(QStringLiteral("testsrc2=size=160x120:rate=25:duration=1"), {Q(next)},
+                                              QStringLiteral("lavfi")));
+                if (!refused.isEmpty())
+                    h.result = r;
+            }
+        };
+        h.Run(std::move(k.first), k.stop ? std::function<void()>([&] { h.run.Stop(); }) : std::function<void()>());
+        EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+        ASSERT_FALSE(outcomes.empty());
+        EXPECT_EQ(outcomes.front(), k.outcome);
+        if (refused.isEmpty()) {
+            ASSERT_EQ(outcomes.size(), 2u);
+            EXPECT_EQ(outcomes.back(), TRunOutcome::Done);
+            EXPECT_NEAR(Probe(next).duration, 1.0, 0.1);
+        }
+    }
+}
