@@ -1,5 +1,6 @@
 // vantelo-cli slideshow: the window's slide-show build from the terminal.
 #include "Command.h"
+#include "operations/FileNames.h"
 #include "RunOperation.h"
 
 #include "convert/TAVConverter.h"
@@ -89,7 +90,7 @@ int RunSlideshow(const std::vector<std::string>& args)
     auto dispatcher = std::make_shared<QueueDispatcher>();
     TAVConverter converter(dispatcher.get());
     converter.LogLevel = llError;  // only what becomes the error text
-    TOperationRun run(converter, QDir::tempPath());
+    TOperationRun run(converter, TempFolder());
     return RunOperation(run, std::move(request), *dispatcher, {"slideshow", false});
 }
 

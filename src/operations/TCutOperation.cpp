@@ -1,4 +1,5 @@
 #include "TCutOperation.h"
+#include "FileNames.h"
 
 #include "TMediaProbe.h"
 #include "TSaveOperation.h"
@@ -70,8 +71,8 @@ bool RunSourceCodecCut(const QString& source, const TProbedMedia& media, const T
     ConfigureSourceCodecs(c.ConvertOptions, media, plan);
     c.ConvertOptions.StartTime = start;
     c.ConvertOptions.RecordingTime = length;
-    c.InputFiles.Add(source.toStdString());
-    c.OutputFiles.Add(output.toStdString());
+    c.InputFiles.Add(FileNameBytes(source));
+    c.OutputFiles.Add(FileNameBytes(output));
     std::string error;
     bool stopped = false;
     c.OnError = [&](TAVConverter*, const std::string& message, const std::string& last, bool& handled) {
@@ -177,9 +178,9 @@ TRunRequest TCutOperation::Request(QString* notice) const
         c.ConvertOptions.StartTime = start;
         c.ConvertOptions.RecordingTime = length;
         c.InputFiles.Clear();
-        c.InputFiles.Add(source.toStdString());
+        c.InputFiles.Add(FileNameBytes(source));
         c.OutputFiles.Clear();
-        c.OutputFiles.Add(work.first().toStdString());
+        c.OutputFiles.Add(FileNameBytes(work.first()));
     };
     return r;
 }

@@ -1,4 +1,5 @@
 #include "TMergeOperation.h"
+#include "FileNames.h"
 
 #include "TMediaProbe.h"
 #include "convert/TAVConverter.h"
@@ -14,9 +15,9 @@ TRunRequest TMergeOperation::Request() const
     if (Video.isEmpty())
         throw std::invalid_argument("Please choose the video file to merge.");
     if (!ProbeMedia(Audio).Has(QStringLiteral("audio")))
-        throw std::invalid_argument("The file has no audio stream - " + Audio.toStdString());
+        throw std::invalid_argument("The file has no audio stream - " + FileNameBytes(Audio));
     if (!ProbeMedia(Video).Has(QStringLiteral("video")))
-        throw std::invalid_argument("The file has no video stream - " + Video.toStdString());
+        throw std::invalid_argument("The file has no video stream - " + FileNameBytes(Video));
 
     TRunRequest r;
     r.Inputs << Audio << Video;
@@ -25,13 +26,13 @@ TRunRequest TMergeOperation::Request() const
     r.Configure = [audio = Audio, video = Video](TAVConverter& c, const QStringList& work, TOperationRun&) {
         c.ConvertOptions = TAVConvertOptions();
         c.InputFiles.Clear();
-        c.InputFiles.Add(audio.toStdString());
-        c.InputFiles.Add(video.toStdString());
+        c.InputFiles.Add(FileNameBytes(audio));
+        c.InputFiles.Add(FileNameBytes(video));
         // By type, not by index: many files carry their audio as stream 0.
         c.ConvertOptions.StreamMaps.Add("0:a:0");
         c.ConvertOptions.StreamMaps.Add("1:v:0");
         c.OutputFiles.Clear();
-        c.OutputFiles.Add(work.first().toStdString());
+        c.OutputFiles.Add(FileNameBytes(work.first()));
     };
     return r;
 }

@@ -5,7 +5,8 @@
 //
 //   Start(request) ─ checks: outputs given, none of them one of the inputs
 //        │            (paths resolved: absolute, links, "." and "..")
-//        ├─ work file per output, beside it, same extension
+//        ├─ work file per output, beside it, same extension (missing folders
+//        │  are made; a name too long for them gets a shorter stem)
 //        ├─ request.Configure(converter, work files, this) ─▶ Convert()
 //   converter (worker) ─dispatcher─▶ progress / error / stopped / complete
 //        └─ worker ended ─▶ Done: work files renamed into place · Failed /
@@ -22,9 +23,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace vantelo {
 
@@ -143,6 +146,7 @@ private:
     TRunRequest FRequest;
     QStringList FWork;       // one per output; equal to the output when written directly
     QStringList FTempFiles;
+    std::vector<std::filesystem::path> FMadeFolders;  // output folders this run made
     TRunOutcome FOutcome = TRunOutcome::None;
     QString FError;
     bool FErrorSeen = false;
