@@ -648,6 +648,9 @@ void WriteHeaders(TRun& run)
 {
     for (auto& of : run.output_files) {
         int ret = avformat_write_header(of->ctx.get(), DictOut(of->opts));
+        AVIOContext* pb = of->ctx->pb;
+        if (ret == AVERROR(ENOSPC) || (pb && pb->error == AVERROR(ENOSPC)))
+            ThrowWriteError(of->ctx.get(), std::string(), AVERROR(ENOSPC));
         if (ret < 0)
             throw EAVError("Could not write header for output file  (incorrect codec parameters ?)" + run.host->LastError(),
                            ret);
@@ -719,9 +722,12 @@ void EncodeSubtitle(TRun& run, OutputStream& ost, InputStream& ist, AVSubtitle* 
     AVCodecContext* enc = ost.enc_ctx.get();
     if (sub->pts == AV_NOPTS_VALUE)
         throw EAVError("Subtitle packets must have a pts");
-    std::vector<uint8_t> buffer;
+    // An encoder cannot say how much room it needs: one buffer of 1 MiB
+    // serves every subtitle of the stream.
+    std::vector<uint8_t>& buffer = ost.subtitle_out;
     try {
-        buffer.resize(1 << 20);
+        if (buffer.empty())
+            buffer.resize(1 << 20);
     } catch (const std::bad_alloc&) {
         throw EAVError("Failed to allocate subtitle_out");
     }

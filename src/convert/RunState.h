@@ -175,6 +175,7 @@ struct AVStreamMap {
 enum : int { ENCODER_FINISHED = 1, MUXER_FINISHED = 2 };
 
 struct OutputStream {
+    std::vector<uint8_t> subtitle_out;  // the encoded subtitle, made once for the stream
     int file_index = 0;
     int index = 0;
     int source_index = -1;

@@ -413,6 +413,10 @@ void TOperationRun::Failed(const std::string& message, const std::string& lastEr
 {
     FErrorSeen = true;
     FError = FileNameFromBytes(ErrorWithLastLog(message, lastError));
+    // The user knows the file by the name asked for, not by its work name.
+    for (int i = 0; i < FWork.size() && i < FRequest.Outputs.size(); ++i)
+        if (FWork[i] != FRequest.Outputs[i])
+            FError.replace(FWork[i], FRequest.Outputs[i]);
     // What a recording wrote is complete only once the converter has closed it.
     FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
 }
