@@ -211,6 +211,10 @@ void EncodeVideoFrame(TRun& run, OutputStream& ost, AVFrame* next, double syncIp
         AVFrame* in = (i < nb0Frames && ost.last_frame) ? ost.last_frame.get() : next;
         if (!in)
             return;
+        // One picture may stand for minutes of them (a photo of a slide
+        // show): a stop ends the repeating.
+        if (i > 0 && run.host->StopRequested())
+            return;
         in->pts = ost.sync_opts;
         if (!CheckRecordingTime(run, ost))
             return;

@@ -8,6 +8,7 @@
 #include "convert/TAVProfileList.h"
 #include "operations/TOperationRun.h"
 #include "operations/TSaveOperation.h"
+#include "operations/TSlideShowOperation.h"
 #include "runtime/AVLog.h"
 #include "runtime/Dispatcher.h"
 
@@ -346,4 +347,54 @@ TEST(OperationRun, OnFinishedMayStartTheNextRunOnTheSameConverter)
             EXPECT_NEAR(Probe(next).duration, 1.0, 0.1);
         }
     }
+}
+
+TEST(OperationRun, AStopEndsASlideShowWithinASecond)
+{
+    TempDir out;
+    // Each photo shown for ten minutes: one decoded picture stands for 15000.
+    TSlideShowOperation show;
+    for (int i = 0; i < 2; ++i) {
+        const std::string photo = out / ("p" + std::to_string(i) + ".png");
+        MakeClip(photo, {"testsrc2=size=1600x1200:rate=1:duration=1"});
+        show.Photos << Q(photo);
+    }
+    show.Seconds = 600;
+    show.Width = 640;
+    show.Height = 360;
+    show.RateNum = 25;
+    show.Output = Q(out / "show.mp4");
+    struct Case {
+        const char* name;
+        TRunRequest request;
+        int64_t written;  // stop once the work file holds this many bytes
+    } cases[] = {{"slide show", show.Request(), 32 * 1024}};
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        ASSERT_TRUE(h.run.Start(std::move(k.request)).isEmpty());
+        auto workBytes = [&] {
+            int64_t bytes = 0;
+            for (const auto& e : std::filesystem::directory_iterator(out.path()))
+                if (e.path().filename().string().find(".partial-") != std::string::npos)
+                    bytes = std::max<int64_t>(bytes, static_cast<int64_t>(e.file_size()));
+            return bytes;
+        };
+        std::chrono::steady_clock::time_point stopped{};
+        h.dispatcher.waitUntil(
+            [&] {
+                if (stopped == std::chrono::steady_clock::time_point{} && workBytes() >= k.written &&
+                    h.converter.ConvertedDuration() > 0) {
+                    stopped = std::chrono::steady_clock::now();
+                    h.run.Stop();
+                }
+                return h.result.has_value() && h.converter.State() == csNone;
+            },
+            std::chrono::minutes(2));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
+        ASSERT_TRUE(h.result.has_value());
+        EXPECT_EQ(h.result->Outcome, TRunOutcome::Stopped);
+        EXPECT_LT(took.count(), 1000);
+    }
+    EXPECT_EQ(FilesIn(out.path()), (QStringList{"p0.png", "p1.png"}));
 }
