@@ -1,11 +1,13 @@
 #include "TSlideShowOperation.h"
 
+#include "FileNames.h"
 #include "convert/TAVConverter.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantelo {
 
@@ -13,9 +15,10 @@ namespace {
 
 bool ReadablePhoto(const QString& path)
 {
-    const QFileInfo info(path);
-    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')) && info.isFile() &&
-           info.isReadable() && info.size() > 0;
+    const std::string name = FileNameBytes(path);
+    struct stat st {};
+    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')) && ::stat(name.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && ::access(name.c_str(), R_OK) == 0 && st.st_size > 0;
 }
 
 }  // namespace
@@ -25,7 +28,7 @@ QByteArray TSlideShowOperation::QuoteConcatPath(const QString& path)
     // Inside single quotes everything is literal, a quote ends them: write it
     // as quote, escaped quote, quote.
     QByteArray out = "'";
-    for (const char ch : QFile::encodeName(path)) {
+    for (const char ch : FileNameBytes(path)) {
         if (ch == '\'')
             out += "'\\''";
         else
@@ -87,7 +90,7 @@ TRunRequest TSlideShowOperation::Request() const
     QStringList photos;
     for (const QString& photo : Photos)
         if (ReadablePhoto(photo))
-            photos << QFileInfo(photo).absoluteFilePath();
+            photos << AbsoluteFileName(photo);
     if (photos.isEmpty())
         throw std::invalid_argument("The slide show has no readable photo.");
 
@@ -99,15 +102,15 @@ TRunRequest TSlideShowOperation::Request() const
     r.Configure = [photos, seconds = Seconds, width = Width, height = Height, num = RateNum, den = RateDen,
                    total](TAVConverter& c, const QStringList& work, TOperationRun& run) {
         const QString listPath = run.TempFile(QStringLiteral(".ffconcat"));
-        QFile list(listPath);
-        if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            list.write(ConcatList(photos, seconds)) < 0 || !list.flush())
-            throw std::runtime_error("Could not write the slide show's list - " + listPath.toStdString());
+        const QByteArray text = ConcatList(photos, seconds);
+        std::ofstream list(FileNameBytes(listPath), std::ios::binary | std::ios::trunc);
+        if (!list || !list.write(text.constData(), text.size()) || !list.flush())
+            throw std::runtime_error("Could not write the slide show's list - " + FileNameBytes(listPath));
         list.close();
 
         c.ConvertOptions = TAVConvertOptions();
         c.InputFiles.Clear();
-        c.InputFiles.Add(listPath.toStdString());
+        c.InputFiles.Add(FileNameBytes(listPath));
         c.ConvertOptions.InputFormats.Clear();
         c.ConvertOptions.InputFormats.Add("concat");
         c.ConvertOptions.SetInputOption("safe", "0");
@@ -115,7 +118,7 @@ TRunRequest TSlideShowOperation::Request() const
         // decoder on one thread holds no picture back when that happens.
         c.ConvertOptions.SetInputOption("threads", "1");
         c.OutputFiles.Clear();
-        c.OutputFiles.Add(work.first().toStdString());
+        c.OutputFiles.Add(FileNameBytes(work.first()));
         c.ConvertOptions.VideoOptions.FrameWidth = width;
         c.ConvertOptions.VideoOptions.FrameHeight = height;
         c.ConvertOptions.VideoOptions.FrameRate = TRational(num, den);

@@ -48,6 +48,7 @@ TEST(CliFileNames, NamesThatAreNotUtf8ReachTheFileSystemAsTheyAre)
     ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
     const std::string in = "i\xe9.mkv";
     MakeClip(work + "/" + in, {"testsrc2=size=160x120:rate=25:duration=2", "sine=sample_rate=48000:duration=2"});
+    MakeClip(work + "/ph\xe9.png", {"testsrc2=size=320x240:rate=1:duration=1"});
     const std::string longStem(250, 'n');  // with ".mkv" 254 bytes: its work file needs a shorter stem
 
     struct Case {
@@ -66,6 +67,7 @@ TEST(CliFileNames, NamesThatAreNotUtf8ReachTheFileSystemAsTheyAre)
         {"cut --smart", "cut --smart --from 0.5 --to 1.5 -o " + Q("s\xe9.mkv") + " " + Q(in), "s\xe9.mkv"},
         {"join", "join -o " + Q("j\xe9.mkv") + " " + Q(in) + " " + Q(in), "j\xe9.mkv"},
         {"merge", "merge --audio " + Q(in) + " --video " + Q(in) + " -o " + Q("m\xe9.mkv"), "m\xe9.mkv"},
+        {"slideshow", "slideshow " + Q("ph\xe9.png") + " --seconds 1 -o " + Q("sh\xe9.mp4"), "sh\xe9.mp4"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
