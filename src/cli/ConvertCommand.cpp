@@ -1,6 +1,7 @@
 // vantelo-cli convert: the converter from the command line, with options
 // named after the ffmpeg tool's where they mean the same.
 #include "Command.h"
+#include "operations/FileNames.h"
 #include "OverlayOptions.h"
 #include "RunOperation.h"
 
@@ -224,33 +225,33 @@ int RunConvert(const std::vector<std::string>& args, const OverlayOptions& overl
     TRunRequest request;
     if (saveShaped && profile && converter.InputFiles.Count() == 1 && outputs.size() == 1) {
         TSaveOperation save;
-        save.Source = QString::fromStdString(converter.InputFiles[0]);
-        save.Output = QString::fromStdString(outputs[0]);
+        save.Source = FileNameFromBytes(converter.InputFiles[0]);
+        save.Output = FileNameFromBytes(outputs[0]);
         save.Profile = profile;
         save.VideoFilters = QString::fromStdString(o.FilterOptions.VideoFilters);
         save.AudioFilters = QString::fromStdString(o.FilterOptions.AudioFilters);
         request = save.Request();
         if (request.Outputs.first() != save.Output)
             std::fprintf(stderr, "vantelo-cli convert: writing %s (the profile's extension)\n",
-                         request.Outputs.first().toLocal8Bit().constData());
+                         FileNameBytes(request.Outputs.first()).c_str());
     } else {
         for (const auto& in : converter.InputFiles.Lines())
-            request.Inputs << QString::fromStdString(in);
+            request.Inputs << FileNameFromBytes(in);
         for (const auto& out : outputs)
-            request.Outputs << QString::fromStdString(out);
+            request.Outputs << FileNameFromBytes(out);
         request.Configure = [](TAVConverter& c, const QStringList& work, TOperationRun&) {
             c.OutputFiles.Clear();
             for (const QString& w : work)
-                c.OutputFiles.Add(w.toStdString());
+                c.OutputFiles.Add(FileNameBytes(w));
         };
     }
 
     for (const QString& out : request.Outputs) {
         for (const QString& in : request.Inputs)
             if (TOperationRun::SameFile(in, out))
-                return Fail("output file '" + out.toStdString() + "' is also an input");
-        if (!overwrite && QFileInfo::exists(out) && TOperationRun::WritesThroughWorkFile(out))
-            return Fail("output file '" + out.toStdString() + "' already exists (use -y to overwrite)");
+                return Fail("output file '" + FileNameBytes(out) + "' is also an input");
+        if (!overwrite && FileNameExists(out) && TOperationRun::WritesThroughWorkFile(out))
+            return Fail("output file '" + FileNameBytes(out) + "' already exists (use -y to overwrite)");
     }
 
     if (showLog)
@@ -258,7 +259,7 @@ int RunConvert(const std::vector<std::string>& args, const OverlayOptions& overl
     else
         converter.LogLevel = llError;  // only what becomes the error text
 
-    TOperationRun run(converter, QDir::tempPath());
+    TOperationRun run(converter, TempFolder());
     return RunOperation(run, std::move(request), *dispatcher, {"convert", progressEvents});
 }
 

@@ -1,6 +1,7 @@
 // vantelo-cli cut: the section FROM..TO of a file, in a profile, copied, or
 // copied with re-encoded ends.
 #include "Command.h"
+#include "operations/FileNames.h"
 #include "OperationCommand.h"
 #include "RunOperation.h"
 
@@ -65,7 +66,7 @@ int RunCut(const std::vector<std::string>& args)
             } else if (a == "--profile") {
                 profileName = v;
             } else if (a == "-o") {
-                cut.Output = QString::fromStdString(v);
+                cut.Output = FileNameFromBytes(v);
             } else {
                 return Fail("unknown option " + a + "\n" + kUsage);
             }
@@ -73,7 +74,7 @@ int RunCut(const std::vector<std::string>& args)
         }
         if (!cut.Source.isEmpty())
             return Fail("only one input file can be cut\n" + std::string(kUsage));
-        cut.Source = QString::fromStdString(a);
+        cut.Source = FileNameFromBytes(a);
     }
     if (cut.Source.isEmpty() || cut.Output.isEmpty() || !haveFrom || !haveTo)
         return Fail(std::string("an input, --from, --to and -o are needed\n") + kUsage);
@@ -94,9 +95,9 @@ int RunCut(const std::vector<std::string>& args)
         if (r.Outputs.first() != cut.Output)
             std::fprintf(stderr, smart ? "vantelo-cli cut: writing %s (the input's extension)\n"
                                        : "vantelo-cli cut: writing %s (the profile's extension)\n",
-                         r.Outputs.first().toLocal8Bit().constData());
+                         FileNameBytes(r.Outputs.first()).c_str());
         if (!notice.isEmpty())
-            std::fprintf(stderr, "vantelo-cli cut: %s\n", notice.toLocal8Bit().constData());
+            std::fprintf(stderr, "vantelo-cli cut: %s\n", FileNameBytes(notice).c_str());
         return r;
     });
 }

@@ -1,6 +1,7 @@
 // vantelo-cli join: files with equal stream parameters one after the other,
 // packets unchanged.
 #include "Command.h"
+#include "operations/FileNames.h"
 #include "OperationCommand.h"
 #include "RunOperation.h"
 
@@ -29,11 +30,11 @@ int RunJoin(const std::vector<std::string>& args)
         } else if (a == "-o") {
             if (i + 1 >= args.size())
                 return Fail("join", std::string("missing value after -o\n") + kUsage);
-            join.Output = QString::fromStdString(args[++i]);
+            join.Output = FileNameFromBytes(args[++i]);
         } else if (a.size() > 1 && a[0] == '-') {
             return Fail("join", "unknown option " + a + "\n" + kUsage);
         } else {
-            join.Sources << QString::fromStdString(a);
+            join.Sources << FileNameFromBytes(a);
         }
     }
     if (join.Output.isEmpty())

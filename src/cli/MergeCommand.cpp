@@ -1,5 +1,6 @@
 // vantelo-cli merge: the audio of one file with the video of another.
 #include "Command.h"
+#include "operations/FileNames.h"
 #include "OperationCommand.h"
 #include "RunOperation.h"
 
@@ -33,7 +34,7 @@ int RunMerge(const std::vector<std::string>& args)
             return Fail("merge", "unknown argument " + a + "\n" + kUsage);
         if (i + 1 >= args.size())
             return Fail("merge", "missing value after " + a + "\n" + kUsage);
-        const QString v = QString::fromStdString(args[++i]);
+        const QString v = FileNameFromBytes(args[++i]);
         (a == "--audio" ? merge.Audio : a == "--video" ? merge.Video : merge.Output) = v;
     }
     if (merge.Audio.isEmpty() || merge.Video.isEmpty() || merge.Output.isEmpty())

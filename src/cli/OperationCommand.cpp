@@ -1,4 +1,5 @@
 #include "OperationCommand.h"
+#include "operations/FileNames.h"
 
 #include "RunOperation.h"
 
@@ -35,9 +36,9 @@ int RunOperationCommand(const std::string& command, bool overwrite, const std::f
         return Fail(command, e.what());
     }
     for (const QString& out : request.Outputs)
-        if (!overwrite && QFileInfo::exists(out) && TOperationRun::WritesThroughWorkFile(out))
-            return Fail(command, "output file '" + out.toStdString() + "' already exists (use -y to overwrite)");
-    TOperationRun run(converter, QDir::tempPath(), dispatcher.get());
+        if (!overwrite && FileNameExists(out) && TOperationRun::WritesThroughWorkFile(out))
+            return Fail(command, "output file '" + FileNameBytes(out) + "' already exists (use -y to overwrite)");
+    TOperationRun run(converter, TempFolder(), dispatcher.get());
     return RunOperation(run, std::move(request), *dispatcher, {command, false});
 }
 

@@ -3,6 +3,7 @@
 
 #include "runtime/AVLog.h"
 #include "runtime/FFmpegPtr.h"
+#include "runtime/Utf8.h"
 
 #include <cstdio>
 #include <string>
@@ -66,7 +67,10 @@ int RunProbe(const std::vector<std::string>& args)
         std::fprintf(stderr, "vantelo-cli probe: cannot read the streams of '%s'\n", args[0].c_str());
         return 1;
     }
-    std::string json = "{\n  \"file\": " + Quote(args[0]) + ",\n  \"format\": " + Quote(ic->iformat->name) +
+    // JSON is UTF-8: a name that is not shows U+FFFD in "file", and
+    // "file_bytes" gives its exact bytes in hexadecimal.
+    std::string json = "{\n  \"file\": " + Quote(ValidUtf8(args[0])) + ",\n  \"file_bytes\": \"" +
+                       HexBytes(args[0]) + "\",\n  \"format\": " + Quote(ic->iformat->name) +
                        ",\n  \"duration\": " + Number(ic->duration > 0 ? ic->duration / 1e6 : 0) + ",\n  \"streams\": [";
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         const AVStream* st = ic->streams[i];

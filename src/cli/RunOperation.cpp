@@ -1,4 +1,5 @@
 #include "RunOperation.h"
+#include "operations/FileNames.h"
 
 #include "convert/TAVConverter.h"
 #include "runtime/Dispatcher.h"
@@ -65,7 +66,7 @@ int RunOperation(TOperationRun& run, TRunRequest request, QueueDispatcher& dispa
     if (!error.isEmpty()) {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
-        return Fail(options.command, error.toStdString());
+        return Fail(options.command, FileNameBytes(error));
     }
     bool stopAsked = false;
     auto nextShow = std::chrono::steady_clock::now();
@@ -91,7 +92,7 @@ int RunOperation(TOperationRun& run, TRunRequest request, QueueDispatcher& dispa
     if (result.Outcome == TRunOutcome::Failed)
         for (const QString& kept : result.Written)
             std::fprintf(stderr, "vantelo-cli %s: what was written before the failure is kept in %s\n",
-                         options.command.c_str(), kept.toUtf8().constData());
+                         options.command.c_str(), FileNameBytes(kept).c_str());
     switch (result.Outcome) {
     case TRunOutcome::Done:
         if (!tty && shown >= 0 && shown < 100)
@@ -100,7 +101,7 @@ int RunOperation(TOperationRun& run, TRunRequest request, QueueDispatcher& dispa
     case TRunOutcome::Stopped:
         return Fail(options.command, "stopped");
     default:
-        return Fail(options.command, result.Message.isEmpty() ? std::string("failed") : result.Message.toStdString());
+        return Fail(options.command, result.Message.isEmpty() ? std::string("failed") : FileNameBytes(result.Message));
     }
 }
 

@@ -1,5 +1,6 @@
 // vantelo-cli slideshow: the window's slide-show build from the terminal.
 #include "Command.h"
+#include "operations/FileNames.h"
 #include "RunOperation.h"
 
 #include "convert/TAVConverter.h"
@@ -45,13 +46,13 @@ int RunSlideshow(const std::vector<std::string>& args)
         if (!takesValue) {
             if (a.size() > 1 && a[0] == '-')
                 return Fail("unknown option " + a + "\n" + kUsage);
-            op.Photos << QString::fromStdString(a);
+            op.Photos << FileNameFromBytes(a);
             continue;
         }
         if (i + 1 >= args.size())
             return Fail("missing value after " + a + "\n" + kUsage);
         const std::string v = args[++i];
-        const QString qv = QString::fromStdString(v);
+        const QString qv = FileNameFromBytes(v);
         if (a == "--seconds") {
             char* end = nullptr;
             const double s = std::strtod(v.c_str(), &end);
@@ -72,7 +73,7 @@ int RunSlideshow(const std::vector<std::string>& args)
     if (op.Photos.isEmpty() || op.Output.isEmpty() || !secondsGiven)
         return Fail(std::string("photos, --seconds and -o are needed\n") + kUsage);
     for (const QString& bad : op.Unreadable())
-        std::fprintf(stderr, "vantelo-cli slideshow: skipping '%s': not a readable file\n", bad.toLocal8Bit().constData());
+        std::fprintf(stderr, "vantelo-cli slideshow: skipping '%s': not a readable file\n", FileNameBytes(bad).c_str());
 
     TRunRequest request;
     try {
@@ -82,14 +83,14 @@ int RunSlideshow(const std::vector<std::string>& args)
     }
     for (const QString& in : request.Inputs)
         if (TOperationRun::SameFile(in, op.Output))
-            return Fail("output file '" + op.Output.toStdString() + "' is also an input");
-    if (!overwrite && QFileInfo::exists(op.Output) && TOperationRun::WritesThroughWorkFile(op.Output))
-        return Fail("output file '" + op.Output.toStdString() + "' already exists (use -y to overwrite)");
+            return Fail("output file '" + FileNameBytes(op.Output) + "' is also an input");
+    if (!overwrite && FileNameExists(op.Output) && TOperationRun::WritesThroughWorkFile(op.Output))
+        return Fail("output file '" + FileNameBytes(op.Output) + "' already exists (use -y to overwrite)");
 
     auto dispatcher = std::make_shared<QueueDispatcher>();
     TAVConverter converter(dispatcher.get());
     converter.LogLevel = llError;  // only what becomes the error text
-    TOperationRun run(converter, QDir::tempPath());
+    TOperationRun run(converter, TempFolder());
     return RunOperation(run, std::move(request), *dispatcher, {"slideshow", false});
 }
 

@@ -467,6 +467,7 @@ void StartReaderThreads(TRun& run, IAVLogger* sink)
 
 void StopReaderThreads(TRun& run)
 {
+    run.closing = true;
     for (auto& f : run.input_files) {
         if (!f->thread)
             continue;

@@ -211,6 +211,10 @@ void EncodeVideoFrame(TRun& run, OutputStream& ost, AVFrame* next, double syncIp
         AVFrame* in = (i < nb0Frames && ost.last_frame) ? ost.last_frame.get() : next;
         if (!in)
             return;
+        // One picture may stand for minutes of them (a photo of a slide
+        // show): a stop ends the repeating.
+        if (i > 0 && run.host->StopRequested())
+            return;
         in->pts = ost.sync_opts;
         if (!CheckRecordingTime(run, ost))
             return;
@@ -654,9 +658,15 @@ void PrepareOutputs(TRun& run)
             p->discard = discard;
         }
     }
+}
 
+void WriteHeaders(TRun& run)
+{
     for (auto& of : run.output_files) {
         int ret = avformat_write_header(of->ctx.get(), DictOut(of->opts));
+        AVIOContext* pb = of->ctx->pb;
+        if (ret == AVERROR(ENOSPC) || (pb && pb->error == AVERROR(ENOSPC)))
+            ThrowWriteError(of->ctx.get(), std::string(), AVERROR(ENOSPC));
         if (ret < 0)
             throw EAVError("Could not write header for output file  (incorrect codec parameters ?)" + run.host->LastError(),
                            ret);
@@ -728,9 +738,12 @@ void EncodeSubtitle(TRun& run, OutputStream& ost, InputStream& ist, AVSubtitle* 
     AVCodecContext* enc = ost.enc_ctx.get();
     if (sub->pts == AV_NOPTS_VALUE)
         throw EAVError("Subtitle packets must have a pts");
-    std::vector<uint8_t> buffer;
+    // An encoder cannot say how much room it needs: one buffer of 1 MiB
+    // serves every subtitle of the stream.
+    std::vector<uint8_t>& buffer = ost.subtitle_out;
     try {
-        buffer.resize(1 << 20);
+        if (buffer.empty())
+            buffer.resize(1 << 20);
     } catch (const std::bad_alloc&) {
         throw EAVError("Failed to allocate subtitle_out");
     }

@@ -10,6 +10,9 @@ namespace vantelo::convert {
 
 // Called once before the loop, holding AVMutex. Throws EAVError.
 void PrepareOutputs(TRun& run);
+// Writes every output's header, after PrepareOutputs and without AVMutex (it
+// writes to the output). Throws EAVError.
+void WriteHeaders(TRun& run);
 
 // Takes every frame the graph outputs hold and encodes it; with `flush`, an
 // ended video sink also emits its pending duplicates.

@@ -18,6 +18,12 @@ extern "C" {
 
 namespace vantelo::convert {
 
+int TRun::InputInterrupted(void* opaque)
+{
+    const TRun* run = static_cast<const TRun*>(opaque);
+    return run->closing.load() || (run->host && run->host->StopRequested()) ? 1 : 0;
+}
+
 void TRun::ResetOptions()
 {
     av_dict_free(&codec_opts);
@@ -150,6 +156,11 @@ void OpenInputFile(TRun& run, int index)
     if (o.VideoOptions.FramePixFormat != -1)
         if (const char* pf = av_get_pix_fmt_name(static_cast<AVPixelFormat>(o.VideoOptions.FramePixFormat)))
             av_dict_set(&run.format_opts, "pixel_format", pf, 0);
+
+    // Stop (and the run's end) reaches every wait inside the library: a
+    // connection that never answers, a probe or a read that stalls.
+    ic->interrupt_callback.callback = &TRun::InputInterrupted;
+    ic->interrupt_callback.opaque = &run;
 
     ic->video_codec_id = AV_CODEC_ID_NONE;
     ic->audio_codec_id = AV_CODEC_ID_NONE;

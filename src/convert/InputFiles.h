@@ -1,6 +1,6 @@
 // Setup of the input side: option lines into dictionaries, opening and
 // probing every input, one InputStream per demuxer stream, stream maps and
-// timestamp scales. Runs on the worker thread while it holds AVMutex.
+// timestamp scales. Runs on the worker thread; opening and probing hold no lock.
 #pragma once
 
 #include "RunState.h"

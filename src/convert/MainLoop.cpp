@@ -168,6 +168,7 @@ std::string RunMainLoop(TRun& run, IAVLogger* sink)
             AVMutexLock lock(AVMutex());
             PrepareOutputs(run);
         }
+        WriteHeaders(run);
         if (!run.opts.StreamMaps.Empty() &&
             static_cast<size_t>(run.opts.StreamMaps.Count()) != run.output_streams.size())
             throw EAVError("Number of stream maps must match number of output streams");

@@ -14,6 +14,18 @@ extern "C" {
 
 namespace vantelo::convert {
 
+void ThrowWriteError(AVFormatContext* oc, const std::string& message, int ret)
+{
+    // The I/O context keeps the first write error; the muxer may report a later one.
+    const int err = oc->pb && oc->pb->error < 0 ? oc->pb->error : ret;
+    const std::string file = oc->url ? oc->url : "";
+    if (err == AVERROR(ENOSPC))
+        throw EAVError("No space left on the device - " + file, err);
+    if (err == AVERROR(EDQUOT) || err == AVERROR(EFBIG) || err == AVERROR(EIO))
+        throw EAVError(message + ": " + AVErrorText(err) + " - " + file, err);
+    throw EAVError(message, err);
+}
+
 void CloseOutputStream(OutputStream& ost) { ost.finished |= ENCODER_FINISHED; }
 
 void FinishOutputStream(OutputStream& ost) { ost.finished = ENCODER_FINISHED | MUXER_FINISHED; }
@@ -64,7 +76,8 @@ void Mux(TRun& run, AVPacket* pkt, OutputStream& ost)
         }
     }
 
-    AVMutexLock lock(AVMutex());
+    // Writing waits on the output (a pipe, the network, a full disk): no
+    // process-wide lock is held across it.
     ost.last_mux_dts = pkt->dts;
     if (pkt->dts != AV_NOPTS_VALUE)
         ost.cur_dts = av_rescale_q(pkt->dts + pkt->duration, st->time_base, AV_TIME_BASE_Q);
@@ -72,7 +85,7 @@ void Mux(TRun& run, AVPacket* pkt, OutputStream& ost)
     int ret = av_interleaved_write_frame(s, pkt);
     av_packet_unref(pkt);
     if (ret < 0)
-        throw EAVError("av_interleaved_write_frame() ", ret);
+        ThrowWriteError(s, "av_interleaved_write_frame() ", ret);
 }
 
 // Runs a packet (none: the end of the stream) through the stream's bitstream
@@ -239,10 +252,9 @@ void WriteTrailers(TRun& run)
         if (!of->header_written)
             continue;
         of->header_written = false;
-        AVMutexLock lock(AVMutex());
         int ret = av_write_trailer(of->ctx.get());
         if (ret < 0)
-            throw EAVError("Error writing trailer", ret);
+            ThrowWriteError(of->ctx.get(), "Error writing trailer", ret);
     }
 }
 

@@ -1,5 +1,5 @@
 // The muxer side: stream copy retiming, bitstream filters, timestamp
-// monotonicity and interleaved writes (each under AVMutex), trailers.
+// monotonicity and interleaved writes (no process-wide lock: they wait on I/O), trailers.
 #pragma once
 
 #include "RunState.h"
@@ -16,6 +16,9 @@ void CopyPacket(TRun& run, InputStream& ist, OutputStream& ost, const AVPacket* 
 
 // Writes one packet (timestamps in the output stream's time base); takes the
 // packet's data. Throws "av_interleaved_write_frame() " on a muxer failure.
+// A full disk says "No space left on the device - <file>"; a quota, a file
+// too large or an I/O error add the reason and the file to `message`.
+[[noreturn]] void ThrowWriteError(AVFormatContext* oc, const std::string& message, int ret);
 void WritePacket(TRun& run, AVPacket* pkt, OutputStream& ost);
 
 // Gives the stream's bitstream filters its parameters and initialises them;

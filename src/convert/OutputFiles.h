@@ -1,7 +1,7 @@
 // Setup of the output side: the muxer of every output file and its output
 // streams (selected by map or automatically, or bound to complex graph
 // outputs), each with its encoder choice or stream copy. Encoders are opened
-// later by Encode's PrepareOutputs. Runs on the worker thread under AVMutex.
+// later by Encode's PrepareOutputs. Runs on the worker thread without AVMutex (it opens the file).
 #pragma once
 
 #include "RunState.h"

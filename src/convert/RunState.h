@@ -175,6 +175,7 @@ struct AVStreamMap {
 enum : int { ENCODER_FINISHED = 1, MUXER_FINISHED = 2 };
 
 struct OutputStream {
+    std::vector<uint8_t> subtitle_out;  // the encoded subtitle, made once for the stream
     int file_index = 0;
     int index = 0;
     int source_index = -1;
@@ -248,6 +249,12 @@ struct TRun {
     bool lastPass = false;              // a stream of this run read its statistics and wrote none
     int64_t AudioSize = 0;
     TConvertStats& stats() { return host->Stats(); }
+
+    // Set once the inputs are read no more (the run ends): a read still
+    // waiting gives up, like one interrupted by Stop.
+    std::atomic<bool> closing{false};
+    // The inputs' interrupt callback (opaque: the run).
+    static int InputInterrupted(void* run);
 
     ~TRun();
     // Frees the option dictionaries and starts them anew.

@@ -29,7 +29,7 @@ namespace convert {
 
 
 // Everything a run needs, shared by the component and its worker thread.
-class TConverterCore final : public IAVLogger {
+class TConverterCore final : public IAVLogger, public std::enable_shared_from_this<TConverterCore> {
 public:
     TConverterCore(TAVConverter* owner, IDispatcher* dispatcher);
     ~TConverterCore() override;
@@ -44,6 +44,7 @@ public:
         TAVConverter::TAVOnVideoBufferEvent OnVideoBuffer;
         TAVConverter::TAVOnAudioBufferEvent OnAudioBuffer;
         TAVConverter::TAVVideoStatsEvent OnVideoStats;
+        TAVConverter::TAVNotifyEvent OnRunEnded;
     };
 
     void Execute(TAVSemaphore* semaphore);
@@ -74,6 +75,7 @@ public:
 
     TAVConverter* FOwner;  // the sender of the events; not to be touched once orphaned
     std::atomic<bool> FOrphaned{false};
+    std::atomic<uint64_t> FRunSerial{0};  // counts the runs started
     TEvents FEvents;
     IDispatcher* FDispatcher;
     std::unique_ptr<IRunHost> FHost;
@@ -241,14 +243,21 @@ TAVConverter::~TAVConverter()
     }
     if (FThread.joinable())
         FThread.join();
+    FCore->FOrphaned = true;  // a run-ended call still queued finds no one
 }
 
 void TAVConverter::Convert(TAVSemaphore* semaphore)
 {
     if (State() != csNone)
         throw EAVError("A conversion is already running");
-    if (FThread.joinable())
-        FThread.join();  // the previous worker has finished its run
+    if (FThread.joinable()) {
+        // The previous worker has finished its run; with an inline dispatcher
+        // this may be that worker itself, raising OnRunEnded.
+        if (FThread.get_id() == std::this_thread::get_id())
+            FThread.detach();
+        else
+            FThread.join();
+    }
 
     // These lines stay in the options after the run, as callers expect.
     TAVConvertOptions& o = ConvertOptions;
@@ -263,7 +272,8 @@ void TAVConverter::Convert(TAVSemaphore* semaphore)
     // the next run only and never races with the worker.
     TConverterCore& c = *FCore;
     c.FEvents = TConverterCore::TEvents{OnLog,   OnProgress,    OnComplete,    OnStopped,
-                                        OnError, OnVideoBuffer, OnAudioBuffer, OnVideoStats};
+                                        OnError, OnVideoBuffer, OnAudioBuffer, OnVideoStats, OnRunEnded};
+    c.FRunSerial++;
     c.FRun = std::make_unique<convert::TRun>();
     c.FRun->opts = ConvertOptions;
     c.FRun->inputFiles = InputFiles.Lines();
@@ -624,8 +634,16 @@ void TConverterCore::ReleaseRun(bool complete)
         FSem = nullptr;
     }
     FState = csNone;
-    if (!FOrphaned.load())
-        FDispatcher->wake();
+    if (FOrphaned.load())
+        return;
+    if (FEvents.OnRunEnded) {
+        FDispatcher->post([weak = weak_from_this(), fn = FEvents.OnRunEnded, serial = FRunSerial.load()] {
+            auto core = weak.lock();
+            if (core && !core->FOrphaned.load() && core->FRunSerial.load() == serial && core->FState.load() == csNone)
+                core->CallHandler([&] { fn(core->FOwner); });
+        });
+    }
+    FDispatcher->wake();
 }
 
 void TConverterCore::Execute(TAVSemaphore* semaphore)
@@ -675,21 +693,32 @@ void TConverterCore::Execute(TAVSemaphore* semaphore)
             }
         }
 
-        AVMutexLock lock(AVMutex());
+        // Opening inputs and outputs may wait on the network or a pipe for
+        // as long as Stop lets it: the media lock is not held meanwhile, so
+        // other converters go on.
         convert::ParseOptionLines(run, run.opts.InputOptions);
         for (int i = 0; i < static_cast<int>(run.inputFiles.size()); ++i)
             convert::OpenInputFile(run, i);
-        convert::ResolveStreamMaps(run);
-        for (int i = 0; i < run.opts.FilterOptions.ComplexFilters.Count(); ++i)
-            convert::AddComplexGraph(run, run.opts.FilterOptions.ComplexFilters[i]);
-        convert::ParseOptionLines(run, run.opts.OutputOptions);
-        convert::ApplyTSScales(run);
-        convert::BuildComplexGraphs(run);
+        {
+            AVMutexLock lock(AVMutex());
+            convert::ResolveStreamMaps(run);
+            for (int i = 0; i < run.opts.FilterOptions.ComplexFilters.Count(); ++i)
+                convert::AddComplexGraph(run, run.opts.FilterOptions.ComplexFilters[i]);
+            convert::ParseOptionLines(run, run.opts.OutputOptions);
+            convert::ApplyTSScales(run);
+            convert::BuildComplexGraphs(run);
+        }
         if (run.outputFiles.empty())
             throw EAVError("At least one output file must be specified");
         for (int i = 0; i < static_cast<int>(run.outputFiles.size()); ++i)
             convert::OpenOutputFile(run, i);
     } catch (const std::exception& e) {
+        if (FState.load() == csStopped) {
+            // Stop ended a wait of the set-up: the run was stopped, not failed.
+            DoStopped();
+            ReleaseRun(true);
+            return;
+        }
         fail(e.what());
         DoError();
         ReleaseRun(false);

@@ -7,7 +7,7 @@
 //        ▲                         │
 //        │ runSync (events)        ▼
 //   dispatcher ◀──────── worker thread: setup (InputFiles, OutputFiles,
-//                        FilterGraphs, under AVMutex) → MainLoop (Decode,
+//                        FilterGraphs; AVMutex only away from I/O) → MainLoop (Decode,
 //                        FilterGraphs, Encode, Mux) → release → OnComplete
 //                        └ one reader thread per input with two or more inputs
 //
@@ -87,6 +87,10 @@ public:
     TAVOnVideoBufferEvent OnVideoBuffer; // UI, filtered video frames as BGRA
     TAVOnAudioBufferEvent OnAudioBuffer; // worker, filtered audio frames, interleaved samples
     TAVVideoStatsEvent OnVideoStats;     // worker, after each written video packet
+    // Posted to the dispatcher once the worker has let go of the run (State
+    // is csNone), after every other event of the run: a handler may start the
+    // next run. Not raised once the converter is gone or a new run started.
+    TAVNotifyEvent OnRunEnded;
 
     // Starts a conversion; returns at once. Throws EAVError("A conversion is
     // already running") unless State is csNone. `semaphore` may be null.

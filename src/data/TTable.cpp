@@ -62,6 +62,15 @@ QString Reason(int code, sqlite3* db)
     }
 }
 
+// ETableBusy for a lock held elsewhere, else ETableError.
+[[noreturn]] void ThrowFor(int code, sqlite3* db)
+{
+    const int primary = code & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        throw ETableBusy(Reason(code, db).toStdString());
+    throw ETableError(Reason(code, db).toStdString());
+}
+
 }  // namespace
 
 TTable::TTable(QString tableName, QVector<TFieldDef> fields)
@@ -108,11 +117,12 @@ void TTable::CheckActive() const
         throw ETableError(QStringLiteral("%1: the table is not open").arg(m_tableName).toStdString());
 }
 
-void TTable::OpenDatabase(const QString& path)
+void TTable::OpenDatabase(const QString& path, bool readOnly)
 {
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                   readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         const QString reason = Reason(rc, db);
         sqlite3_close_v2(db);
@@ -137,7 +147,7 @@ void TTable::CreateOrCheckSchema()
                 objects = sqlite3_column_int(st.get(), 0);
         }
         if (rc != SQLITE_ROW)
-            throw ETableError(Reason(rc, m_db).toStdString());
+            ThrowFor(rc, m_db);
     }
     if (objects == 0) {
         // A new or zero-length file: nothing to lose, make the table.
@@ -147,14 +157,15 @@ void TTable::CreateOrCheckSchema()
         Exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(Quote(m_tableName), cols.join(", ")));
         return;
     }
-    // A full page check reads the whole file; past a size where that would
-    // slow the start noticeably, damage shows as an error when it is read.
+    // A full check reads the whole file, the indexes' contents included
+    // (a quick check skips those); past a size where that would slow the
+    // start noticeably, damage shows as an error when it is read.
     constexpr qint64 CheckedSize = 16 * 1024 * 1024;
     if (QFileInfo(FileName).size() <= CheckedSize) {
-        Stmt st(m_db, QStringLiteral("PRAGMA quick_check(1)"));
+        Stmt st(m_db, QStringLiteral("PRAGMA integrity_check(1)"));
         int rc = st.PrepareCode() == SQLITE_OK ? st.Step() : st.PrepareCode();
         if (rc != SQLITE_ROW)
-            throw ETableError(Reason(rc, m_db).toStdString());
+            ThrowFor(rc, m_db);
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
         if (!text || qstrcmp(text, "ok") != 0)
             throw ETableError("it is damaged");
@@ -168,7 +179,7 @@ void TTable::CreateOrCheckSchema()
         while ((rc = st.Step()) == SQLITE_ROW)
             have << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1)));
         if (rc != SQLITE_DONE)
-            throw ETableError(Reason(rc, m_db).toStdString());
+            ThrowFor(rc, m_db);
     }
     if (have.isEmpty())
         throw ETableError(QStringLiteral("it holds no table %1").arg(m_tableName).toStdString());
@@ -202,6 +213,20 @@ QString TTable::OpenOrRecover()
     try {
         Open();
         return {};
+    } catch (const ETableBusy& e) {
+        // In use elsewhere, not damaged: it stays where it is.
+        reason = QString::fromStdString(e.what());
+        try {
+            OpenReadOnly();
+            return QStringLiteral("The data file \"%1\" is in use by another program (%2). It is opened "
+                                  "read-only: changes cannot be saved until it is free.")
+                .arg(FileName, reason);
+        } catch (const ETableError&) {
+        }
+        OpenInMemory();
+        return QStringLiteral("The data file \"%1\" is in use by another program (%2). It was left as it is, "
+                              "and an empty table is used whose changes are not saved.")
+            .arg(FileName, reason);
     } catch (const ETableError& e) {
         reason = QString::fromStdString(e.what());
     }
@@ -227,6 +252,23 @@ QString TTable::OpenOrRecover()
     return QStringLiteral("The data file \"%1\" could not be opened (%2). An empty table is used, "
                           "and its changes are not saved.")
         .arg(FileName, reason);
+}
+
+void TTable::OpenReadOnly()
+{
+    if (m_db)
+        Close();
+    OpenDatabase(FileName, true);
+    sqlite3_busy_timeout(m_db, 200);  // the busy wait was spent already
+    try {
+        CreateOrCheckSchema();
+        m_state = TDataSetState::Browse;
+        Reload(-1);
+        First();
+    } catch (...) {
+        Close();
+        throw;
+    }
 }
 
 void TTable::OpenInMemory()

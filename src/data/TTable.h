@@ -47,6 +47,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The file is locked by another connection for longer than the busy wait:
+// it is in use, not damaged.
+class ETableBusy : public ETableError {
+public:
+    using ETableError::ETableError;
+};
+
 enum class TDataSetState { Inactive, Browse, Edit, Insert };
 
 class TTable {
@@ -71,6 +78,9 @@ public:
     // ".unreadable-<date>-<time>") and an empty table is created in its place.
     // Returns a sentence for the user when that happened, else empty. When even
     // the move fails, the table lives in memory only and the note says so.
+    // A file another program keeps locked is never moved: it is opened
+    // read-only when it can be read, else an empty table in memory is used,
+    // and the note says which.
     QString OpenOrRecover();
     // An empty table that lives in memory only (no file is read or written).
     void OpenInMemory();
@@ -150,7 +160,8 @@ private:
     void CheckActive() const;
     void CheckBrowseMode();
     void EnsureIndex(const QStringList& fields) const;
-    void OpenDatabase(const QString& path);
+    void OpenDatabase(const QString& path, bool readOnly = false);
+    void OpenReadOnly();
     void CreateOrCheckSchema();
     void Reload(qint64 keepId);
     void Position(int row);

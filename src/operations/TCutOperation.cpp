@@ -1,4 +1,5 @@
 #include "TCutOperation.h"
+#include "FileNames.h"
 
 #include "TMediaProbe.h"
 #include "TSaveOperation.h"
@@ -66,9 +67,9 @@ void ConfigureSourceCodecs(TAVConvertOptions& o, const TProbedMedia& media, cons
 void RequireData(const QString& path)
 {
     AVFormatContext* ic = nullptr;
-    const QByteArray name = path.toUtf8();
+    const std::string name = FileNameBytes(path);
     bool any = false;
-    if (avformat_open_input(&ic, name.constData(), nullptr, nullptr) >= 0) {
+    if (avformat_open_input(&ic, name.c_str(), nullptr, nullptr) >= 0) {
         AVPacket* pkt = av_packet_alloc();
         any = pkt && ic->nb_streams > 0 && av_read_frame(ic, pkt) >= 0;
         av_packet_free(&pkt);
@@ -97,9 +98,9 @@ bool RunConverterCut(const QString& source, const std::function<void(TAVConverte
     c.ConvertOptions.StartTime = start;
     c.ConvertOptions.RecordingTime = length;
     c.InputFiles.Clear();
-    c.InputFiles.Add(source.toStdString());
+    c.InputFiles.Add(FileNameBytes(source));
     c.OutputFiles.Clear();
-    c.OutputFiles.Add(output.toStdString());
+    c.OutputFiles.Add(FileNameBytes(output));
     std::string error;
     bool stopped = false;
     c.OnError = [&](TAVConverter*, const std::string& message, const std::string& last, bool& handled) {
@@ -223,9 +224,9 @@ TRunRequest TCutOperation::Request(QString* notice) const
         c.ConvertOptions.StartTime = start;
         c.ConvertOptions.RecordingTime = length;
         c.InputFiles.Clear();
-        c.InputFiles.Add(source.toStdString());
+        c.InputFiles.Add(FileNameBytes(source));
         c.OutputFiles.Clear();
-        c.OutputFiles.Add(work.first().toStdString());
+        c.OutputFiles.Add(FileNameBytes(work.first()));
     };
     r.Check = [](const QStringList& work) { RequireDataInFile(work.first()); };
     return r;

@@ -1,10 +1,10 @@
 #include "TJoinOperation.h"
+#include "FileNames.h"
 
 #include "TMediaProbe.h"
 #include "convert/TAVConverter.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <fstream>
 #include <stdexcept>
 
 namespace vantelo {
@@ -12,7 +12,7 @@ namespace vantelo {
 QString ConcatListLine(const QString& path)
 {
     if (path.contains(QLatin1Char('\n')) || path.contains(QLatin1Char('\r')))
-        throw std::invalid_argument("A file whose name holds a line break cannot be joined - " + path.toStdString());
+        throw std::invalid_argument("A file whose name holds a line break cannot be joined - " + FileNameBytes(path));
     // Inside single quotes everything is literal; a quote itself closes the
     // quoted part, is escaped outside it and the quoting reopens.
     QString quoted = path;
@@ -28,7 +28,7 @@ TRunRequest TJoinOperation::Request() const
         throw std::invalid_argument("Please add a second video file to join.");
     QString list;
     for (const QString& s : Sources)
-        list += ConcatListLine(QFileInfo(s).absoluteFilePath());
+        list += ConcatListLine(AbsoluteFileName(s));
 
     const TProbedMedia first = ProbeMedia(Sources.first());
     bool sameExtraData = true;
@@ -38,7 +38,7 @@ TRunRequest TJoinOperation::Request() const
         if (!diff.isEmpty())
             throw std::invalid_argument(QStringLiteral("%1 cannot be joined to %2: %3")
                                             .arg(Sources[i], Sources.first(), diff)
-                                            .toStdString());
+                                            .toStdString());  // names shown as text
         for (size_t s = 0; s < first.Streams.size(); ++s)
             sameExtraData = sameExtraData && first.Streams[s].ExtraData == other.Streams[s].ExtraData;
     }
@@ -49,9 +49,10 @@ TRunRequest TJoinOperation::Request() const
     r.Record = {QStringLiteral("J"), Sources[0], Sources[1], Output};
     r.Configure = [list, sameExtraData](TAVConverter& c, const QStringList& work, TOperationRun& run) {
         const QString listFile = run.TempFile(QStringLiteral(".txt"));
-        QFile f(listFile);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(list.toUtf8()) < 0)
-            throw std::runtime_error("Cannot write the list of files to join - " + listFile.toStdString());
+        const std::string bytes = FileNameBytes(list);
+        std::ofstream f(FileNameBytes(listFile), std::ios::binary | std::ios::trunc);
+        if (!f || !f.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !f.flush())
+            throw std::runtime_error("Cannot write the list of files to join - " + FileNameBytes(listFile));
         f.close();
         c.ConvertOptions = TAVConvertOptions();
         c.ConvertOptions.InputFormats.Add("concat");
@@ -62,9 +63,9 @@ TRunRequest TJoinOperation::Request() const
         c.ConvertOptions.VideoOptions.VideoStreamCopy = true;
         c.ConvertOptions.AudioOptions.AudioStreamCopy = true;
         c.InputFiles.Clear();
-        c.InputFiles.Add(listFile.toStdString());
+        c.InputFiles.Add(FileNameBytes(listFile));
         c.OutputFiles.Clear();
-        c.OutputFiles.Add(work.first().toStdString());
+        c.OutputFiles.Add(FileNameBytes(work.first()));
     };
     return r;
 }

@@ -1,4 +1,5 @@
 #include "TMediaProbe.h"
+#include "FileNames.h"
 
 #include <climits>
 #include <malloc.h>
@@ -24,12 +25,12 @@ using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 FormatPtr Open(const QString& path)
 {
     AVFormatContext* ic = nullptr;
-    const QByteArray name = path.toUtf8();
-    if (path.isEmpty() || avformat_open_input(&ic, name.constData(), nullptr, nullptr) < 0)
-        throw std::runtime_error("Cannot open the file - " + path.toStdString());
+    const std::string name = FileNameBytes(path);
+    if (path.isEmpty() || avformat_open_input(&ic, name.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("Cannot open the file - " + name);
     FormatPtr owner(ic);
     if (avformat_find_stream_info(ic, nullptr) < 0)
-        throw std::runtime_error("Cannot read the streams of - " + path.toStdString());
+        throw std::runtime_error("Cannot read the streams of - " + name);
     return owner;
 }
 

@@ -1,4 +1,5 @@
 #include "TMergeOperation.h"
+#include "FileNames.h"
 
 #include "TMediaProbe.h"
 #include "convert/TAVConverter.h"
@@ -41,10 +42,10 @@ TRunRequest TMergeOperation::Request() const
         throw std::invalid_argument("Please choose the video file to merge.");
     const QString audioCodec = FirstCodec(ProbeMedia(Audio), QStringLiteral("audio"));
     if (audioCodec.isEmpty())
-        throw std::invalid_argument("The file has no audio stream - " + Audio.toStdString());
+        throw std::invalid_argument("The file has no audio stream - " + FileNameBytes(Audio));
     const QString videoCodec = FirstCodec(ProbeMedia(Video), QStringLiteral("video"));
     if (videoCodec.isEmpty())
-        throw std::invalid_argument("The file has no video stream - " + Video.toStdString());
+        throw std::invalid_argument("The file has no video stream - " + FileNameBytes(Video));
     const bool copyAudio = ContainerTakes(Output, audioCodec), copyVideo = ContainerTakes(Output, videoCodec);
 
     TRunRequest r;
@@ -58,13 +59,13 @@ TRunRequest TMergeOperation::Request() const
         c.ConvertOptions.AudioOptions.AudioStreamCopy = copyAudio;
         c.ConvertOptions.VideoOptions.VideoStreamCopy = copyVideo;
         c.InputFiles.Clear();
-        c.InputFiles.Add(audio.toStdString());
-        c.InputFiles.Add(video.toStdString());
+        c.InputFiles.Add(FileNameBytes(audio));
+        c.InputFiles.Add(FileNameBytes(video));
         // By type, not by index: many files carry their audio as stream 0.
         c.ConvertOptions.StreamMaps.Add("0:a:0");
         c.ConvertOptions.StreamMaps.Add("1:v:0");
         c.OutputFiles.Clear();
-        c.OutputFiles.Add(work.first().toStdString());
+        c.OutputFiles.Add(FileNameBytes(work.first()));
     };
     return r;
 }

@@ -1,18 +1,19 @@
 #include "TOperationRun.h"
 
 #include "convert/TAVConverter.h"
+#include "FileNames.h"
 #include "runtime/Dispatcher.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantelo {
 
@@ -20,12 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+fs::path Bytes(const QString& path) { return fs::path(FileNameBytes(path)); }
+
 fs::path Resolved(const QString& path)
 {
     std::error_code ec;
-    fs::path p = fs::absolute(fs::path(path.toStdString()), ec);
+    fs::path p = fs::absolute(Bytes(path), ec);
     if (ec)
-        p = fs::path(path.toStdString());
+        p = Bytes(path);
     const fs::path canonical = fs::weakly_canonical(p, ec);
     return ec ? p.lexically_normal() : canonical;
 }
@@ -42,22 +45,91 @@ mode_t ProcessUmask()
     return 022;
 }
 
-// "clip.mp4" -> "clip.partial-Ab12Cd.mp4" beside it: the same extension keeps
-// the muxer that the name chooses.
-QString MakeWorkFile(const QString& finalPath)
+// Makes the missing folders of `folder`; those it made go into `made`,
+// outermost first.
+bool MakeFolders(const fs::path& folder, std::vector<fs::path>& made)
 {
-    const QFileInfo info(finalPath);
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QTemporaryFile temp(info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
-                        QStringLiteral(".partial-XXXXXX") + suffix);
-    temp.setAutoRemove(false);
-    if (!temp.open())
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path f = folder; !f.empty() && !fs::exists(f, ec); f = f.parent_path()) {
+        missing.push_back(f);
+        if (f == f.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!fs::create_directory(*it, ec) && ec)
+            return false;
+        made.push_back(*it);
+    }
+    return fs::is_directory(folder, ec);
+}
+
+// Removes the folders a run made, innermost first, as long as they are empty.
+void RemoveMadeFolders(std::vector<fs::path>& made)
+{
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        std::error_code ec;
+        if (fs::is_empty(*it, ec) && !ec)
+            fs::remove(*it, ec);
+    }
+    made.clear();
+}
+
+// `text` cut to at most `size` bytes, not inside a UTF-8 sequence.
+std::string CutBytes(std::string text, size_t size)
+{
+    if (text.size() <= size)
+        return text;
+    size_t end = size;
+    // Back off over continuation bytes to the lead byte of a cut sequence.
+    size_t k = end;
+    while (k > 0 && (static_cast<unsigned char>(text[k - 1]) & 0xC0) == 0x80 && end - k < 3)
+        --k;
+    if (k > 0 && static_cast<unsigned char>(text[k - 1]) >= 0xC0) {
+        const unsigned char lead = static_cast<unsigned char>(text[k - 1]);
+        const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (end - (k - 1) < need)
+            end = k - 1;
+    }
+    text.resize(end);
+    return text;
+}
+
+// "clip.mp4" -> "clip.partial-Ab12Cd.mp4" beside it: the same extension keeps
+// the muxer that the name chooses. A name that would pass the folder's
+// longest name gets a shorter stem. Missing folders are made.
+QString MakeWorkFile(const QString& finalPath, std::vector<fs::path>& madeFolders)
+{
+    fs::path out = fs::absolute(Bytes(finalPath));
+    const fs::path folder = out.parent_path();
+    if (!MakeFolders(folder, madeFolders))
         return {};
-    const QString name = temp.fileName();
-    temp.close();
+    const std::string name = out.filename().string();
+    std::string ext = out.extension().string();
+    std::string stem = name.substr(0, name.size() - ext.size());
+    const std::string mid = ".partial-XXXXXX";
+    long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest <= 0)
+        longest = NAME_MAX;
+    const size_t max = static_cast<size_t>(longest);
+    if (mid.size() + ext.size() + 1 > max)
+        ext = CutBytes(ext, max - mid.size() - 1);
+    if (stem.size() + mid.size() + ext.size() > max)
+        stem = CutBytes(stem, max - mid.size() - ext.size());
+    std::string path = (folder / (stem + mid + ext)).string();
+    const int fd = ::mkstemps(path.data(), static_cast<int>(ext.size()));
+    if (fd < 0)
+        return {};
+    ::close(fd);
     // The result keeps the permissions a new file gets, not the work file's private ones.
-    ::chmod(QFile::encodeName(name).constData(), 0666 & ~ProcessUmask());
-    return name;
+    ::chmod(path.c_str(), 0666 & ~ProcessUmask());
+    return FileNameFromBytes(path);
+}
+
+void RemoveFile(const QString& path)
+{
+    std::error_code ec;
+    fs::remove(Bytes(path), ec);
 }
 
 }  // namespace
@@ -99,7 +171,7 @@ bool TOperationRun::SameFile(const QString& a, const QString& b)
     if (a.isEmpty() || b.isEmpty())
         return false;
     std::error_code ec;
-    if (fs::equivalent(fs::path(a.toStdString()), fs::path(b.toStdString()), ec))
+    if (fs::equivalent(Bytes(a), Bytes(b), ec))
         return true;  // also hard links
     return Resolved(a) == Resolved(b);
 }
@@ -109,8 +181,9 @@ bool TOperationRun::WritesThroughWorkFile(const QString& path)
     if (path.isEmpty() || path == QLatin1String("-") || path.contains(QLatin1String("://")) ||
         path.startsWith(QLatin1String("pipe:")))
         return false;
-    const QFileInfo info(path);
-    return !info.exists() || info.isFile();
+    std::error_code ec;
+    const fs::file_status st = fs::status(Bytes(path), ec);
+    return !fs::exists(st) || fs::is_regular_file(st);
 }
 
 TOperationRun::TOperationRun(TAVConverter& converter, QString tempFolder, IDispatcher* dispatcher)
@@ -153,7 +226,7 @@ QString TOperationRun::Start(TRunRequest request)
     FWork.clear();
     FTempFiles.clear();
     FError.clear();
-    FErrorSeen = FStopSeen = FProgressSeen = FWrote = false;
+    FErrorSeen = FStopSeen = FCompleteSeen = FProgressSeen = FWrote = false;
     FLastPercent = -1;
 
     for (const QString& out : FRequest.Outputs) {
@@ -161,12 +234,13 @@ QString TOperationRun::Start(TRunRequest request)
             FWork << out;
             continue;
         }
-        const QString work = MakeWorkFile(out);
+        const QString work = MakeWorkFile(out, FMadeFolders);
         if (work.isEmpty()) {
             for (const QString& w : FWork)
                 if (!FRequest.Outputs.contains(w))
-                    QFile::remove(w);
+                    RemoveFile(w);
             FWork.clear();
+            RemoveMadeFolders(FMadeFolders);
             return QStringLiteral("Cannot write into the folder of - ") + out;
         }
         FWork << work;
@@ -175,8 +249,9 @@ QString TOperationRun::Start(TRunRequest request)
     auto abandon = [this](const QString& why) {
         for (int i = 0; i < FWork.size(); ++i)
             if (FWork[i] != FRequest.Outputs[i])
-                QFile::remove(FWork[i]);
+                RemoveFile(FWork[i]);
         FWork.clear();
+        RemoveMadeFolders(FMadeFolders);
         RemoveTempFiles();
         return why;
     };
@@ -184,7 +259,7 @@ QString TOperationRun::Start(TRunRequest request)
         if (FRequest.Configure)
             FRequest.Configure(FConverter, FWork, *this);
     } catch (const std::exception& e) {
-        return abandon(QString::fromStdString(e.what()));
+        return abandon(FileNameFromBytes(e.what()));
     }
     if (FRequest.Task) {
         FOutcome = TRunOutcome::Running;
@@ -198,7 +273,7 @@ QString TOperationRun::Start(TRunRequest request)
         FConverter.Convert();
     } catch (const std::exception& e) {
         FOutcome = TRunOutcome::None;
-        return abandon(QString::fromStdString(e.what()));
+        return abandon(FileNameFromBytes(e.what()));
     }
     return {};
 }
@@ -219,7 +294,7 @@ void TOperationRun::StartTask()
             done = task(work, *state);
             stopped = !done;
         } catch (const std::exception& e) {
-            error = QString::fromStdString(e.what());
+            error = FileNameFromBytes(e.what());
         }
         {
             std::lock_guard<std::mutex> g(state->lock);
@@ -277,14 +352,18 @@ int TOperationRun::Progress() const
 
 QString TOperationRun::TempFile(const QString& suffix)
 {
-    if (!QDir().mkpath(FTempFolder))
-        throw std::runtime_error("Cannot make the folder for temporary files - " + FTempFolder.toStdString());
-    QTemporaryFile temp(QDir(FTempFolder).filePath(QStringLiteral("run-XXXXXX") + suffix));
-    temp.setAutoRemove(false);
-    if (!temp.open())
-        throw std::runtime_error("Cannot make a temporary file in - " + FTempFolder.toStdString());
-    const QString name = temp.fileName();
-    temp.close();
+    const fs::path folder = Bytes(FTempFolder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
+        throw std::runtime_error("Cannot make the folder for temporary files - " + folder.string());
+    const std::string tail = FileNameBytes(suffix);
+    std::string path = (folder / ("run-XXXXXX" + tail)).string();
+    const int fd = ::mkstemps(path.data(), static_cast<int>(tail.size()));
+    if (fd < 0)
+        throw std::runtime_error("Cannot make a temporary file in - " + folder.string());
+    ::close(fd);
+    const QString name = FileNameFromBytes(path);
     FTempFiles << name;
     return name;
 }
@@ -301,6 +380,12 @@ void TOperationRun::InstallHandlers()
     };
     FConverter.OnStopped = [this](TAVConverter*) { Stopped(); };
     FConverter.OnComplete = [this](TAVConverter*) { Completed(); };
+    // The outcome is told once the worker has ended, so that OnFinished may
+    // start the next run on the same converter.
+    FConverter.OnRunEnded = [this, alive = std::weak_ptr<int>(FAlive)](TAVConverter*) {
+        if (alive.lock())
+            ConverterEnded();
+    };
 }
 
 void TOperationRun::RemoveHandlers()
@@ -309,6 +394,7 @@ void TOperationRun::RemoveHandlers()
     FConverter.OnError = nullptr;
     FConverter.OnStopped = nullptr;
     FConverter.OnComplete = nullptr;
+    FConverter.OnRunEnded = nullptr;
 }
 
 void TOperationRun::Progressed()
@@ -326,13 +412,13 @@ void TOperationRun::Progressed()
 void TOperationRun::Failed(const std::string& message, const std::string& lastError)
 {
     FErrorSeen = true;
-    FError = QString::fromStdString(ErrorWithLastLog(message, lastError));
+    FError = FileNameFromBytes(ErrorWithLastLog(message, lastError));
+    // The user knows the file by the name asked for, not by its work name.
+    for (int i = 0; i < FWork.size() && i < FRequest.Outputs.size(); ++i)
+        if (FWork[i] != FRequest.Outputs[i])
+            FError.replace(FWork[i], FRequest.Outputs[i]);
     // What a recording wrote is complete only once the converter has closed it.
     FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
-    if (FRequest.KeepPartialOnFailure && FWrote)
-        return;
-    if (FOutcome == TRunOutcome::Running)
-        Finish(TRunOutcome::Failed, FError);
 }
 
 void TOperationRun::Stopped()
@@ -340,13 +426,11 @@ void TOperationRun::Stopped()
     FStopSeen = true;
     // Read here: the converter clears its statistics before it completes.
     FWrote = FWrote || FProgressSeen || FConverter.ConvertedDuration() > 0;
-    if (FRequest.StopIsSuccess)
-        return;  // the file is finished when the converter completes
-    if (FOutcome == TRunOutcome::Running)
-        Finish(TRunOutcome::Stopped, QString());
 }
 
-void TOperationRun::Completed()
+void TOperationRun::Completed() { FCompleteSeen = true; }
+
+void TOperationRun::ConverterEnded()
 {
     if (FOutcome != TRunOutcome::Running)
         return;
@@ -354,7 +438,7 @@ void TOperationRun::Completed()
         Finish(TRunOutcome::Failed, FError);
     else if (FStopSeen && (!FRequest.StopIsSuccess || !FWrote))
         Finish(TRunOutcome::Stopped, QString());  // a recording stopped before its first picture holds nothing
-    else {
+    else if (FStopSeen || FCompleteSeen) {
         QString failure;
         if (FRequest.Check) {
             try {
@@ -367,7 +451,8 @@ void TOperationRun::Completed()
             Finish(TRunOutcome::Done, QString());
         else
             Finish(TRunOutcome::Failed, failure);
-    }
+    } else
+        Finish(TRunOutcome::Failed, QStringLiteral("The conversion ended without a result."));
 }
 
 void TOperationRun::Finish(TRunOutcome outcome, const QString& message)
@@ -391,12 +476,13 @@ void TOperationRun::Finish(TRunOutcome outcome, const QString& message)
                 result.Written << out;
             continue;
         }
-        if (!keep || (outcome != TRunOutcome::Done && QFileInfo(work).size() <= 0)) {
-            QFile::remove(work);
+        std::error_code ec;
+        const auto size = fs::file_size(Bytes(work), ec);
+        if (!keep || (outcome != TRunOutcome::Done && (ec || size == 0))) {
+            RemoveFile(work);
             continue;
         }
-        std::error_code ec;
-        fs::rename(work.toStdString(), out.toStdString(), ec);
+        fs::rename(Bytes(work), Bytes(out), ec);
         if (ec) {
             // Nothing is lost: the result stays under its work name.
             result.Outcome = TRunOutcome::Failed;
@@ -408,6 +494,9 @@ void TOperationRun::Finish(TRunOutcome outcome, const QString& message)
         result.Written << out;
     }
     FWork.clear();
+    if (result.Written.isEmpty())
+        RemoveMadeFolders(FMadeFolders);
+    FMadeFolders.clear();
     RemoveTempFiles();
     // A finished run is whole, also when the input did not tell its length.
     if (result.Outcome == TRunOutcome::Done && OnProgress && FLastPercent != 100) {
@@ -422,7 +511,7 @@ void TOperationRun::Finish(TRunOutcome outcome, const QString& message)
 void TOperationRun::RemoveTempFiles()
 {
     for (const QString& f : FTempFiles)
-        QFile::remove(f);
+        RemoveFile(f);
     FTempFiles.clear();
 }
 

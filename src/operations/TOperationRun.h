@@ -5,11 +5,12 @@
 //
 //   Start(request) ─ checks: outputs given, none of them one of the inputs
 //        │            (paths resolved: absolute, links, "." and "..")
-//        ├─ work file per output, beside it, same extension
+//        ├─ work file per output, beside it, same extension (missing folders
+//        │  are made; a name too long for them gets a shorter stem)
 //        ├─ request.Configure(converter, work files, this) ─▶ Convert()
 //   converter (worker) ─dispatcher─▶ progress / error / stopped / complete
-//        └─ Done: work files renamed into place · Failed / Stopped: removed
-//           (a recording keeps what it wrote) ─▶ OnFinished(result)
+//        └─ worker ended ─▶ Done: work files renamed into place · Failed /
+//           Stopped: removed (a recording keeps what it wrote) ─▶ OnFinished(result)
 //
 // The record that History shows is fixed when the run starts and handed back
 // with the result; whoever started the run decides whether to write it.
@@ -22,9 +23,11 @@
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace vantelo {
 
@@ -103,7 +106,8 @@ public:
     // A changed percentage while running. Without a handler the converter is
     // not asked to report every step (poll Progress() instead).
     std::function<void(int percent)> OnProgress;
-    // Once per started run, when it has ended and its files are in place.
+    // Once per started run, when it has ended, its converter is idle and its
+    // files are in place: the handler may Start the next run.
     std::function<void(const TRunResult& result)> OnFinished;
 
     // Checks and starts `request`. Returns an empty text when the run started,
@@ -130,6 +134,7 @@ private:
     void Failed(const std::string& message, const std::string& lastError);
     void Stopped();
     void Completed();
+    void ConverterEnded();
     void Finish(TRunOutcome outcome, const QString& message);
     void InstallHandlers();
     void RemoveHandlers();
@@ -145,14 +150,17 @@ private:
     TRunRequest FRequest;
     QStringList FWork;       // one per output; equal to the output when written directly
     QStringList FTempFiles;
+    std::vector<std::filesystem::path> FMadeFolders;  // output folders this run made
     TRunOutcome FOutcome = TRunOutcome::None;
     QString FError;
     bool FErrorSeen = false;
     bool FStopSeen = false;
+    bool FCompleteSeen = false;
     bool FProgressSeen = false;
     bool FWrote = false;     // the converter wrote output (a failure then keeps it, when asked)
     int FLastPercent = -1;
     std::shared_ptr<TTaskState> FTask;  // shared with the task's thread
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);  // watched by the converter's run-ended call
     std::thread FTaskThread;
 };
 

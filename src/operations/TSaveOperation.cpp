@@ -1,4 +1,5 @@
 #include "TSaveOperation.h"
+#include "FileNames.h"
 
 #include "convert/TAVConverter.h"
 #include "convert/TAVProfile.h"
@@ -36,9 +37,9 @@ TRunRequest TSaveOperation::Request() const
         c.ConvertOptions = TAVConvertOptions();
         profile->ApplyProfile(c);
         c.InputFiles.Clear();
-        c.InputFiles.Add(source.toStdString());
+        c.InputFiles.Add(FileNameBytes(source));
         c.OutputFiles.Clear();
-        c.OutputFiles.Add(work.first().toStdString());
+        c.OutputFiles.Add(FileNameBytes(work.first()));
         c.ConvertOptions.FilterOptions.VideoFilters = video.toStdString();
         c.ConvertOptions.FilterOptions.AudioFilters = audio.toStdString();
     };

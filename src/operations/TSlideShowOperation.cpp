@@ -1,14 +1,18 @@
 #include "TSlideShowOperation.h"
 
+#include "FileNames.h"
 #include "convert/TAVConverter.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -32,10 +36,11 @@ bool UndecodablePhoto(const QString& path)
 // own timing): they are shown as a still of their first picture instead.
 bool NeedsStill(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    std::ifstream f(FileNameBytes(path), std::ios::binary);
+    char bytes[6] = {};
+    if (!f.read(bytes, sizeof bytes))
         return false;
-    const QByteArray head = f.read(6);
+    const QByteArray head(bytes, sizeof bytes);
     return head.startsWith("GIF87a") || head.startsWith("GIF89a") || head.startsWith(QByteArray("\0\0\1\0", 4));
 }
 
@@ -58,9 +63,9 @@ struct SwsFree {
 // The first picture of `in` written to `out` as an RGBA PNG.
 void WriteStill(const QString& in, const QString& out)
 {
-    const std::string fail = "Cannot read the picture - " + in.toStdString();
+    const std::string fail = "Cannot read the picture - " + FileNameBytes(in);
     AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, QFile::encodeName(in).constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&raw, FileNameBytes(in).c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error(fail);
     std::unique_ptr<AVFormatContext, FormatCloser> ic(raw);
     const AVCodec* codec = nullptr;
@@ -128,9 +133,10 @@ void WriteStill(const QString& in, const QString& out)
 
 bool ReadablePhoto(const QString& path)
 {
-    const QFileInfo info(path);
-    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')) && info.isFile() &&
-           info.isReadable() && info.size() > 0;
+    const std::string name = FileNameBytes(path);
+    struct stat st {};
+    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')) && ::stat(name.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && ::access(name.c_str(), R_OK) == 0 && st.st_size > 0;
 }
 
 }  // namespace
@@ -140,7 +146,7 @@ QByteArray TSlideShowOperation::QuoteConcatPath(const QString& path)
     // Inside single quotes everything is literal, a quote ends them: write it
     // as quote, escaped quote, quote.
     QByteArray out = "'";
-    for (const char ch : QFile::encodeName(path)) {
+    for (const char ch : FileNameBytes(path)) {
         if (ch == '\'')
             out += "'\\''";
         else
@@ -206,7 +212,7 @@ TRunRequest TSlideShowOperation::Request() const
                 throw std::invalid_argument(QStringLiteral("A %1 picture cannot be shown in a slide show - %2")
                                                 .arg(QFileInfo(photo).suffix().toUpper(), photo)
                                                 .toStdString());
-            photos << QFileInfo(photo).absoluteFilePath();
+            photos << AbsoluteFileName(photo);
         }
     if (photos.isEmpty())
         throw std::invalid_argument("The slide show has no readable photo.");
@@ -226,15 +232,15 @@ TRunRequest TSlideShowOperation::Request() const
                 photo = still;
             }
         const QString listPath = run.TempFile(QStringLiteral(".ffconcat"));
-        QFile list(listPath);
-        if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            list.write(ConcatList(shown, seconds)) < 0 || !list.flush())
-            throw std::runtime_error("Could not write the slide show's list - " + listPath.toStdString());
+        const QByteArray text = ConcatList(shown, seconds);
+        std::ofstream list(FileNameBytes(listPath), std::ios::binary | std::ios::trunc);
+        if (!list || !list.write(text.constData(), text.size()) || !list.flush())
+            throw std::runtime_error("Could not write the slide show's list - " + FileNameBytes(listPath));
         list.close();
 
         c.ConvertOptions = TAVConvertOptions();
         c.InputFiles.Clear();
-        c.InputFiles.Add(listPath.toStdString());
+        c.InputFiles.Add(FileNameBytes(listPath));
         c.ConvertOptions.InputFormats.Clear();
         c.ConvertOptions.InputFormats.Add("concat");
         c.ConvertOptions.SetInputOption("safe", "0");
@@ -246,7 +252,7 @@ TRunRequest TSlideShowOperation::Request() const
         // up with one photo decoder at any core count.
         c.ConvertOptions.SetAdvancedOption("threads", std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 4u)));
         c.OutputFiles.Clear();
-        c.OutputFiles.Add(work.first().toStdString());
+        c.OutputFiles.Add(FileNameBytes(work.first()));
         c.ConvertOptions.VideoOptions.FrameWidth = width;
         c.ConvertOptions.VideoOptions.FrameHeight = height;
         c.ConvertOptions.VideoOptions.FrameRate = TRational(num, den);

@@ -1,4 +1,5 @@
 #include "TSmartCut.h"
+#include "FileNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,7 @@ std::string ErrorText(int code)
 InputPtr OpenInput(const QString& path)
 {
     AVFormatContext* ic = nullptr;
-    const std::string name = path.toStdString();
+    const std::string name = FileNameBytes(path);
     int err = avformat_open_input(&ic, name.c_str(), nullptr, nullptr);
     if (err < 0)
         Throw("Cannot open - " + name, err);
@@ -467,7 +468,7 @@ private:
 };
 
 SmartWriter::SmartWriter(const TSmartCutPlan& plan, AVFormatContext* ic, const QString& output)
-    : plan_(plan), ic_(ic), output_(output.toStdString()), ist_(ic->streams[plan.VideoStream])
+    : plan_(plan), ic_(ic), output_(FileNameBytes(output)), ist_(ic->streams[plan.VideoStream])
 {
     AVFormatContext* oc = nullptr;
     int err = avformat_alloc_output_context2(&oc, nullptr, nullptr, output_.c_str());
@@ -864,7 +865,7 @@ bool SmartWriter::Run(const std::function<bool()>& stop, const std::function<voi
                                                                                                   : AVDISCARD_ALL;
     int err = av_seek_frame(ic_, plan_.VideoStream, plan_.SeekTarget, AVSEEK_FLAG_BACKWARD);
     if (err < 0 && plan_.SeekTarget != INT64_MIN)
-        Throw("Cannot seek in - " + plan_.Source.toStdString(), err);
+        Throw("Cannot seek in - " + FileNameBytes(plan_.Source), err);
     PacketPtr pkt(av_packet_alloc());
     const double span = std::max<int64_t>(1, plan_.EndTs - plan_.SeekTs);
     while (phase_ != Phase::Done || !audioDone_) {
@@ -874,7 +875,7 @@ bool SmartWriter::Run(const std::function<bool()>& stop, const std::function<voi
         if (err == AVERROR_EOF)
             break;
         if (err < 0)
-            Throw("Cannot read - " + plan_.Source.toStdString(), err);
+            Throw("Cannot read - " + FileNameBytes(plan_.Source), err);
         std::unique_ptr<AVPacket, void (*)(AVPacket*)> unref(pkt.get(), av_packet_unref);
         if (pkt->stream_index == plan_.VideoStream) {
             const int64_t t = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;

@@ -355,8 +355,17 @@ void TAVReadThread::Loop()
                 if (!range_end_marked)
                     PutEndMarker(false);
             }
-            if (ic->pb && ic->pb->error)
+            if (ic->pb && ic->pb->error) {
+                // A failed read (a connection that dropped) ends the streams
+                // as their end does, so the decoders drain and playback finishes.
+                if (!eof && !range_end_marked)
+                    PutEndMarker(false);
+                if (vs)
+                    p->FVideoQ.PutNullPacket(vs->index);
+                p->FAudioQ.PutNullPacket(as ? as->index : -1);
+                p->FSubtitleQ.PutNullPacket(ss ? ss->index : -1);
                 break;
+            }
             if (eof) {
                 if (vs)
                     p->FVideoQ.PutNullPacket(vs->index);

@@ -7,6 +7,11 @@
 #include <limits>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
@@ -358,6 +363,82 @@ std::vector<std::string> TAVInputRegistry::Names() const
     return names;
 }
 
+// --- Named pipes ---------------------------------------------------------------
+
+namespace {
+
+// A FIFO read without blocking: open(2) of a FIFO with no writer and read(2)
+// of one whose writer is silent wait in the kernel, where no interrupt callback
+// reaches. Here both wait in poll(2), 50 ms at a time, asking the caller's
+// callback in between.
+class FifoReader final : public IAVByteReader {
+public:
+    FifoReader(int fd, AVIOInterruptCB interrupt) : fd_(fd), interrupt_(interrupt) {}
+    ~FifoReader() override { ::close(fd_); }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    int Read(uint8_t* buf, int size) override
+    {
+        for (;;) {
+            if (interrupt_.callback && interrupt_.callback(interrupt_.opaque))
+                return AVERROR_EXIT;
+            // Linux reports no hang-up before a first writer came, so this
+            // waits for one; once every writer has gone the read gives 0.
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, 50);
+            if (r < 0 && errno != EINTR)
+                return AVERROR(errno);
+            if (r <= 0)
+                continue;
+            const ssize_t n = ::read(fd_, buf, static_cast<size_t>(size));
+            if (n > 0)
+                return static_cast<int>(n);
+            if (n == 0)
+                return AVERROR_EOF;
+            if (errno != EAGAIN && errno != EINTR)
+                return AVERROR(errno);
+        }
+    }
+
+private:
+    const int fd_;
+    const AVIOInterruptCB interrupt_;
+};
+
+// The local file a URL names: a plain path or "file:<path>".
+std::string LocalPath(const std::string& url)
+{
+    if (url.rfind("file:", 0) == 0)
+        return url.substr(5);
+    if (url.find("://") != std::string::npos)
+        return {};
+    return url;
+}
+
+}  // namespace
+
+bool IsFifoInput(const std::string& url)
+{
+    const std::string path = LocalPath(url);
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+namespace {
+
+TAVInputIO OpenFifo(const std::string& url, const AVIOInterruptCB& interrupt)
+{
+    const int fd = ::open(LocalPath(url).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw EAVError(Format("Cannot open the pipe %s: %s", url.c_str(), std::strerror(errno)), AVERROR(errno));
+    TAVInputIO io = MakeReaderIO(std::make_unique<FifoReader>(fd, interrupt));
+    io.nested_protocols.clear();  // a pipe's contents may name what a file's may
+    return io;
+}
+
+}  // namespace
+
 // --- The open paths' hook ----------------------------------------------------
 
 int OpenFormatInput(AVFormatContext** ps, const std::string& url, const AVInputFormat* fmt, AVDictionary** options)
@@ -371,9 +452,13 @@ int OpenFormatInput(AVFormatContext** ps, const std::string& url, const AVInputF
         request.options = options;
         // The program's own names resolve here, at the top level only: a
         // demuxer's nested opens go through the library, which knows none.
-        if (!ParseInputUrl(url, where) && !TAVInputRegistry::Global().MatchNamedUrl(url, where, request))
+        if (IsFifoInput(url)) {
+            io = OpenFifo(url, request.interrupt);
+        } else if (!ParseInputUrl(url, where) && !TAVInputRegistry::Global().MatchNamedUrl(url, where, request)) {
             return avformat_open_input(ps, url.c_str(), fmt, options);
-        io = TAVInputRegistry::Global().OpenIO(where, request);
+        } else {
+            io = TAVInputRegistry::Global().OpenIO(where, request);
+        }
         if (!fmt && !io.format.empty()) {
             fmt = av_find_input_format(io.format.c_str());
             if (!fmt)
@@ -398,7 +483,7 @@ int OpenFormatInput(AVFormatContext** ps, const std::string& url, const AVInputF
     // Nested opens follow the source's whitelist unless the caller chose one.
     AVDictionary* local = nullptr;
     AVDictionary** opts = options ? options : &local;
-    if (!av_dict_get(*opts, "protocol_whitelist", nullptr, 0))
+    if (!io.nested_protocols.empty() && !av_dict_get(*opts, "protocol_whitelist", nullptr, 0))
         av_dict_set(opts, "protocol_whitelist", io.nested_protocols.c_str(), 0);
     const int ret = avformat_open_input(&ic, url.c_str(), fmt, opts);
     av_dict_free(&local);

@@ -61,7 +61,7 @@ struct TAVInputIO {
     std::shared_ptr<void> state;
     AVIOPtr io;                 // freed with AVIODeleter: its buffer, then the context
     std::string format;         // input format to force when the caller names none; empty = probe
-    std::string nested_protocols = "none";  // protocol whitelist for the demuxer's own opens
+    std::string nested_protocols = "none";  // protocol whitelist for the demuxer's own opens (empty: the library's)
 };
 
 // Everything the open path knows about one open, for sources that need more
@@ -224,6 +224,11 @@ private:
 // null (nothing was read).
 // Close the context with InputFormatPtr or CloseFormatInput.
 int OpenFormatInput(AVFormatContext** ps, const std::string& url, const AVInputFormat* fmt, AVDictionary** options);
+// A named pipe (a FIFO given by path or "file:" URL) is opened without
+// blocking and read through an I/O context that waits in poll(2) and asks the
+// caller's interrupt callback ((*ps)->interrupt_callback) every 50 ms, so a
+// pipe with no writer never holds a caller that wants to stop.
+bool IsFifoInput(const std::string& url);
 // avformat_close_input, then releases the reader OpenFormatInput attached.
 void CloseFormatInput(AVFormatContext** ps);
 // How many contexts opened through the registry are still open (for tests).

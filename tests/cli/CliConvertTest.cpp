@@ -86,3 +86,15 @@ TEST(CliConvert, ProgressEventsDrawFromTheHandlerOfTheRun)
     }
     EXPECT_GE(between, 3) << made.output;
 }
+
+TEST(CliConvert, AFullDiskSaysSoAndNamesTheFile)
+{
+    // /dev/full: every write fails with ENOSPC, as on a full file system.
+    for (const char* format : {"matroska", "mpegts"}) {
+        SCOPED_TRACE(format);
+        auto r = RunCli(std::string("convert -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 --format ") + format +
+                        " -y -o /dev/full");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("No space left on the device - /dev/full"), std::string::npos) << r.output;
+    }
+}

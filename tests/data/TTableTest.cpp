@@ -245,6 +245,17 @@ TEST_F(TableTest, UnreadableFilesAreMovedAsideUntouched)
              out.open(QIODevice::WriteOnly);
              out.write(bytes);
          }, "damaged"},
+        {"damaged index", [&](const QString& f) {
+             // Pages all sound, but an index whose entries are not its rows'.
+             QFile::copy(good, f);
+             sqlite3* db = nullptr;
+             sqlite3_open(f.toUtf8().constData(), &db);
+             sqlite3_exec(db,
+                          "CREATE INDEX ByName ON T(Name); PRAGMA writable_schema=ON; "
+                          "UPDATE sqlite_master SET sql='CREATE INDEX ByName ON T(Path)' WHERE name='ByName';",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }, "damaged"},
         {"another table", [](const QString& f) { MakeOtherDatabase(f, "CREATE TABLE Other (x INTEGER)"); },
          "no table T"},
         {"a field missing", [](const QString& f) { MakeOtherDatabase(f, "CREATE TABLE T (ID INTEGER, Name TEXT)"); },
@@ -275,6 +286,48 @@ TEST_F(TableTest, UnreadableFilesAreMovedAsideUntouched)
         Add(t, "new", "/new");
         t.Close();
         EXPECT_EQ(Open(file)->RecordCount(), 1);
+    }
+}
+
+TEST_F(TableTest, AFileLockedElsewhereIsLeftAsItIs)
+{
+    const QString file = File("locked.cds");
+    {
+        auto t = Open(file);
+        for (int i = 0; i < 5; ++i)
+            Add(*t, QString::number(i), "/p" + QString::number(i));
+    }
+    const QByteArray before = ReadAll(file);
+    struct Case {
+        const char* name;
+        const char* lock;
+        const char* note;  // what the note says; empty: none
+        int records;
+    } cases[] = {
+        {"being written (readers may go on)", "BEGIN IMMEDIATE", "", 5},
+        {"held exclusively", "BEGIN EXCLUSIVE", "is in use by another program", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &other), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(other, c.lock, nullptr, nullptr, nullptr), SQLITE_OK);
+        TTable t("T", Fields());
+        t.FileName = file;
+        const QString note = t.OpenOrRecover();
+        if (*c.note) {
+            EXPECT_TRUE(note.contains(c.note)) << note.toStdString();
+            EXPECT_TRUE(note.contains(file)) << note.toStdString();
+        } else {
+            EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+        }
+        EXPECT_EQ(t.RecordCount(), c.records);
+        t.Close();
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        EXPECT_TRUE(QDir(dir.path()).entryList({"locked.cds.unreadable-*"}).isEmpty());
+        EXPECT_EQ(ReadAll(file), before);
+        EXPECT_EQ(Open(file)->RecordCount(), 5);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "convert/TAVProfileList.h"
 #include "operations/TOperationRun.h"
 #include "operations/TSaveOperation.h"
+#include "operations/TSlideShowOperation.h"
 #include "runtime/AVLog.h"
 #include "runtime/Dispatcher.h"
 
@@ -296,4 +297,104 @@ TEST(OperationRun, WorkOfItsOwnEndsLikeAConversionDoneFailedOrStopped)
     ASSERT_TRUE(h.result.has_value());
     EXPECT_EQ(h.result->Outcome, TRunOutcome::Stopped);
     EXPECT_TRUE(FilesIn(dir.path()).isEmpty());
+}
+
+TEST(OperationRun, OnFinishedMayStartTheNextRunOnTheSameConverter)
+{
+    TempDir out;
+    const std::string text = out / "notes.mp4";
+    {
+        QFile f(Q(text));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is not a video\n");
+    }
+    struct Case {
+        const char* name;
+        TRunRequest first;
+        bool stop;
+        TRunOutcome outcome;
+    } cases[] = {
+        {"failed at set-up", Convert(Q(text), {Q(out / "a.mp4")}), false, TRunOutcome::Failed},
+        {"stopped", Convert(kLongSource, {Q(out / "b.mp4")}, QStringLiteral("lavfi")), true, TRunOutcome::Stopped},
+        {"done", Convert(QStringLiteral("testsrc2=size=160x120:rate=25:duration=1"), {Q(out / "c.mp4")},
+                         QStringLiteral("lavfi")),
+         false, TRunOutcome::Done},
+    };
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        const std::string next = out / (std::string(k.name) + " next.mp4");
+        std::vector<TRunOutcome> outcomes;
+        QString refused = QStringLiteral("not asked");
+        h.run.OnFinished = [&](const TRunResult& r) {
+            outcomes.push_back(r.Outcome);
+            h.result = r;
+            if (outcomes.size() == 1) {
+                h.result.reset();  // wait on for the second run
+                refused = h.run.Start(Convert(QStringLiteral("testsrc2=size=160x120:rate=25:duration=1"), {Q(next)},
+                                              QStringLiteral("lavfi")));
+                if (!refused.isEmpty())
+                    h.result = r;
+            }
+        };
+        h.Run(std::move(k.first), k.stop ? std::function<void()>([&] { h.run.Stop(); }) : std::function<void()>());
+        EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+        ASSERT_FALSE(outcomes.empty());
+        EXPECT_EQ(outcomes.front(), k.outcome);
+        if (refused.isEmpty()) {
+            ASSERT_EQ(outcomes.size(), 2u);
+            EXPECT_EQ(outcomes.back(), TRunOutcome::Done);
+            EXPECT_NEAR(Probe(next).duration, 1.0, 0.1);
+        }
+    }
+}
+
+TEST(OperationRun, AStopEndsASlideShowWithinASecond)
+{
+    TempDir out;
+    // Each photo shown for ten minutes: one decoded picture stands for 15000.
+    TSlideShowOperation show;
+    for (int i = 0; i < 2; ++i) {
+        const std::string photo = out / ("p" + std::to_string(i) + ".png");
+        MakeClip(photo, {"testsrc2=size=1600x1200:rate=1:duration=1"});
+        show.Photos << Q(photo);
+    }
+    show.Seconds = 600;
+    show.Width = 640;
+    show.Height = 360;
+    show.RateNum = 25;
+    show.Output = Q(out / "show.mp4");
+    struct Case {
+        const char* name;
+        TRunRequest request;
+        int64_t written;  // stop once the work file holds this many bytes
+    } cases[] = {{"slide show", show.Request(), 32 * 1024}};
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Harness h;
+        ASSERT_TRUE(h.run.Start(std::move(k.request)).isEmpty());
+        auto workBytes = [&] {
+            int64_t bytes = 0;
+            for (const auto& e : std::filesystem::directory_iterator(out.path()))
+                if (e.path().filename().string().find(".partial-") != std::string::npos)
+                    bytes = std::max<int64_t>(bytes, static_cast<int64_t>(e.file_size()));
+            return bytes;
+        };
+        std::chrono::steady_clock::time_point stopped{};
+        h.dispatcher.waitUntil(
+            [&] {
+                if (stopped == std::chrono::steady_clock::time_point{} && workBytes() >= k.written &&
+                    h.converter.ConvertedDuration() > 0) {
+                    stopped = std::chrono::steady_clock::now();
+                    h.run.Stop();
+                }
+                return h.result.has_value() && h.converter.State() == csNone;
+            },
+            std::chrono::minutes(2));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
+        ASSERT_TRUE(h.result.has_value());
+        EXPECT_EQ(h.result->Outcome, TRunOutcome::Stopped);
+        EXPECT_LT(took.count(), 1000);
+    }
+    EXPECT_EQ(FilesIn(out.path()), (QStringList{"p0.png", "p1.png"}));
 }
