@@ -24,6 +24,8 @@ packages=(
   clang libclang-rt-14-dev  # scripts/fuzz.sh: libFuzzer with ASan and UBSan
   curl  # bench/videoservice: the peer uploader
   openssl  # the AES stream test encrypts its fixture with the openssl tool
+  libpipewire-0.3-dev qt6-wayland  # Wayland: the screen-cast stream and the window as a Wayland client
+  mutter pipewire wireplumber pipewire-pulse gstreamer1.0-pipewire gstreamer1.0-tools  # the headless Wayland test session and bench/capture's peer
 )
 
 sudo_cmd=()
