@@ -21,6 +21,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -59,13 +60,15 @@ AVPixelFormat PixelFormatOf(uint32_t spa)
 // One picture as it came, rows packed (width * 4 bytes each).
 struct Picture {
     int width = 0, height = 0;
+    int64_t arrival = 0;  // µs from the recording's epoch
     std::vector<uint8_t> bytes;
 };
 
 class PipeWireReader final : public TCaptureReader {
 public:
     explicit PipeWireReader(std::shared_ptr<TPipeWireSettings> s)
-        : s_(std::move(s)), pacer_(s_->rate_num, s_->rate_den, s_->clock ? s_->clock->epoch : MonotonicMicros())
+        : s_(std::move(s)), epoch_(s_->clock ? s_->clock->epoch : MonotonicMicros()),
+          rate_num_(std::max(1, s_->rate_num)), rate_den_(std::max(1, s_->rate_den))
     {
         if (s_->fd < 0)
             throw EAVError("The screen-cast stream has no PipeWire connection", AVERROR(EINVAL));
@@ -94,22 +97,46 @@ public:
 protected:
     int Capture(AVPacket* pkt) override
     {
-        const int64_t tick = pacer_.Next(s_->stop);
-        if (tick < 0)
-            return AVERROR_EOF;
+        int64_t slot = 0;
         {
-            std::lock_guard g(lock_);
-            if (!queue_.empty()) {
-                if (last_.width)
-                    free_.push_back(std::move(last_.bytes));
-                last_ = std::move(queue_.front());
-                queue_.pop_front();
-                ++s_->recorded;
-            } else if (!error_.empty()) {
-                s_->SetEndReason(error_);
-                return AVERROR_EOF;
+            std::unique_lock g(lock_);
+            for (;;) {
+                if (s_->stop.load())
+                    return AVERROR_EOF;
+                if (!queue_.empty()) {
+                    Picture p = std::move(queue_.front());
+                    queue_.pop_front();
+                    const int64_t natural = SlotOf(p.arrival);
+                    slot = std::max(natural, last_slot_ + 1);
+                    if (slot > natural + kMaxLateSlots) {
+                        // Faster than the frame rate: this one has no slot of its own.
+                        free_.push_back(std::move(p.bytes));
+                        continue;
+                    }
+                    if (last_.width)
+                        free_.push_back(std::move(last_.bytes));
+                    last_ = std::move(p);
+                    ++s_->recorded;
+                    break;
+                }
+                if (!error_.empty()) {
+                    s_->SetEndReason(error_);
+                    return AVERROR_EOF;
+                }
+                // A quiet screen: the last picture again, once its next slot is well past.
+                const int64_t now = MonotonicMicros() - epoch_;
+                const int64_t due = TimeOf(last_slot_ + 2);
+                if (last_slot_ >= 0 && now >= due) {
+                    slot = last_slot_ + 1;
+                    break;
+                }
+                // Short waits, so that a stop is seen at once.
+                const int64_t wait = last_slot_ < 0 ? 20000 : std::min<int64_t>(due - now, 20000);
+                cv_.wait_for(g, std::chrono::microseconds(std::max<int64_t>(wait, 1)));
             }
         }
+        last_slot_ = slot;
+        const int64_t pts = TimeOf(slot);
         if (last_.width != pic_w_ || last_.height != pic_h_) {
             s_->SetEndReason("The recorded screen changed its size; the recording ends.");
             return AVERROR_EOF;
@@ -124,8 +151,8 @@ protected:
         const uint8_t* src = last_.bytes.data() + (static_cast<size_t>(crop_y_) * pic_w_ + crop_x_) * 4;
         for (int y = 0; y < out_h_; ++y)
             std::memcpy(pkt->data + y * row, src + static_cast<size_t>(y) * pic_w_ * 4, row);
-        pkt->pts = pkt->dts = tick;
-        pkt->duration = pacer_.Period();
+        pkt->pts = pkt->dts = pts;
+        pkt->duration = TimeOf(slot + 1) - pts;
         pkt->stream_index = 0;
         pkt->flags |= AV_PKT_FLAG_KEY;
         return 0;
@@ -301,6 +328,7 @@ private:
         }
         p.width = w;
         p.height = h;
+        p.arrival = std::max<int64_t>(0, MonotonicMicros() - epoch_);
         p.bytes.resize(static_cast<size_t>(w) * h * 4);
         for (int y = 0; y < h; ++y)
             std::memcpy(p.bytes.data() + static_cast<size_t>(y) * w * 4, data + static_cast<size_t>(y) * stride,
@@ -351,10 +379,18 @@ private:
         }
     }
 
-    static constexpr size_t kQueued = 3;
+    static constexpr size_t kQueued = 6;
 
     std::shared_ptr<TPipeWireSettings> s_;
-    TFramePacer pacer_;
+    // The frame rate's grid: every picture takes the slot nearest to its
+    // arrival, or the next free one, so no two share a slot and none is lost
+    // to a time line that runs ahead.
+    int64_t SlotOf(int64_t micros) const { return av_rescale_rnd(micros, rate_num_, 1000000LL * rate_den_, AV_ROUND_NEAR_INF); }
+    int64_t TimeOf(int64_t slot) const { return av_rescale(slot, 1000000LL * rate_den_, rate_num_); }
+    static constexpr int64_t kMaxLateSlots = 2;
+
+    const int64_t epoch_;
+    const int rate_num_, rate_den_;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
@@ -372,6 +408,7 @@ private:
 
     // Reading thread only.
     Picture last_;
+    int64_t last_slot_ = -1;
     int pic_w_ = 0, pic_h_ = 0, out_w_ = 0, out_h_ = 0, crop_x_ = 0, crop_y_ = 0;
     AVPixelFormat pix_fmt_ = AV_PIX_FMT_NONE;
     std::unique_ptr<AVBufferPool, PoolDeleter> pool_;

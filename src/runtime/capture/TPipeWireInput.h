@@ -8,13 +8,17 @@
 //   converter.InputFiles.Add(InputUrl("pipewire", h));
 //
 //   PipeWire thread (pw_thread_loop) ─ process: each picture copied into a
-//        slot of a small pool (MemFd / MemPtr buffers, mapped) ─ queue (≤ 3)
-//   demuxer Read (reading thread) ─ paced to the frame rate: the oldest queued
-//        picture, else the last one again ─ NUT packet (crop applied)
+//        slot of a small pool (MemFd / MemPtr buffers, mapped), stamped with
+//        its arrival ─ queue (≤ 6)
+//   demuxer Read (reading thread) ─ the oldest queued picture on the frame
+//        rate's tick nearest to its arrival (or the next free one), else, on
+//        a quiet screen, the last one again ─ NUT packet (crop applied)
 //
 // The compositor sends pictures only when the screen changes, so a quiet
-// screen repeats its last picture at the frame rate, as "gdi2" does; a picture
-// that arrives while the previous one still waits goes out at the next tick.
+// screen repeats its last picture at the frame rate, as "gdi2" does. Pictures
+// keep the time they arrived, so a reading thread that falls behind for a
+// moment loses none of them; only a stream faster than the frame rate loses
+// the pictures that find no tick of their own.
 #pragma once
 
 #include "runtime/capture/TCaptureInputs.h"
