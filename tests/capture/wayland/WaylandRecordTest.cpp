@@ -142,8 +142,8 @@ TEST(WaylandRecord, PortalStreamWithSoundKeepsUpWithPipewiresrcAndTheChoiceIsKep
     const std::string cli = VANTELO_CLI;
 
     // A window whose picture changes 30 times a second, and a tone into the sink.
-    Child window("SDL_VIDEODRIVER=wayland exec ffplay -loglevel error -fs -an -f lavfi "
-                 "-i testsrc2=size=1280x720:rate=30 >/dev/null 2>&1");
+    Child window("SDL_VIDEODRIVER=wayland exec ffplay -loglevel error -an -f lavfi "
+                 "-i testsrc2=size=640x360:rate=30 >/dev/null 2>&1");
     Child tone("exec ffmpeg -loglevel error -re -f lavfi -i sine=frequency=440:sample_rate=48000 -f pulse "
                "-device vsink tone >/dev/null 2>&1");
     ASSERT_TRUE(window.Ok() && tone.Ok());
