@@ -57,11 +57,20 @@ AVPixelFormat PixelFormatOf(uint32_t spa)
     }
 }
 
-// One picture as it came, rows packed (width * 4 bytes each).
+struct BufferDeleter {
+    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferDeleter>;
+struct PoolDeleter {
+    void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
+
+// One picture: the stream's size, and the part recorded (the crop) as packed
+// rows in memory of a pool, handed on to the packets without another copy.
 struct Picture {
     int width = 0, height = 0;
     int64_t arrival = 0;  // µs from the recording's epoch
-    std::vector<uint8_t> bytes;
+    BufferPtr buf;        // null when the crop does not fit the picture
 };
 
 class PipeWireReader final : public TCaptureReader {
@@ -87,10 +96,6 @@ public:
         st.rate_num = s_->rate_num;
         st.rate_den = s_->rate_den;
         Start({st});
-        pool_.reset(av_buffer_pool_init(static_cast<size_t>(out_w_) * out_h_ * 4 + AV_INPUT_BUFFER_PADDING_SIZE,
-                                        av_buffer_alloc));
-        if (!pool_)
-            throw EAVError("Out of memory", AVERROR(ENOMEM));
     }
     ~PipeWireReader() override { Release(); }
 
@@ -108,13 +113,8 @@ protected:
                     queue_.pop_front();
                     const int64_t natural = SlotOf(p.arrival);
                     slot = std::max(natural, last_slot_ + 1);
-                    if (slot > natural + kMaxLateSlots) {
-                        // Faster than the frame rate: this one has no slot of its own.
-                        free_.push_back(std::move(p.bytes));
-                        continue;
-                    }
-                    if (last_.width)
-                        free_.push_back(std::move(last_.bytes));
+                    if (slot > natural + kMaxLateSlots)
+                        continue;  // faster than the frame rate: this one has no slot of its own
                     last_ = std::move(p);
                     ++s_->recorded;
                     break;
@@ -137,20 +137,16 @@ protected:
         }
         last_slot_ = slot;
         const int64_t pts = TimeOf(slot);
-        if (last_.width != pic_w_ || last_.height != pic_h_) {
+        if (last_.width != pic_w_ || last_.height != pic_h_ || !last_.buf) {
             s_->SetEndReason("The recorded screen changed its size; the recording ends.");
             return AVERROR_EOF;
         }
-        AVBufferRef* buf = av_buffer_pool_get(pool_.get());
-        if (!buf)
+        // A repeat shares the picture's memory: packets are only read.
+        pkt->buf = av_buffer_ref(last_.buf.get());
+        if (!pkt->buf)
             return AVERROR(ENOMEM);
-        pkt->buf = buf;
-        pkt->data = buf->data;
+        pkt->data = pkt->buf->data;
         pkt->size = out_w_ * out_h_ * 4;
-        const size_t row = static_cast<size_t>(out_w_) * 4;
-        const uint8_t* src = last_.bytes.data() + (static_cast<size_t>(crop_y_) * pic_w_ + crop_x_) * 4;
-        for (int y = 0; y < out_h_; ++y)
-            std::memcpy(pkt->data + y * row, src + static_cast<size_t>(y) * pic_w_ * 4, row);
         pkt->pts = pkt->dts = pts;
         pkt->duration = TimeOf(slot + 1) - pts;
         pkt->stream_index = 0;
@@ -160,10 +156,6 @@ protected:
     void Finish() override { Release(); }
 
 private:
-    struct PoolDeleter {
-        void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
-    };
-
     void Connect()
     {
         loop_ = pw_thread_loop_new("vantelo-pw", nullptr);
@@ -256,13 +248,10 @@ private:
         pic_w_ = queue_.front().width;
         pic_h_ = queue_.front().height;
         pix_fmt_ = PixelFormatOf(format_);
-        crop_x_ = s_->crop_x;
-        crop_y_ = s_->crop_y;
+        if (!queue_.front().buf)
+            throw EAVError("Specified size greater than Desktop size.", AVERROR(EINVAL));
         out_w_ = s_->crop_width > 0 ? s_->crop_width : pic_w_;
         out_h_ = s_->crop_width > 0 ? s_->crop_height : pic_h_;
-        if (out_w_ <= 0 || out_h_ <= 0 || crop_x_ < 0 || crop_y_ < 0 || crop_x_ + out_w_ > pic_w_ ||
-            crop_y_ + out_h_ > pic_h_)
-            throw EAVError("Specified size greater than Desktop size.", AVERROR(EINVAL));
     }
 
     // PipeWire thread.
@@ -278,9 +267,9 @@ private:
         {
             std::lock_guard g(lock_);
             format_ = info.format;
-            size_w_ = static_cast<int>(info.size.width);
-            size_h_ = static_cast<int>(info.size.height);
         }
+        size_w_ = static_cast<int>(info.size.width);
+        size_h_ = static_cast<int>(info.size.height);
         uint8_t space[512];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof(space));
         const spa_pod* params[1];
@@ -311,33 +300,40 @@ private:
         const int stride = d.chunk->stride;
         if (stride <= 0 || d.chunk->offset >= d.maxsize)
             return;
-        std::lock_guard g(lock_);
         TakeRows(static_cast<const uint8_t*>(d.data) + d.chunk->offset, d.maxsize - d.chunk->offset, stride);
     }
 
-    // Caller holds lock_.
+    // PipeWire thread: copies the recorded part once, into memory of the pool.
     void TakeRows(const uint8_t* data, size_t available, int stride)
     {
         const int w = size_w_, h = size_h_;
         if (w <= 0 || h <= 0 || stride < w * 4 || static_cast<size_t>(stride) * (h - 1) + w * 4 > available)
             return;
         Picture p;
-        if (!free_.empty()) {
-            p.bytes = std::move(free_.back());
-            free_.pop_back();
-        }
         p.width = w;
         p.height = h;
         p.arrival = std::max<int64_t>(0, MonotonicMicros() - epoch_);
-        p.bytes.resize(static_cast<size_t>(w) * h * 4);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(p.bytes.data() + static_cast<size_t>(y) * w * 4, data + static_cast<size_t>(y) * stride,
-                        static_cast<size_t>(w) * 4);
-        // A bounded wait: older pictures give way to the newest.
-        if (queue_.size() >= kQueued) {
-            free_.push_back(std::move(queue_.front().bytes));
-            queue_.pop_front();
+        const bool crop = s_->crop_width > 0;
+        const int cx = crop ? s_->crop_x : 0, cy = crop ? s_->crop_y : 0;
+        const int cw = crop ? s_->crop_width : w, ch = crop ? s_->crop_height : h;
+        if (cw > 0 && ch > 0 && cx >= 0 && cy >= 0 && cx + cw <= w && cy + ch <= h) {
+            const size_t size = static_cast<size_t>(cw) * ch * 4;
+            if (!pool_ || pool_size_ != size) {
+                pool_.reset(av_buffer_pool_init(size + AV_INPUT_BUFFER_PADDING_SIZE, av_buffer_alloc));
+                pool_size_ = size;
+            }
+            p.buf.reset(pool_ ? av_buffer_pool_get(pool_.get()) : nullptr);
+            if (!p.buf)
+                return;
+            const size_t row = static_cast<size_t>(cw) * 4;
+            const uint8_t* src = data + static_cast<size_t>(cy) * stride + static_cast<size_t>(cx) * 4;
+            for (int y = 0; y < ch; ++y)
+                std::memcpy(p.buf->data + y * row, src + static_cast<size_t>(y) * stride, row);
         }
+        std::lock_guard g(lock_);
+        // A bounded wait: older pictures give way to the newest.
+        if (queue_.size() >= kQueued)
+            queue_.pop_front();
         queue_.push_back(std::move(p));
         ++s_->received;
         cv_.notify_all();
@@ -401,17 +397,19 @@ private:
     std::mutex lock_;
     std::condition_variable cv_;
     uint32_t format_ = SPA_VIDEO_FORMAT_UNKNOWN;  // lock_
-    int size_w_ = 0, size_h_ = 0;                 // lock_, from the format
     std::deque<Picture> queue_;                   // lock_
-    std::vector<std::vector<uint8_t>> free_;      // lock_: the pool of picture memory
     std::string error_;                           // lock_
+
+    // PipeWire thread only.
+    int size_w_ = 0, size_h_ = 0;  // from the format
+    std::unique_ptr<AVBufferPool, PoolDeleter> pool_;
+    size_t pool_size_ = 0;
 
     // Reading thread only.
     Picture last_;
     int64_t last_slot_ = -1;
-    int pic_w_ = 0, pic_h_ = 0, out_w_ = 0, out_h_ = 0, crop_x_ = 0, crop_y_ = 0;
+    int pic_w_ = 0, pic_h_ = 0, out_w_ = 0, out_h_ = 0;
     AVPixelFormat pix_fmt_ = AV_PIX_FMT_NONE;
-    std::unique_ptr<AVBufferPool, PoolDeleter> pool_;
 };
 
 }  // namespace
