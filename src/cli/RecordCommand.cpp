@@ -38,11 +38,6 @@ QString ScreenCastConfigFolder()
     return TXdgFolders::FromEnvironment().ConfigHome + QStringLiteral("/vantelo");
 }
 
-QString ScreenCastTokenKey(TCastSource source)
-{
-    return source == TCastSource::Window ? QStringLiteral("WindowRestoreToken") : QStringLiteral("MonitorRestoreToken");
-}
-
 int RunRecord(const std::vector<std::string>& args)
 {
     TRecordOperation rec;

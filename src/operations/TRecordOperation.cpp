@@ -117,6 +117,11 @@ QString ScreenCaptureKind()
     return QStringLiteral("X11 (%1) %2x%3: x11grab or gdi2 (--screen)").arg(QString::fromUtf8(display ? display : "")).arg(w).arg(h);
 }
 
+QString ScreenCastTokenKey(TCastSource source)
+{
+    return source == TCastSource::Window ? QStringLiteral("WindowRestoreToken") : QStringLiteral("MonitorRestoreToken");
+}
+
 bool ParseRegion(const QString& text, TRecordRegion& region)
 {
     static const QRegularExpression re(QStringLiteral("^(\\d{1,5})x(\\d{1,5})(?:\\+(\\d{1,5})\\+(\\d{1,5}))?$"));

@@ -51,6 +51,10 @@ QString ScreenSessionProblem();
 // or "Wayland ... screen-cast portal ...".
 QString ScreenCaptureKind();
 
+// The settings.ini key (section "ScreenCast") that keeps the portal's restore
+// token for a kind of cast.
+QString ScreenCastTokenKey(TCastSource source);
+
 // Parses "WxH+X+Y" (X and Y may be left out); false when malformed.
 bool ParseRegion(const QString& text, TRecordRegion& region);
 
