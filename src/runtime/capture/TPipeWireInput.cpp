@@ -235,9 +235,9 @@ private:
     {
         std::unique_lock g(lock_);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_->first_picture_ms);
-        while (queue_.empty() && error_.empty() && !s_->stop.load())
-            if (cv_.wait_until(g, until) == std::cv_status::timeout)
-                break;
+        // Short waits, so that a stop during the open is seen at once.
+        while (queue_.empty() && error_.empty() && !s_->stop.load() && std::chrono::steady_clock::now() < until)
+            cv_.wait_for(g, std::chrono::milliseconds(20));
         if (!error_.empty())
             throw EAVError(error_, AVERROR(EIO));
         if (queue_.empty()) {
