@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <pipewire/pipewire.h>
@@ -111,7 +113,10 @@ protected:
                 if (!queue_.empty()) {
                     Picture p = std::move(queue_.front());
                     queue_.pop_front();
-                    const int64_t natural = SlotOf(p.arrival);
+                    // The first picture is the screen as the recording starts: it opens
+                    // the time line at 0, as the sound does (the converter starts every
+                    // input at its own first stamp).
+                    const int64_t natural = last_slot_ < 0 ? 0 : SlotOf(p.arrival);
                     slot = std::max(natural, last_slot_ + 1);
                     if (slot > natural + kMaxLateSlots)
                         continue;  // faster than the frame rate: this one has no slot of its own
@@ -165,6 +170,16 @@ private:
         if (!context_ || pw_thread_loop_start(loop_) < 0)
             throw EAVError("The PipeWire client could not start", AVERROR(EIO));
         pw_thread_loop_lock(loop_);
+        // The compositor skips a picture for a stream whose buffers are not back
+        // yet: the thread that hands them back asks to run before the encoder's
+        // (refused without the right to; nothing changes then).
+        pw_loop_invoke(
+            pw_thread_loop_get_loop(loop_),
+            [](spa_loop*, bool, uint32_t, const void*, size_t, void*) -> int {
+                setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
+                return 0;
+            },
+            0, nullptr, 0, false, nullptr);
         // The library takes over the copy it is given (closed on disconnect or error).
         const int fd = fcntl(s_->fd, F_DUPFD_CLOEXEC, 3);
         core_ = fd >= 0 ? pw_context_connect_fd(context_, fd, nullptr, 0) : nullptr;
