@@ -324,6 +324,7 @@ TEST(WaylandRecord, AFlashAndItsBeepStayTogether)
                 nearest = b;
         // The compositor shows a picture up to a frame late and the recording's
         // pictures are a frame apart: two frame periods at most.
+        std::printf("flash at %.3f s, beep %+.0f ms\n", f, 1000 * (nearest - f));
         EXPECT_LT(std::abs(nearest - f), 0.070) << "flash at " << f << " s, beep at " << nearest << " s";
     }
 }
