@@ -285,15 +285,19 @@ private:
         }
         size_w_ = static_cast<int>(info.size.width);
         size_h_ = static_cast<int>(info.size.height);
-        uint8_t space[512];
+        uint8_t space[1024];
         spa_pod_builder b = SPA_POD_BUILDER_INIT(space, sizeof(space));
-        const spa_pod* params[1];
+        const spa_pod* params[2];
         // Memory the program can map: no DMA-BUF, which would need a GPU to read.
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(8, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
             SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-        pw_stream_update_params(stream_, params, 1);
+        // A window's stream has the monitor's size and says where the window lies in it.
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
+            SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+        pw_stream_update_params(stream_, params, 2);
     }
 
     // PipeWire thread: copies every picture out at once, so the buffers go back.
@@ -315,13 +319,30 @@ private:
         const int stride = d.chunk->stride;
         if (stride <= 0 || d.chunk->offset >= d.maxsize)
             return;
-        TakeRows(static_cast<const uint8_t*>(d.data) + d.chunk->offset, d.maxsize - d.chunk->offset, stride);
+        const uint8_t* data = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
+        size_t available = d.maxsize - d.chunk->offset;
+        int w = size_w_, h = size_h_;
+        const auto* crop =
+            static_cast<const spa_meta_region*>(spa_buffer_find_meta_data(buf, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+        if (crop && spa_meta_region_is_valid(crop)) {
+            const int64_t cx = crop->region.position.x, cy = crop->region.position.y;
+            const int64_t cw = crop->region.size.width, ch = crop->region.size.height;
+            if (cx < 0 || cy < 0 || cx + cw > w || cy + ch > h)
+                return;
+            const size_t skip = static_cast<size_t>(cy) * stride + static_cast<size_t>(cx) * 4;
+            if (skip >= available)
+                return;
+            data += skip;
+            available -= skip;
+            w = static_cast<int>(cw);
+            h = static_cast<int>(ch);
+        }
+        TakeRows(data, available, stride, w, h);
     }
 
     // PipeWire thread: copies the recorded part once, into memory of the pool.
-    void TakeRows(const uint8_t* data, size_t available, int stride)
+    void TakeRows(const uint8_t* data, size_t available, int stride, int w, int h)
     {
-        const int w = size_w_, h = size_h_;
         if (w <= 0 || h <= 0 || stride < w * 4 || static_cast<size_t>(stride) * (h - 1) + w * 4 > available)
             return;
         Picture p;

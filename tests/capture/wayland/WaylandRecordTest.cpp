@@ -243,6 +243,15 @@ TEST(WaylandRecord, PortalStreamWithSoundKeepsUpWithPipewiresrcAndTheChoiceIsKep
     EXPECT_NE(off.output.find("Specified size greater than Desktop size."), std::string::npos) << off.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "off.mp4"));
     EXPECT_EQ(Questions(), 2);
+
+    // A window: its own size, out of the monitor-sized stream; a choice of its own, asked once.
+    const auto ofWindow = RunCommand(cli + " record --screen --window --t 1 -y -o '" + (dir / "window.mp4").string() +
+                                   "' 2>&1");
+    ASSERT_EQ(ofWindow.status, 0) << ofWindow.output;
+    EXPECT_NE(RunCommand("ffprobe -v error -show_entries stream=width,height -of csv=p=0 '" +
+                         (dir / "window.mp4").string() + "'").output.find("640,360"),
+              std::string::npos);
+    EXPECT_EQ(Questions(), 3);
     cast.reset();
 }
 
