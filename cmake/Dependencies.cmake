@@ -21,7 +21,7 @@ if(NOT VANTELO_ENGINE_ONLY)
   set(CMAKE_AUTOMOC ON)
   set(CMAKE_AUTORCC ON)
 else()
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui DBus)
 endif()
 
 if(VANTELO_BUILD_TESTS)

@@ -4,6 +4,7 @@
 #                      ─▶ core ─▶ {data, operations, lan, videoservice, convert, player, runtime}
 #   cli ─▶ {operations, data, lan, videoservice, convert, player, runtime}
 #   lan, videoservice ─▶ data (settings.ini, private files)
+#   operations ─▶ portal (the screen-cast portal over QtDBus)
 #
 # Each target exposes only its own folder: "<folder>/X.h" resolves through an
 # include root that holds nothing but a link to that one folder, so a target

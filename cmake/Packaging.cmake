@@ -46,6 +46,7 @@ batch work.")
 # The libraries the binaries link come from dpkg-shlibdeps; these are needed
 # at run time although no binary links them (see docs/DECISIONS.md).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, ca-certificates, libqt6svg6, fonts-dejavu-core")
+# qt6-wayland: the window runs as a native client of a Wayland desktop.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, ca-certificates, libqt6svg6, fonts-dejavu-core, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -25,6 +25,8 @@ packages=(
   curl  # bench/videoservice: the peer uploader
   openssl  # the AES stream test encrypts its fixture with the openssl tool
   valgrind  # tests labelled "valgrind": writes past the pictures swscale fills
+  libpipewire-0.3-dev qt6-wayland  # Wayland: the screen-cast stream and the window as a Wayland client
+  mutter pipewire wireplumber pipewire-pulse gstreamer1.0-pipewire gstreamer1.0-tools  # the headless Wayland test session and bench/capture's peer
 )
 
 sudo_cmd=()

@@ -5,6 +5,7 @@
 #include "convert/TAVConverter.h"
 #include "core/Prompts.h"
 #include "core/TWindowCore.h"
+#include "data/TSettingsFile.h"
 #include "runtime/TAVCapture.h"
 
 #include <QComboBox>
@@ -198,6 +199,24 @@ void CaptureController::StartRecording(Mode mode)
         rec.AudioSource = tab_.CMBDA->currentIndex() >= 0 ? tab_.CMBDA->currentText() : QString();
         break;
     case BitmapCapture: return;
+    }
+    // On Wayland the screen modes go through the desktop's screen-cast portal;
+    // the region is a crop of the monitor chosen there, and the choice is kept.
+    if ((mode == ScreenVideo || mode == ScreenAudio) && IsWaylandSession()) {
+        rec.CastSource = tab_.CastSource->currentIndex() == 1 ? TCastSource::Window : TCastSource::Monitor;
+        if (rec.CastSource == TCastSource::Window)
+            rec.HasRegion = false;
+        const QString folder = core_.State.CONFIG_PATH, key = ScreenCastTokenKey(rec.CastSource);
+        TSettingsFile settings(folder);
+        if (settings.Load())
+            rec.RestoreToken = settings.Value(QStringLiteral("ScreenCast"), key);
+        rec.OnRestoreToken = [folder, key](const QString& token) {
+            TSettingsFile file(folder);
+            if (file.Load()) {
+                file.SetValue(QStringLiteral("ScreenCast"), key, token);
+                file.Save();
+            }
+        };
     }
 
     TRunRequest request;

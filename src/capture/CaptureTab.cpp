@@ -1,4 +1,5 @@
 #include "CaptureTab.h"
+#include "portal/TScreenCastPortal.h"
 
 #include "core/WidgetKit.h"
 
@@ -38,6 +39,11 @@ CaptureTab::CaptureTab(QWidget* parent) : QWidget(parent)
         modeLayout->addWidget(modes[i]);
     }
     modes[0]->setChecked(true);
+    CastSource = kit::Named<QComboBox>(modeBox, "CastSourceBox");
+    CastSource->addItems({QObject::tr("Screen"), QObject::tr("Window")});
+    CastSource->setToolTip(QObject::tr("What the screen modes record; the desktop asks which one"));
+    modeLayout->addWidget(CastSource);
+    CastSource->setVisible(IsWaylandSession());
     top->addWidget(modeBox);
 
     auto* right = new QVBoxLayout;

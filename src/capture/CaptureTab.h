@@ -31,6 +31,8 @@ public:
 
     QPushButton* RecordBtn = nullptr;
     QRadioButton* modes[7] = {};
+    // Wayland only: what the screen modes record through the desktop's picker, "Screen" or "Window".
+    QComboBox* CastSource = nullptr;
     QLabel* lblFile = nullptr;
     QTabWidget* tbcDevices = nullptr;
     QComboBox* CMBDV = nullptr;

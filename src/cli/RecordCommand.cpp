@@ -4,26 +4,39 @@
 #include "OperationCommand.h"
 #include "RunOperation.h"
 
+#include "data/TSettingsFile.h"
+#include "data/XdgFolders.h"
 #include "operations/TRecordOperation.h"
 #include "runtime/TSysDevEnum.h"
 #include "runtime/capture/TCaptureInputs.h"
 
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace vantelo::cli {
 
 namespace {
 
 const char* kUsage =
-    "Usage: vantelo-cli record --screen [--region WxH+X+Y] [--grabber x11grab|gdi2] [--audio SOURCE]\n"
-    "                          [--rate R] [--t SECONDS] [--display :N] [-y] -o OUT\n"
+    "Usage: vantelo-cli record --screen [--window] [--cursor] [--region WxH+X+Y] [--grabber x11grab|gdi2]\n"
+    "                          [--audio SOURCE] [--rate R] [--t SECONDS] [--display :N] [-y] -o OUT\n"
     "       vantelo-cli record --webcam DEVICE [--audio SOURCE] [--rate R] [--t SECONDS] [-y] -o OUT\n"
     "       vantelo-cli record --audio SOURCE [--t SECONDS] [-y] -o OUT\n"
     "       --screen records the X screen (the whole screen, or the region), with x11grab, or with\n"
-    "       the program's own grabber gdi2 when --audio is given. SOURCE \"default\" (or 0, 1) is the\n"
+    "       the program's own grabber gdi2 when --audio is given. In a Wayland session (WAYLAND_DISPLAY\n"
+    "       set) it records through the desktop's screen-cast portal: a monitor, or with --window a\n"
+    "       window, as chosen in the desktop's picker (asked once: the choice is kept in settings.ini);\n"
+    "       --region is then a part of that monitor, --cursor draws the pointer. SOURCE \"default\" (or 0, 1) is the\n"
     "       sound server's default source; DEVICE \"0\" the first webcam (see vantelo-cli devices).\n"
     "       Ctrl-C or --t running out ends the recording; the file is complete either way.\n";
+
+// Where settings.ini lives for the command line.
+QString ScreenCastConfigFolder()
+{
+    return TXdgFolders::FromEnvironment().ConfigHome + QStringLiteral("/vantelo");
+}
 
 int RunRecord(const std::vector<std::string>& args)
 {
@@ -41,6 +54,14 @@ int RunRecord(const std::vector<std::string>& args)
         }
         if (a == "--screen") {
             screen = true;
+            continue;
+        }
+        if (a == "--window") {
+            rec.CastSource = TCastSource::Window;
+            continue;
+        }
+        if (a == "--cursor") {
+            rec.ShowCursor = true;
             continue;
         }
         if (a != "--region" && a != "--grabber" && a != "--audio" && a != "--webcam" && a != "--rate" &&
@@ -86,6 +107,28 @@ int RunRecord(const std::vector<std::string>& args)
         return Fail("record", std::string("-o is needed\n") + kUsage);
     rec.Mode = screen ? (audio ? TRecordMode::ScreenAudio : TRecordMode::Screen)
                       : webcam ? (audio ? TRecordMode::WebcamAudio : TRecordMode::Webcam) : TRecordMode::Audio;
+    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<TSettingsFile> settings;
+    if (screen && IsWaylandSession()) {
+        // The portal is reached over QtDBus, which needs an application object.
+        static int argc = 1;
+        static char name[] = "vantelo-cli";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            app = std::make_unique<QCoreApplication>(argc, argv);
+        settings = std::make_unique<TSettingsFile>(ScreenCastConfigFolder());
+        QString error;
+        if (!settings->Load(&error))
+            return Fail("record", error.toStdString());
+        const QString key = ScreenCastTokenKey(rec.CastSource);
+        rec.RestoreToken = settings->Value(QStringLiteral("ScreenCast"), key);
+        rec.OnRestoreToken = [&settings, key](const QString& token) {
+            settings->SetValue(QStringLiteral("ScreenCast"), key, token);
+            QString error;
+            if (!settings->Save(&error))
+                std::fprintf(stderr, "vantelo-cli record: %s\n", error.toUtf8().constData());
+        };
+    }
     return RunOperationCommand("record", overwrite, [&] {
         TRunRequest r = rec.Request();
         if (!rec.Note.isEmpty())
@@ -105,15 +148,13 @@ int RunDevices(const std::vector<std::string>& args)
         }
         return Fail("devices", "unknown argument " + a);
     }
-    const QString problem = ScreenSessionProblem();
-    int w = 0, h = 0;
-    const char* display = std::getenv("DISPLAY");
-    if (!problem.isEmpty())
-        std::printf("Screen: %s\n", problem.toUtf8().constData());
-    else if (ScreenSize("", w, h))
-        std::printf("Screen: %s %dx%d (--screen)\n", display ? display : "", w, h);
-    else
-        std::printf("Screen: no X display (DISPLAY is %s)\n", display ? display : "not set");
+    std::unique_ptr<QCoreApplication> app;
+    static int argc = 1;
+    static char name[] = "vantelo-cli";
+    static char* argv[] = {name, nullptr};
+    if (IsWaylandSession() && !QCoreApplication::instance())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    std::printf("Screen: %s\n", ScreenCaptureKind().toUtf8().constData());
     std::printf("Webcams (--webcam):\n");
     const auto cams = SystemRecordDevices(true);
     if (cams.empty())

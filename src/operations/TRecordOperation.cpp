@@ -5,6 +5,7 @@
 #include "runtime/TAVCapture.h"
 #include "runtime/TSysDevEnum.h"
 #include "runtime/capture/TCaptureInputs.h"
+#include "runtime/capture/TPipeWireInput.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -42,12 +43,16 @@ struct TRecordSession {
     std::shared_ptr<TCaptureClock> clock = std::make_shared<TCaptureClock>();
     std::shared_ptr<TGdi2Settings> gdi2;
     std::shared_ptr<TAudioCapSettings> audio;
-    int64_t gdi2Handle = -1, audioHandle = -1;
+    std::shared_ptr<TPipeWireSettings> cast;
+    std::unique_ptr<TScreenCastSession> portal;  // the portal's session lives as long as the run
+    int64_t gdi2Handle = -1, audioHandle = -1, castHandle = -1;
 
     ~TRecordSession()
     {
         if (gdi2Handle >= 0)
             CaptureInputs().Gdi2->Remove(gdi2Handle);
+        if (castHandle >= 0)
+            CaptureInputs().PipeWire->Remove(castHandle);
         if (audioHandle >= 0)
             CaptureInputs().AudioCap->Remove(audioHandle);
     }
@@ -55,12 +60,14 @@ struct TRecordSession {
     {
         if (gdi2)
             gdi2->stop = true;
+        if (cast)
+            cast->stop = true;
         if (audio)
             audio->stop = true;
     }
     QString EndNote() const
     {
-        std::string note = gdi2 ? gdi2->EndReason() : std::string();
+        std::string note = gdi2 ? gdi2->EndReason() : cast ? cast->EndReason() : std::string();
         if (note.empty() && audio)
             note = audio->EndReason();
         return QString::fromStdString(note);
@@ -76,11 +83,43 @@ std::vector<TFilCatNode> SystemRecordDevices(bool video)
 
 QString ScreenSessionProblem()
 {
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    if ((wayland && *wayland) || (session && QString::fromUtf8(session).compare("wayland", Qt::CaseInsensitive) == 0))
-        return QStringLiteral("Screen recording needs an X11 session");
+    if (!IsWaylandSession())
+        return {};
+    TScreenCastOffer offer;
+    QString why;
+    if (!ScreenCastOffered(offer, &why))
+        return QStringLiteral("Screen recording on Wayland needs the desktop's screen-cast portal: %1").arg(why);
     return {};
+}
+
+QString ScreenCaptureKind()
+{
+    if (IsWaylandSession()) {
+        TScreenCastOffer offer;
+        QString why;
+        if (!ScreenCastOffered(offer, &why))
+            return QStringLiteral("Wayland (%1): no screen-cast portal (%2)")
+                .arg(QString::fromUtf8(std::getenv("WAYLAND_DISPLAY")), why);
+        QStringList what;
+        if (offer.Monitor)
+            what << QStringLiteral("monitor (--screen)");
+        if (offer.Window)
+            what << QStringLiteral("window (--screen --window)");
+        return QStringLiteral("Wayland (%1): screen-cast portal version %2, PipeWire %3: %4")
+            .arg(QString::fromUtf8(std::getenv("WAYLAND_DISPLAY")))
+            .arg(offer.Version)
+            .arg(QString::fromUtf8(PipeWireVersion()), what.join(QStringLiteral(", ")));
+    }
+    const char* display = std::getenv("DISPLAY");
+    int w = 0, h = 0;
+    if (!ScreenSize("", w, h))
+        return QStringLiteral("no X display (DISPLAY is %1)").arg(display ? QString::fromUtf8(display) : QStringLiteral("not set"));
+    return QStringLiteral("X11 (%1) %2x%3: x11grab or gdi2 (--screen)").arg(QString::fromUtf8(display ? display : "")).arg(w).arg(h);
+}
+
+QString ScreenCastTokenKey(TCastSource source)
+{
+    return source == TCastSource::Window ? QStringLiteral("WindowRestoreToken") : QStringLiteral("MonitorRestoreToken");
 }
 
 bool ParseRegion(const QString& text, TRecordRegion& region)
@@ -126,7 +165,18 @@ TRunRequest TRecordOperation::Request() const
         rateDen = 1000;
     }
 
-    if (screen) {
+    bool wantCast = false;
+    if (screen && IsWaylandSession()) {
+        if (HasRegion && (Region.Width <= 0 || Region.Height <= 0))
+            throw invalid_argument("The region's width and height must be above 0.");
+        if (HasRegion && (Region.Width % 2 || Region.Height % 2))
+            Note = QStringLiteral("The region was rounded down to even sizes: %1x%2")
+                       .arg(Region.Width & ~1)
+                       .arg(Region.Height & ~1);
+        if (HasRegion && ((Region.Width & ~1) <= 0 || (Region.Height & ~1) <= 0))
+            throw invalid_argument("The region's width and height must be above 0.");
+        wantCast = true;
+    } else if (screen) {
         const QString problem = ScreenSessionProblem();
         if (!problem.isEmpty())
             throw invalid_argument(problem.toStdString());
@@ -197,6 +247,41 @@ TRunRequest TRecordOperation::Request() const
         }
     }
 
+    // Asked last, once everything else is known to be right: the desktop may show its picker.
+    if (wantCast) {
+        TScreenCastChoice choice;
+        choice.Source = CastSource;
+        choice.ShowCursor = ShowCursor;
+        choice.RestoreToken = RestoreToken;
+        try {
+            session->portal = OpenScreenCast(choice);
+        } catch (const EPortalError& e) {
+            throw invalid_argument(e.what());
+        }
+        if (OnRestoreToken && !session->portal->RestoreToken().isEmpty())
+            OnRestoreToken(session->portal->RestoreToken());
+        const TCastStream stream = session->portal->Streams().front();
+        session->cast = std::make_shared<TPipeWireSettings>();
+        session->cast->fd = session->portal->TakeFd();
+        session->cast->node = stream.Node;
+        if (HasRegion) {
+            // A crop of the chosen monitor; the stream's own size is checked again at the open.
+            if (stream.Width > 0 && (Region.X < 0 || Region.Y < 0 || Region.X + (Region.Width & ~1) > stream.Width ||
+                                     Region.Y + (Region.Height & ~1) > stream.Height))
+                throw invalid_argument("Specified size greater than Desktop size.");
+            session->cast->crop_x = Region.X;
+            session->cast->crop_y = Region.Y;
+            session->cast->crop_width = Region.Width & ~1;
+            session->cast->crop_height = Region.Height & ~1;
+        } else if (stream.Width % 2 || stream.Height % 2) {
+            session->cast->crop_width = stream.Width & ~1;
+            session->cast->crop_height = stream.Height & ~1;
+        }
+        session->cast->rate_num = rateNum;
+        session->cast->rate_den = rateDen;
+        session->cast->clock = session->clock;
+    }
+
     TRunRequest r;
     r.Outputs << Output;
     r.Record = {QStringLiteral("R"), QString(), QString(), Output};
@@ -220,6 +305,10 @@ TRunRequest TRecordOperation::Request() const
             session->gdi2Handle = inputs.Gdi2->Add(session->gdi2);
             c.InputFiles.Add(InputUrl("gdi2", session->gdi2Handle));
             c.ConvertOptions.InputFormats.Add("");
+        } else if (session->cast) {
+            session->castHandle = inputs.PipeWire->Add(session->cast);
+            c.InputFiles.Add(InputUrl("pipewire", session->castHandle));
+            c.ConvertOptions.InputFormats.Add("");
         } else if (!videoUrl.isEmpty()) {
             c.InputFiles.Add(videoUrl.toStdString());
             c.ConvertOptions.InputFormats.Add(videoFormat.toStdString());
@@ -235,7 +324,7 @@ TRunRequest TRecordOperation::Request() const
         // Live sources: encode fast enough to keep up.
         const bool h264 = suffix == QLatin1String("mp4") || suffix == QLatin1String("mkv") ||
                           suffix == QLatin1String("mov") || suffix == QLatin1String("flv");
-        const bool hasVideo = session->gdi2 || !videoUrl.isEmpty();
+        const bool hasVideo = session->gdi2 || session->cast || !videoUrl.isEmpty();
         if (h264 && hasVideo) {
             c.ConvertOptions.VideoOptions.VideoCodecName = "libx264";
             c.ConvertOptions.OutputOptions.Add("preset=ultrafast");

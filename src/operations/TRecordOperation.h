@@ -4,6 +4,8 @@
 //   mode            video input                          audio input
 //   Screen          x11grab (region, DISPLAY) or "gdi2"   -
 //   ScreenAudio     "gdi2" (region object)                "audiocap"
+//   (Wayland)       "pipewire" (the portal's stream;      as above
+//                   a region is a crop of the monitor)
 //   Audio           -                                     "audiocap"
 //   Webcam          v4l2 device                           -
 //   WebcamAudio     v4l2 device                           "audiocap"
@@ -17,6 +19,7 @@
 #pragma once
 
 #include "TOperationRun.h"
+#include "portal/TScreenCastPortal.h"
 #include "runtime/TSysDevEnum.h"
 
 #include <QString>
@@ -40,8 +43,17 @@ struct TRecordRegion {
 using TRecordDeviceList = std::function<std::vector<TFilCatNode>(bool video)>;
 std::vector<TFilCatNode> SystemRecordDevices(bool video);
 
-// "Screen recording needs an X11 session" under Wayland, else empty.
+// Why the screen cannot be recorded in this session, else empty: under
+// Wayland without the desktop's screen-cast portal.
 QString ScreenSessionProblem();
+
+// Which kind of screen capture the session offers, for the user: "X11 ..."
+// or "Wayland ... screen-cast portal ...".
+QString ScreenCaptureKind();
+
+// The settings.ini key (section "ScreenCast") that keeps the portal's restore
+// token for a kind of cast.
+QString ScreenCastTokenKey(TCastSource source);
 
 // Parses "WxH+X+Y" (X and Y may be left out); false when malformed.
 bool ParseRegion(const QString& text, TRecordRegion& region);
@@ -55,6 +67,13 @@ struct TRecordOperation {
     TRecordRegion Region;                 // with HasRegion
     std::shared_ptr<TAVCapture> Capture;  // gdi2 without a region: asked on every picture
     QString Display;                      // empty: $DISPLAY
+    // Wayland (WAYLAND_DISPLAY set): every screen mode records the portal's
+    // stream, whatever the grabber; the portal's own picker chooses.
+    TCastSource CastSource = TCastSource::Monitor;
+    bool ShowCursor = false;
+    QString RestoreToken;  // of an earlier cast of the same kind; empty: the desktop asks
+    // Called with the token that restores this cast next time (the caller keeps it).
+    std::function<void(const QString&)> OnRestoreToken;
     // Sound: "", "0", "1" or "default" is the sound server's default source;
     // otherwise a source name (a PulseAudio source, an ALSA device).
     QString AudioSource;
@@ -69,8 +88,9 @@ struct TRecordOperation {
     mutable QString Note;
 
     // Checks the choices and builds the run. Throws std::invalid_argument with
-    // the user's message: no output, Wayland, a region of size 0 or off the
-    // screen, no webcam, an unknown device.
+    // the user's message: no output, a region of size 0 or off the screen, no
+    // webcam, an unknown device, the portal's refusal. On Wayland it asks the
+    // portal for the stream (the desktop may show its picker).
     TRunRequest Request() const;
 };
 

@@ -69,9 +69,10 @@ TEST(CliRecord, RefusalsAndAMissingSoundServerAreClearAndWriteNothing)
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
     }
     EXPECT_TRUE(std::filesystem::is_empty(out.path()));
-    const auto wayland = RunCommand("WAYLAND_DISPLAY=wayland-0 " + std::string(VANTELO_CLI) +
-                                    " record --screen -o " + file + " 2>&1");
-    EXPECT_NE(wayland.output.find("Screen recording needs an X11 session"), std::string::npos) << wayland.output;
+    const auto wayland = RunCommand("WAYLAND_DISPLAY=wayland-0 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " +
+                                    std::string(VANTELO_CLI) + " record --screen -o " + file + " 2>&1");
+    EXPECT_EQ(wayland.status, 1);
+    EXPECT_NE(wayland.output.find("screen-cast portal"), std::string::npos) << wayland.output;
 }
 
 TEST(CliDevices, ListsTheScreenAndTheDefaultSoundSource)
@@ -80,7 +81,7 @@ TEST(CliDevices, ListsTheScreenAndTheDefaultSoundSource)
     ASSERT_TRUE(x.Ok());
     const auto r = RunCommand(WithDisplay(x) + "PULSE_SERVER=unix:/nonexistent/none " + VANTELO_CLI + " devices 2>&1");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Screen: " + x.Display() + " 320x240"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Screen: X11 (" + x.Display() + ") 320x240"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Webcams (--webcam):"), std::string::npos);
     EXPECT_NE(r.output.find("default"), std::string::npos);
 }

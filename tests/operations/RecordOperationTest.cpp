@@ -162,17 +162,27 @@ TEST(RecordOperation, RefusesWhatCannotBeRecordedWithTheUsersMessage)
             EXPECT_STREQ(e.what(), c.message) << c.what;
         }
     }
-    for (const char* env : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
-        ScopedEnv wayland(env, std::string(env) == "WAYLAND_DISPLAY" ? "wayland-0" : "wayland");
+    // WAYLAND_DISPLAY alone decides: a Wayland session records through the
+    // portal (here none answers); XDG_SESSION_TYPE alone leaves X11 in charge.
+    {
+        ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
         TRecordOperation rec;
         rec.Display = QString::fromStdString(x.Display());
         rec.Output = "/tmp/never-written.mp4";
         try {
             rec.Request();
-            ADD_FAILURE() << env << ": accepted";
+            ADD_FAILURE() << "Wayland without a portal: accepted";
         } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "Screen recording needs an X11 session");
+            EXPECT_NE(std::string(e.what()).find("screen-cast portal"), std::string::npos) << e.what();
         }
+    }
+    {
+        ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+        TRecordOperation rec;
+        rec.Display = QString::fromStdString(x.Display());
+        rec.Output = "/tmp/never-written.mp4";
+        EXPECT_NO_THROW(rec.Request());
     }
 }
 

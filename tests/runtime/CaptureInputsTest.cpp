@@ -5,12 +5,17 @@
 #include "runtime/FFmpegPtr.h"
 #include "runtime/InputRegistry.h"
 #include "runtime/capture/TCaptureInputs.h"
+#include "runtime/capture/TPipeWireInput.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -278,4 +283,37 @@ TEST(AudioCap, NoSoundServerIsAClearMessageNotAHang)
     EXPECT_NE(in.thrown.find("cannot be opened"), std::string::npos) << in.thrown;
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     CaptureInputs().AudioCap->Remove(h);
+}
+
+// The screen-cast input with a remote that is not a PipeWire daemon, or none:
+// a clear refusal within its wait, never a hang.
+TEST(PipeWire, ABadRemoteIsAClearMessageNotAHang)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    struct Case {
+        const char* what;
+        int fd;
+        const char* message;
+    } cases[] = {
+        {"no remote", -1, "has no PipeWire connection"},
+        {"a silent peer", pair[0], "sent no picture"},
+        {"not a socket", ::open("/dev/null", O_RDONLY | O_CLOEXEC), "screen-cast stream"},
+    };
+    for (const Case& c : cases) {
+        auto s = std::make_shared<TPipeWireSettings>();
+        s->fd = c.fd;  // the settings own it
+        s->node = 42;
+        s->first_picture_ms = 700;
+        const int64_t h = CaptureInputs().PipeWire->Add(s);
+        const auto start = std::chrono::steady_clock::now();
+        Opened o(InputUrl("pipewire", h));
+        EXPECT_FALSE(o.Ok()) << c.what;
+        EXPECT_NE(o.thrown.find(c.message), std::string::npos) << c.what << ": " << o.thrown;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+        CaptureInputs().PipeWire->Remove(h);
+    }
+    ::close(pair[1]);
+    Opened unknown(InputUrl("pipewire", 999999));
+    EXPECT_NE(unknown.thrown.find("has no capture 999999"), std::string::npos) << unknown.thrown;
 }

@@ -1,4 +1,5 @@
 #include "runtime/capture/TCaptureInputs.h"
+#include "runtime/capture/TPipeWireInput.h"
 
 #include "runtime/AVError.h"
 #include "runtime/FFmpegPtr.h"
@@ -547,11 +548,13 @@ TCaptureInputSet& CaptureInputs()
         s->BmpCap = std::make_shared<TBmpCapSource>(false);
         s->BmpCap2 = std::make_shared<TBmpCapSource>(true);
         s->AudioCap = std::make_shared<TAudioCapSource>();
+        s->PipeWire = std::make_shared<TPipeWireSource>();
         auto& registry = TAVInputRegistry::Global();
         static TAVInputRegistration regs[] = {registry.Register("gdi2", s->Gdi2),
                                               registry.Register("bmpcap", s->BmpCap),
                                               registry.Register("bmpcap2", s->BmpCap2),
-                                              registry.Register("audiocap", s->AudioCap)};
+                                              registry.Register("audiocap", s->AudioCap),
+                                              registry.Register("pipewire", s->PipeWire)};
         (void)regs;
         return s;
     }();

@@ -6,6 +6,7 @@
 //   "bmpcap"   a picture the program holds (TCapturePicture) as a video
 //   "bmpcap2"  pictures handed over by a callback, as a video
 //   "audiocap" a sound source (PulseAudio, else ALSA) on the recording's clock
+//   "pipewire" a screen-cast stream of a PipeWire remote (TPipeWireInput.h)
 //
 // A caller adds its settings to a source and opens the URL with the handle:
 //
@@ -113,11 +114,14 @@ public:
     TAVInputIO OpenIO(int64_t index) override;
 };
 
+class TPipeWireSource;
+
 struct TCaptureInputSet {
     std::shared_ptr<TGdi2Source> Gdi2;
     std::shared_ptr<TBmpCapSource> BmpCap;
     std::shared_ptr<TBmpCapSource> BmpCap2;
     std::shared_ptr<TAudioCapSource> AudioCap;
+    std::shared_ptr<TPipeWireSource> PipeWire;
 };
 
 // The sources, registered in the global registry on the first call.
