@@ -3,6 +3,7 @@
 #include "lan/LanProtocol.h"
 #include "lan/TFileSink.h"
 #include "lan/TFileSource.h"
+#include "lan/TSpake2.h"
 #include "lan/TTlsChannel.h"
 
 #include <QDir>
@@ -65,7 +66,11 @@ struct TConn {
     QString Address;
     QString Op;  // "pair" or "send"
     QString RemoteId, RemoteProfile, RemoteManager;
-    QByteArray MyNonce, TheirNonce, Key;
+    std::unique_ptr<TSpake2> Pake;
+    bool Authed = false;   // the password exchange succeeded
+    bool Guessed = false;  // incoming: our share and MAC went out, the peer's MAC did not come yet
+    bool Probe = false;    // outgoing pair to another address of a proven peer
+    quint16 Port = 0;
     QByteArray In;
     qint64 Deadline = 0;
     qint64 LastActivity = 0;
@@ -137,6 +142,7 @@ bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
         const QString number = QString::number(QRandomGenerator::global()->bounded(150));
         Profile = QStringLiteral("MediaPlayer1:") + (user.isEmpty() ? number : user + QLatin1Char(' ') + number);
     }
+    MakeSecret();
     LoadTrust();
     CleanLeftovers();
     // Stored files are private until accepted; then they get the mode any
@@ -223,10 +229,10 @@ bool TLanEngine::DoApply(const TLanConfig& config, QString* error)
             return false;
         }
     }
-    if (rebind || old.EffectivePassword() != config.EffectivePassword()) {
-        m_keys.clear();
+    if (old.EffectivePassword() != config.EffectivePassword())
+        MakeSecret();
+    if (rebind || old.EffectivePassword() != config.EffectivePassword())
         DoFindList();
-    }
     return true;
 }
 
@@ -357,14 +363,19 @@ void TLanEngine::ReadDatagrams(QUdpSocket* socket, Bound* bound)
     }
 }
 
-bool TLanEngine::AllowReply(const QString& from)
+bool TLanEngine::AllowReply(const QString& from, const QString& id)
 {
     const qint64 now = m_clock.elapsed();
     m_replyTokens = std::min(20.0, m_replyTokens + double(now - m_replyClock) * 0.02);  // 20 a second
+    m_trustedReplyTokens = std::min(20.0, m_trustedReplyTokens + double(now - m_replyClock) * 0.02);
     m_replyClock = now;
-    if (m_replyTokens < 1)
+    // A trusted id is limited apart from strangers, so that a flood of
+    // strangers cannot keep the peers we know from finding us.
+    const bool trusted = m_trust.contains(id);
+    double& tokens = trusted ? m_trustedReplyTokens : m_replyTokens;
+    if (tokens < 1)
         return false;
-    auto& [count, since] = m_replyPerSource[from];
+    auto& [count, since] = m_replyPerSource[trusted ? QStringLiteral("id ") + id : from];
     if (now - since > 1000) {
         count = 0;
         since = now;
@@ -373,14 +384,14 @@ bool TLanEngine::AllowReply(const QString& from)
         return false;
     if (m_replyPerSource.size() > 256)
         m_replyPerSource.clear();
-    m_replyTokens -= 1;
+    tokens -= 1;
     return true;
 }
 
 void TLanEngine::OnQuery(const TDatagram& q, const QHostAddress& from, quint16 fromPort, int size, Bound* bound)
 {
     const QString source = AddressText(from);
-    if (!AllowReply(source))
+    if (!AllowReply(source, q.Id))
         return;
     TDatagram a;
     a.Query = false;
@@ -410,16 +421,38 @@ void TLanEngine::OnAnswer(const TDatagram& d, const QHostAddress& from)
             echoed = true;
     if (!echoed)
         return;
+    const QString address = AddressText(from);
     auto it = m_peers.find(d.Id);
+    const auto known = m_provenAt.find(d.Id);
+    const bool elsewhere = known != m_provenAt.end() && (known->second.first != address || known->second.second != d.Port);
     if (it == m_peers.end()) {
         if (int(m_peers.size()) >= Config.MaxPeers)
             return;
         PeerRec rec;
         rec.Peer.Id = d.Id;
+        if (elsewhere) {
+            // Listed where it was proven; the new address is only a candidate.
+            rec.Peer.Address = known->second.first;
+            rec.Peer.Port = known->second.second;
+            rec.Peer.ProfileText = d.Profile;
+            rec.Peer.ManagerText = d.Manager;
+            rec.Peer.UserName = UserFromProfile(d.Profile);
+            rec.LastSeen = now;
+        }
         it = m_peers.emplace(d.Id, rec).first;
+        if (elsewhere)
+            PublishPeers();
     }
     PeerRec& rec = it->second;
-    const QString address = AddressText(from);
+    if (elsewhere || (rec.Peer.PeerState == TLanPeer::State::Paired &&
+                      (rec.Peer.Address != address || rec.Peer.Port != d.Port))) {
+        // Anyone can announce a proven peer's id: its address changes only
+        // when a connection there proves the identity.
+        if (now - rec.LastProbe >= 3000)
+            StartProbe(rec, address, d.Port);
+        MaybePair(rec);
+        return;
+    }
     const bool changed = rec.Peer.Address != address || rec.Peer.Port != d.Port ||
                          rec.Peer.ProfileText != d.Profile || rec.Peer.ManagerText != d.Manager;
     rec.Peer.Address = address;
@@ -448,6 +481,16 @@ void TLanEngine::MaybePair(PeerRec& rec)
         return;
     if (now - rec.LastAttempt < 3000)
         return;
+    // Each pairing with a stranger is one online guess for whoever answered
+    // discovery, and identities cost nothing: strangers get a budget of
+    // their own (8 at once, then one each 10 s). Asked-for pairings are not held.
+    if (!rec.Wanted && !m_trust.contains(rec.Peer.Id)) {
+        m_strangerTokens = std::min(8.0, m_strangerTokens + double(now - m_strangerClock) / 10000.0);
+        m_strangerClock = now;
+        if (m_strangerTokens < 1)
+            return;
+        m_strangerTokens -= 1;
+    }
     StartPair(rec);
 }
 
@@ -460,7 +503,21 @@ void TLanEngine::StartPair(PeerRec& rec)
     c->Op = QStringLiteral("pair");
     c->ExpectedId = rec.Peer.Id;
     c->Address = rec.Peer.Address;
+    c->Port = rec.Peer.Port;
     socket->ConnectTo(rec.Peer.Address, rec.Peer.Port);
+}
+
+void TLanEngine::StartProbe(PeerRec& rec, const QString& address, quint16 port)
+{
+    rec.LastProbe = m_clock.elapsed();
+    auto* socket = new TTlsChannel(m_tls, this);
+    TConn* c = NewConn(socket, true);
+    c->Op = QStringLiteral("pair");
+    c->Probe = true;
+    c->ExpectedId = rec.Peer.Id;
+    c->Address = address;
+    c->Port = port;
+    socket->ConnectTo(address, port);
 }
 
 // `id` proved the password (either way); decides between paired and new key.
@@ -573,7 +630,7 @@ void TLanEngine::Sweep()
         it = (it->Until != 0 && now > it->Until) ? m_lockouts.erase(it) : std::next(it);
     for (TConn* c : std::set<TConn*>(m_conns)) {
         if (c->Deadline != 0 && now > c->Deadline) {
-            if (c->Outgoing && c->Op == QLatin1String("pair"))
+            if (c->Outgoing && c->Op == QLatin1String("pair") && !c->Probe)
                 SetPeerState(c->ExpectedId, TLanPeer::State::Seen);
             Fail(c, QStringLiteral("The peer did not answer in time."));
         } else if (c->St == TConn::Data && now - c->LastActivity > Config.StallTimeoutMs) {
@@ -597,18 +654,76 @@ void TLanEngine::IncomingConnection(qintptr handle)
         return;
     }
     const QString address = AddressText(socket->PeerAddress());
-    int incoming = 0, fromAddress = 0;
-    for (TConn* c : m_conns)
-        if (!c->Outgoing) {
-            ++incoming;
-            fromAddress += c->Address == address;
-        }
-    if (incoming >= Config.MaxConnections || fromAddress >= Config.MaxConnectionsPerAddress || LockedOut(address)) {
+    // Refused before any TLS work: over the address's rate, or no room
+    // even after dropping a connection that has not proved anything yet.
+    if (!AllowHandshake(address) || !MakeRoom(address)) {
         delete socket;
         return;
     }
     TConn* c = NewConn(socket, false);
     c->Address = address;
+}
+
+bool TLanEngine::AllowHandshake(const QString& address)
+{
+    const qint64 now = m_clock.elapsed();
+    const double rate = Config.HandshakesPerSecond, burst = 2.0 * rate;
+    if (!m_handshakes.contains(address) && m_handshakes.size() >= 1024) {
+        // Drop the full buckets only: they hold back no one.
+        for (auto it = m_handshakes.begin(); it != m_handshakes.end();)
+            it = it->Tokens + double(now - it->At) * rate / 1000.0 >= burst ? m_handshakes.erase(it) : std::next(it);
+        if (m_handshakes.size() >= 1024)
+            return false;
+    }
+    auto it = m_handshakes.find(address);
+    if (it == m_handshakes.end())
+        it = m_handshakes.insert(address, Bucket{burst, now});
+    it->Tokens = std::min(burst, it->Tokens + double(now - it->At) * rate / 1000.0);
+    it->At = now;
+    if (it->Tokens < 1)
+        return false;
+    it->Tokens -= 1;
+    return true;
+}
+
+// Whether a new connection from `address` fits, dropping the oldest one
+// that has not authenticated (of that address first) when it would not.
+bool TLanEngine::MakeRoom(const QString& address)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        int incoming = 0, fromAddress = 0;
+        TConn *oldestHere = nullptr, *oldest = nullptr;
+        // Those still without TLS go first: an honest peer is past it within
+        // milliseconds, an idle one never gets there.
+        const auto before = [](const TConn* x, const TConn* y) {
+            const bool xTls = x->St == TConn::Tls, yTls = y->St == TConn::Tls;
+            return xTls != yTls ? xTls : x->Serial < y->Serial;
+        };
+        for (TConn* c : m_conns) {
+            if (c->Outgoing)
+                continue;
+            ++incoming;
+            const bool here = c->Address == address;
+            fromAddress += here;
+            if (c->Authed)
+                continue;
+            if (!oldest || before(c, oldest))
+                oldest = c;
+            if (here && (!oldestHere || before(c, oldestHere)))
+                oldestHere = c;
+        }
+        TConn* victim = nullptr;
+        if (fromAddress >= Config.MaxConnectionsPerAddress)
+            victim = oldestHere;
+        else if (incoming >= Config.MaxConnections)
+            victim = oldestHere ? oldestHere : oldest;
+        else
+            return true;
+        if (!victim)
+            return false;
+        Fail(victim, QStringLiteral("The peer did not answer in time."), false);
+    }
+    return false;
 }
 
 TConn* TLanEngine::NewConn(TTlsChannel* socket, bool outgoing)
@@ -617,7 +732,7 @@ TConn* TLanEngine::NewConn(TTlsChannel* socket, bool outgoing)
     c->Serial = m_nextConn++;
     c->Socket = socket;
     c->Outgoing = outgoing;
-    c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
+    c->Deadline = m_clock.elapsed() + (outgoing ? Config.HandshakeTimeoutMs : Config.AuthTimeoutMs);
     c->LastActivity = m_clock.elapsed();
     m_conns.insert(c);
     connect(socket, &TTlsChannel::Encrypted, this, [this, c] { OnEncrypted(c); });
@@ -633,7 +748,7 @@ TConn* TLanEngine::NewConn(TTlsChannel* socket, bool outgoing)
         OnReadable(c);
         if (c->Closed)
             return;
-        if (c->Outgoing && c->Op == QLatin1String("pair") && c->St != TConn::Done)
+        if (c->Outgoing && c->Op == QLatin1String("pair") && c->St != TConn::Done && !c->Probe)
             SetPeerState(c->ExpectedId, TLanPeer::State::Seen);
         Finish(c, false, QStringLiteral("The connection was lost."));
         CloseConn(c);
@@ -641,7 +756,7 @@ TConn* TLanEngine::NewConn(TTlsChannel* socket, bool outgoing)
     connect(socket, &TTlsChannel::Failed, this, [this, c] {
         if (c->Closed)
             return;
-        if (c->Outgoing && c->Op == QLatin1String("pair") && c->St != TConn::Done)
+        if (c->Outgoing && c->Op == QLatin1String("pair") && c->St != TConn::Done && !c->Probe)
             SetPeerState(c->ExpectedId, TLanPeer::State::Seen);
         Finish(c, false, QStringLiteral("The connection failed: %1").arg(c->Socket->ErrorString()));
         CloseConn(c);
@@ -654,19 +769,28 @@ void TLanEngine::OnEncrypted(TConn* c)
     const QByteArray der = c->Socket->PeerCertificateDer();
     const QString fp = FingerprintOfDer(der);
     if (der.isEmpty() || (c->Outgoing && fp != c->ExpectedId)) {
-        if (c->Outgoing && c->Op == QLatin1String("pair"))
+        if (c->Outgoing && c->Op == QLatin1String("pair") && !c->Probe)
             SetPeerState(c->ExpectedId, TLanPeer::State::Refused);
         Fail(c, QStringLiteral("The peer presented another key."), false);
         return;
     }
     c->RemoteId = fp;
-    c->MyNonce = RandomBytes(kNonceSize);
+    if (!c->Outgoing && LockedOut(c->Address, fp)) {
+        Fail(c, QStringLiteral("Too many wrong passwords; try again later."), true);
+        return;
+    }
+    if (!m_pake) {
+        Fail(c, QStringLiteral("The sharing password could not be prepared."), true);
+        return;
+    }
     c->St = TConn::Hello;
     if (c->Outgoing) {
+        // We are A: our share goes first, bound to both certificates.
+        c->Pake = std::make_unique<TSpake2>(m_pake, TSpake2::A, Id.toLatin1(), fp.toLatin1(), QByteArray(kPakeContext));
         c->Socket->Write(JsonFrame(kHello, QJsonObject{{"id", Id},
                                                        {"mgr", QString::fromLatin1(kManagerText)},
                                                        {"prof", Profile},
-                                                       {"nonce", Hex(c->MyNonce)},
+                                                       {"pake", Hex(c->Pake->Share())},
                                                        {"op", c->Op}}));
     }
 }
@@ -728,18 +852,14 @@ void TLanEngine::OnReadable(TConn* c)
     }
 }
 
-QByteArray TLanEngine::KeyFor(const QString& otherId)
+// The slow hash of the password, once per password setting.
+void TLanEngine::MakeSecret()
 {
     const QString password = Config.EffectivePassword();
-    const QString cacheKey = otherId;
-    auto it = m_keys.find(cacheKey);
-    if (it != m_keys.end())
-        return *it;
-    if (m_keys.size() > 128)
-        m_keys.clear();
-    const QByteArray key = PairingKey(password, Id, otherId);
-    m_keys.insert(cacheKey, key);
-    return key;
+    if (m_pake && password == m_pakePassword)
+        return;
+    m_pake = TPakeSecret::FromPassword(password);
+    m_pakePassword = password;
 }
 
 bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
@@ -747,7 +867,7 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
     const QByteArray bytes = type == kData ? QByteArray() : QByteArray(body, size);
     if (type == kError) {
         const QString why = DisplayText(QString::fromUtf8(bytes), 200);
-        if (c->Outgoing && c->Op == QLatin1String("pair")) {
+        if (c->Outgoing && c->Op == QLatin1String("pair") && !c->Probe) {
             SetPeerState(c->ExpectedId, TLanPeer::State::Refused);
             if (!m_peers.count(c->ExpectedId) || m_peers.at(c->ExpectedId).Peer.PeerState == TLanPeer::State::Refused)
                 emit m_service->Notice(QStringLiteral("A peer refused to pair: %1").arg(why));
@@ -778,71 +898,97 @@ bool TLanEngine::OnFrame(TConn* c, char type, const char* body, int size)
             Fail(c, QStringLiteral("The peer did not greet."));
             return false;
         }
-        const QByteArray nonce = QByteArray::fromHex(o.value("nonce").toString().toLatin1());
-        if (o.value("id").toString() != c->RemoteId || nonce.size() != kNonceSize ||
-            o.value("mgr").toString() != QLatin1String(kManagerText) || o.value("prof").toString().size() > 200) {
+        const QByteArray share = QByteArray::fromHex(o.value("pake").toString().toLatin1());
+        if (o.value("id").toString() != c->RemoteId || o.value("mgr").toString() != QLatin1String(kManagerText) ||
+            o.value("prof").toString().size() > 200) {
             Fail(c, QStringLiteral("The peer's greeting does not match its key."));
             return false;
         }
-        c->TheirNonce = nonce;
         c->RemoteProfile = o.value("prof").toString();
-        c->Key = KeyFor(c->RemoteId);
-        if (c->Outgoing) {
-            c->Socket->Write(Frame(kProof, PairingProof(c->Key, 'c', Id, c->RemoteId, c->MyNonce, c->TheirNonce)));
-        } else {
+        if (!c->Outgoing) {
+            // We are B: answer the share with ours and our MAC. Its check
+            // is the peer's one online guess; it counts as a failure until
+            // the peer's own MAC comes.
             const QString op = o.value("op").toString();
             if (op != QLatin1String("pair") && op != QLatin1String("send")) {
                 Fail(c, QStringLiteral("Unknown request."));
                 return false;
             }
             c->Op = op;
+            c->Pake = std::make_unique<TSpake2>(m_pake, TSpake2::B, c->RemoteId.toLatin1(), Id.toLatin1(), QByteArray(kPakeContext));
+            if (!c->Pake->Finish(share)) {
+                Fail(c, QStringLiteral("The peer's greeting does not match its key."));
+                return false;
+            }
+            c->Guessed = true;
             c->Socket->Write(JsonFrame(kHello, QJsonObject{{"id", Id},
                                                            {"mgr", QString::fromLatin1(kManagerText)},
                                                            {"prof", Profile},
-                                                           {"nonce", Hex(c->MyNonce)}}));
+                                                           {"pake", Hex(c->Pake->Share())},
+                                                           {"conf", Hex(c->Pake->Confirmation())}}));
+            c->St = TConn::Proof;
+            return true;
         }
-        c->St = TConn::Proof;
+        // We are A: our MAC goes out only when the listener's is right, so
+        // a listener without the password learns nothing to test offline.
+        const QByteArray mac = QByteArray::fromHex(o.value("conf").toString().toLatin1());
+        if (!c->Pake->Finish(share) || !c->Pake->CheckPeer(mac)) {
+            if (c->Op == QLatin1String("pair") && !c->Probe)
+                SetPeerState(c->ExpectedId, TLanPeer::State::Refused);
+            Fail(c, QStringLiteral("The peer does not know the sharing password."), false);
+            return false;
+        }
+        c->Authed = true;
+        c->Socket->Write(Frame(kProof, c->Pake->Confirmation()));
+        c->Pake.reset();
+        if (c->Op == QLatin1String("pair")) {
+            c->St = TConn::Done;
+            if (c->Probe) {
+                auto it = m_peers.find(c->RemoteId);
+                if (it != m_peers.end()) {
+                    it->second.Peer.Address = c->Address;
+                    it->second.Peer.Port = c->Port;
+                    PublishPeers();
+                }
+            }
+            if (m_provenAt.size() >= 256)
+                m_provenAt.erase(m_provenAt.begin());
+            m_provenAt[c->RemoteId] = {c->Address, c->Port};
+            Proven(c->RemoteId, c->RemoteProfile);
+            CloseConn(c);
+            return false;
+        }
+        if (m_provenAt.size() >= 256)
+            m_provenAt.erase(m_provenAt.begin());
+        m_provenAt[c->RemoteId] = {c->Address, c->Port};
+        // Sending: the header.
+        c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
+        c->Socket->Write(JsonFrame(kHeader, QJsonObject{{"kind", c->Kind},
+                                                        {"desc", c->Description},
+                                                        {"name", c->Name},
+                                                        {"size", double(c->Size)},
+                                                        {"key", c->ResumeKey}}));
+        c->St = TConn::Ready;
         return true;
     }
     case TConn::Proof: {
-        if (type != kProof) {
+        if (c->Outgoing || type != kProof) {
             Fail(c, QStringLiteral("The peer did not prove the password."));
             return false;
         }
-        if (c->Outgoing) {
-            const QByteArray want = PairingProof(c->Key, 's', Id, c->RemoteId, c->MyNonce, c->TheirNonce);
-            if (!SameBytes(want, bytes)) {
-                if (c->Op == QLatin1String("pair"))
-                    SetPeerState(c->ExpectedId, TLanPeer::State::Refused);
-                Fail(c, QStringLiteral("The peer does not know the sharing password."), false);
-                return false;
-            }
-            if (c->Op == QLatin1String("pair")) {
-                c->St = TConn::Done;
-                Proven(c->RemoteId, c->RemoteProfile);
-                CloseConn(c);
-                return false;
-            }
-            // Sending: the header.
-            c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
-            c->Socket->Write(JsonFrame(kHeader, QJsonObject{{"kind", c->Kind},
-                                                            {"desc", c->Description},
-                                                            {"name", c->Name},
-                                                            {"size", double(c->Size)},
-                                                            {"key", c->ResumeKey}}));
-            c->St = TConn::Ready;
-            return true;
-        }
-        const QByteArray want = PairingProof(c->Key, 'c', c->RemoteId, Id, c->TheirNonce, c->MyNonce);
-        if (!SameBytes(want, bytes)) {
-            RecordFailure(c->Address);
+        const bool right = c->Pake->CheckPeer(bytes);
+        c->Pake.reset();
+        c->Guessed = false;
+        if (!right) {
+            RecordFailure(c->Address, c->RemoteId);
             c->Socket->Write(Frame(kError, QByteArrayLiteral("wrong password")));
             Fail(c, QStringLiteral("wrong password"), false);
             return false;
         }
-        c->Socket->Write(Frame(kProof, PairingProof(c->Key, 's', c->RemoteId, Id, c->TheirNonce, c->MyNonce)));
-        m_lockouts.remove(c->Address);
+        c->Authed = true;
+        m_lockouts.remove(QStringLiteral("id ") + c->RemoteId);
         Proven(c->RemoteId, c->RemoteProfile);
+        c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
         if (c->Op == QLatin1String("pair")) {
             c->St = TConn::Done;
             c->Deadline = 0;
@@ -1303,6 +1449,12 @@ void TLanEngine::CloseConn(TConn* c)
     c->Dir = -1;
     if (c->Counted)
         m_receiving.erase(c->RemoteId);
+    if (c->Guessed) {
+        // The peer had our MAC to check its guess against and left without
+        // proving anything: that was a guess too.
+        c->Guessed = false;
+        RecordFailure(c->Address, c->RemoteId);
+    }
     m_conns.erase(c);
     c->Socket->disconnect(this);
     c->Socket->CloseLater(2000);  // lets the last frame (an error, a confirmation) go out
@@ -1317,17 +1469,31 @@ void TLanEngine::FreeDead()
     m_dead.clear();
 }
 
-void TLanEngine::RecordFailure(const QString& address)
+// Identities are locked after LockoutFailures, addresses after five times
+// that: on loopback every local process shares one address, and fresh
+// identities cost nothing.
+void TLanEngine::RecordFailure(const QString& address, const QString& id)
 {
-    Lockout& l = m_lockouts[address];
-    if (++l.Failures >= Config.LockoutFailures)
-        l.Until = m_clock.elapsed() + Config.LockoutMs;
+    const qint64 now = m_clock.elapsed();
+    if (m_lockouts.size() >= 4096)
+        return;  // already far past any lockout: the address is locked
+    Lockout& byId = m_lockouts[QStringLiteral("id ") + id];
+    if (++byId.Failures >= Config.LockoutFailures)
+        byId.Until = now + Config.LockoutMs;
+    Lockout& byAddress = m_lockouts[QStringLiteral("ip ") + address];
+    if (++byAddress.Failures >= 5 * Config.LockoutFailures)
+        byAddress.Until = now + Config.LockoutMs;
 }
 
-bool TLanEngine::LockedOut(const QString& address) const
+// A locked address still serves the peers we trust.
+bool TLanEngine::LockedOut(const QString& address, const QString& id) const
 {
-    const auto it = m_lockouts.find(address);
-    return it != m_lockouts.end() && it->Until != 0 && m_clock.elapsed() <= it->Until;
+    const qint64 now = m_clock.elapsed();
+    const auto locked = [&](const QString& key) {
+        const auto it = m_lockouts.find(key);
+        return it != m_lockouts.end() && it->Until != 0 && now <= it->Until;
+    };
+    return locked(QStringLiteral("id ") + id) || (!m_trust.contains(id) && locked(QStringLiteral("ip ") + address));
 }
 
 // ---- Sending -------------------------------------------------------------
@@ -1355,6 +1521,7 @@ void TLanEngine::DoSend(quint64 id, const QString& peerId, const QString& path, 
     c->TransferId = id;
     c->ExpectedId = peerId;
     c->Address = it->second.Peer.Address;
+    c->Port = it->second.Peer.Port;
     c->Kind = kind;
     c->Description = description;
     c->Name = fileName;

@@ -19,6 +19,7 @@ struct ssl_ctx_st;
 namespace vantelo::lan {
 
 struct TConn;
+class TPakeSecret;
 class TTlsChannel;
 
 class TLanEngine : public QObject {
@@ -57,6 +58,9 @@ private:
         qint64 LastSeen = 0;
         qint64 LastAttempt = -1000000;
         bool Wanted = false;  // pairing asked for (local network)
+        // Another address announced for a proven peer: used only once a
+        // connection there proves the same identity.
+        qint64 LastProbe = -1000000;
     };
     struct Bound {
         QUdpSocket* Listen = nullptr;
@@ -71,9 +75,10 @@ private:
     void ReadDatagrams(QUdpSocket* socket, Bound* bound);
     void OnQuery(const struct TDatagram& d, const QHostAddress& from, quint16 fromPort, int size, Bound* bound);
     void OnAnswer(const struct TDatagram& d, const QHostAddress& from);
-    bool AllowReply(const QString& from);
+    bool AllowReply(const QString& from, const QString& id);
     void MaybePair(PeerRec& rec);
     void StartPair(PeerRec& rec);
+    void StartProbe(PeerRec& rec, const QString& address, quint16 port);
     void Proven(const QString& id, const QString& profile);
     void SetPeerState(const QString& id, TLanPeer::State state, const QString& oldId = {});
     void PublishPeers();
@@ -96,9 +101,11 @@ private:
     void CloseConn(TConn* c);
     void FreeDead();
     void DropPartial(TConn* c);
-    QByteArray KeyFor(const QString& otherId);
-    void RecordFailure(const QString& address);
-    bool LockedOut(const QString& address) const;
+    void MakeSecret();
+    bool AllowHandshake(const QString& address);
+    bool MakeRoom(const QString& address);
+    void RecordFailure(const QString& address, const QString& id);
+    bool LockedOut(const QString& address, const QString& id) const;
 
     // Offers.
     void QueueOffer(const TLanOffer& offer);
@@ -122,6 +129,9 @@ private:
     std::map<QString, PeerRec> m_peers;
     std::deque<std::pair<QByteArray, qint64>> m_nonces;
     std::map<QString, qint64> m_proven;  // ids that proved the password to us
+    // Where each id was last proven by a connection of ours; kept across
+    // FindList, so that an answer alone never moves a proven peer.
+    std::map<QString, std::pair<QString, quint16>> m_provenAt;
     QHash<QString, QString> m_trust;
     struct Lockout {
         int Failures = 0;
@@ -129,14 +139,23 @@ private:
     };
     QHash<QString, Lockout> m_lockouts;
     double m_replyTokens = 20;
+    double m_trustedReplyTokens = 20;  // trusted peers' queries: not starved by a flood of strangers
     qint64 m_replyClock = 0;
     QHash<QString, std::pair<int, qint64>> m_replyPerSource;
     qint64 m_lastTriggered = -100000;
     qint64 m_pairWindowUntil = 0;
+    double m_strangerTokens = 8;  // pairings we start with untrusted ids
+    qint64 m_strangerClock = 0;
     std::set<TConn*> m_conns;
     std::vector<TConn*> m_dead;  // closed, deleted at the next sweep
     std::set<QString> m_receiving;  // peers with an incoming transfer running
-    QHash<QString, QByteArray> m_keys;
+    std::shared_ptr<const TPakeSecret> m_pake;  // of the current password, made once per setting
+    QString m_pakePassword;
+    struct Bucket {
+        double Tokens = 0;
+        qint64 At = 0;
+    };
+    QHash<QString, Bucket> m_handshakes;  // per address
     std::deque<TLanOffer> m_offers;
     bool m_asking = false;
     QTimer m_offerTimer;

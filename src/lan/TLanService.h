@@ -47,11 +47,13 @@ struct TLanConfig {
     quint16 ListenPort = 0;     // 0: any free port
     qint64 MaxFileSize = qint64(8) << 30;
     qint64 MaxPictureSize = qint64(32) << 20;
-    int HandshakeTimeoutMs = 10000;  // TLS, pairing proof and header
+    int HandshakeTimeoutMs = 10000;  // after pairing: the header and its answer
+    int AuthTimeoutMs = 3000;        // TLS and the password exchange of an incoming connection
     int StallTimeoutMs = 30000;      // no byte moved for this long: dropped
     int OfferTimeoutMs = 120000;     // an unanswered offer is declined
-    int LockoutFailures = 3;         // failed proofs from one address ...
-    int LockoutMs = 60000;           // ... refuse it for this long
+    int LockoutFailures = 3;         // failed exchanges of one identity (five times that of one address) ...
+    int LockoutMs = 60000;           // ... refuse it for this long (a locked address still serves trusted peers)
+    int HandshakesPerSecond = 20;    // new incoming connections per address (bursts of twice that)
     int PeerExpiryMs = 30000;        // after a peer's last announcement
     int AnnounceIntervalMs = 5000;
     int MaxConnections = 32;
