@@ -693,11 +693,11 @@ bool TLanEngine::MakeRoom(const QString& address)
     for (int pass = 0; pass < 2; ++pass) {
         int incoming = 0, fromAddress = 0;
         TConn *oldestHere = nullptr, *oldest = nullptr;
-        // Those still without TLS go first: an honest peer is past it within
-        // milliseconds, an idle one never gets there.
-        const auto before = [](const TConn* x, const TConn* y) {
-            const bool xTls = x->St == TConn::Tls, yTls = y->St == TConn::Tls;
-            return xTls != yTls ? xTls : x->Serial < y->Serial;
+        // Those that never sent a byte go first, then those still in TLS: an
+        // honest peer speaks at once and is past TLS within milliseconds.
+        const auto rank = [](const TConn* x) { return !x->Socket->HeardFrom() ? 0 : x->St == TConn::Tls ? 1 : 2; };
+        const auto before = [&](const TConn* x, const TConn* y) {
+            return rank(x) != rank(y) ? rank(x) < rank(y) : x->Serial < y->Serial;
         };
         for (TConn* c : m_conns) {
             if (c->Outgoing)
@@ -1117,8 +1117,23 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
         why = QStringLiteral("no size");
     if (why.isEmpty() && size > limit)
         why = QStringLiteral("a file larger than the transfer limit");
-    if (why.isEmpty() && m_receiving.count(c->RemoteId))
-        why = QStringLiteral("another transfer from the same peer is running");
+    // The partial file is found again by the header's hash when the same
+    // file is sent again after an interruption.
+    const QByteArray key = Sha256((c->RemoteId + QLatin1Char('\n') + kind + QLatin1Char('\n') + name +
+                                   QLatin1Char('\n') + QString::number(size) + QLatin1Char('\n') + description +
+                                   QLatin1Char('\n') + o.value("key").toString())
+                                      .toUtf8());
+    const QString partName = QString::fromLatin1(kPartPrefix) + Hex(key.left(16));
+    if (why.isEmpty() && m_receiving.count(c->RemoteId)) {
+        // The same file again: the sender gave up on the old connection
+        // before we saw it end, and resumes from what it left.
+        for (TConn* k : std::set<TConn*>(m_conns))
+            if (k != c && !k->Outgoing && k->Counted && k->RemoteId == c->RemoteId && k->PartName == partName &&
+                k->St != TConn::Store)
+                CloseConn(k);
+        if (m_receiving.count(c->RemoteId))
+            why = QStringLiteral("another transfer from the same peer is running");
+    }
     if (why.isEmpty()) {
         const QString user = UserFromProfile(c->RemoteProfile);
         if (!m_trust.contains(c->RemoteId) && !user.isEmpty())
@@ -1143,13 +1158,7 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
     c->Size = size;
     m_receiving.insert(c->RemoteId);
     c->Counted = true;
-    // The partial file is found again by the header's hash when the same
-    // file is sent again after an interruption.
-    const QByteArray key = Sha256((c->RemoteId + QLatin1Char('\n') + kind + QLatin1Char('\n') + name +
-                                   QLatin1Char('\n') + QString::number(size) + QLatin1Char('\n') + description +
-                                   QLatin1Char('\n') + o.value("key").toString())
-                                      .toUtf8());
-    c->PartName = QString::fromLatin1(kPartPrefix) + Hex(key.left(16));
+    c->PartName = partName;
     const QByteArray part = QFile::encodeName(c->PartName);
     qint64 held = 0;
     c->Fd = ::openat(c->Dir, part.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);

@@ -281,6 +281,30 @@ QString TLanService::PictureDescription(const QString& remoteUser, const QString
     return QStringLiteral("Picture") + remoteUser + QLatin1Char('|') + fileName;
 }
 
+QString TLanService::SizeText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(bytes);
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = double(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 10 ? 1 : 0).arg(QLatin1String(units[unit]));
+}
+
+QString TLanService::OfferQuestion(const TLanOffer& offer)
+{
+    const QString name = PlainText(offer.PeerName, 60);
+    const QString who = name.isEmpty() ? QStringLiteral("A peer without a name (%1)").arg(offer.PeerId.left(16)) : name;
+    return QStringLiteral("%1 sends %2 (%3).%4 Accept it?")
+        .arg(who, PlainText(offer.FileName, 255), SizeText(offer.Size),
+             offer.ReplacesExisting ? QStringLiteral(" It replaces the file of that name in the download folder.")
+                                    : QString());
+}
+
 QString TLanService::PlainText(const QString& peerText, int maxChars)
 {
     return DisplayText(peerText, maxChars);

@@ -161,6 +161,10 @@ public:
     // Peer-supplied text for display: control and bidi-override characters
     // dropped, cut to `maxChars`.
     static QString PlainText(const QString& peerText, int maxChars = 120);
+    // The receiver's question about an offer: who sends what, how large,
+    // e.g. "desk1 sends clip.mp4 (3.2 MiB). Accept it?" (plain text).
+    static QString OfferQuestion(const TLanOffer& offer);
+    static QString SizeText(qint64 bytes);  // "812 bytes", "3.2 MiB"
 
 signals:
     void PeersChanged();

@@ -29,6 +29,7 @@ struct TSocketBio {
     std::vector<char> Out;
     size_t Head = 0;
     int Error = 0;  // errno of a send that failed for good
+    bool Heard = false;  // a byte came from the peer
     size_t Pending() const { return Out.size() - Head; }
     // False while the socket takes no more (or after a failure: Error).
     bool Push()
@@ -89,9 +90,11 @@ int BioWrite(BIO* b, const char* data, int n)
 int BioRead(BIO* b, char* data, int n)
 {
     BIO_clear_retry_flags(b);
-    const ssize_t r = ::recv(static_cast<TSocketBio*>(BIO_get_data(b))->Fd, data, size_t(n), 0);
+    auto* s = static_cast<TSocketBio*>(BIO_get_data(b));
+    const ssize_t r = ::recv(s->Fd, data, size_t(n), 0);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         BIO_set_retry_read(b);
+    s->Heard = s->Heard || r > 0;
     return int(r);
 }
 
@@ -624,5 +627,7 @@ void TTlsChannel::Abort()
         deleteLater();
     }
 }
+
+bool TTlsChannel::HeardFrom() const { return m_bio && m_bio->Heard; }
 
 }  // namespace vantelo::lan
