@@ -3,6 +3,7 @@
 #include "lan/LanProtocol.h"
 #include "lan/TFileSink.h"
 #include "lan/TFileSource.h"
+#include "lan/THandshaker.h"
 #include "lan/TSpake2.h"
 #include "lan/TTlsChannel.h"
 
@@ -14,6 +15,7 @@
 #include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QThread>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtEndian>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -117,8 +120,23 @@ TLanEngine::TLanEngine(TLanService* service) : m_service(service)
 
 TLanEngine::~TLanEngine()
 {
+    StopHandshakes();
     FreeDead();
     FreeTlsContext(m_tls);
+}
+
+void TLanEngine::StopHandshakes()
+{
+    if (!m_tlsThread)
+        return;
+    THandshaker* h = m_handshaker;
+    QMetaObject::invokeMethod(h, [h] { h->Clear(); }, Qt::BlockingQueuedConnection);
+    m_tlsThread->quit();
+    m_tlsThread->wait();
+    delete m_handshaker;
+    delete m_tlsThread;
+    m_handshaker = nullptr;
+    m_tlsThread = nullptr;
 }
 
 bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
@@ -134,6 +152,18 @@ bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
     m_tls = NewTlsContext(m_identity.CertPem, m_identity.KeyPem, error);
     if (!m_tls)
         return false;
+    StopHandshakes();
+    m_tlsThread = new QThread;
+    m_tlsThread->setObjectName(QStringLiteral("lan-tls"));
+    m_handshaker = new THandshaker(m_tls, thread(),
+                                   {config.MaxConnectionsPerAddress, config.MaxConnections, config.AuthTimeoutMs},
+                                   [this](TTlsChannel* channel, const QString& address) {
+                                       QMetaObject::invokeMethod(
+                                           this, [this, channel, address] { Handed(channel, address); },
+                                           Qt::QueuedConnection);
+                                   });
+    m_handshaker->moveToThread(m_tlsThread);
+    m_tlsThread->start();
     {
         QMutexLocker l(&Lock);
         Config = config;
@@ -168,6 +198,7 @@ bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
 
 void TLanEngine::DoStop()
 {
+    StopHandshakes();
     m_sweep.stop();
     m_announce.stop();
     m_offerTimer.stop();
@@ -648,20 +679,41 @@ void TLanEngine::Sweep()
 
 void TLanEngine::IncomingConnection(qintptr handle)
 {
-    auto* socket = new TTlsChannel(m_tls, this);
-    if (!socket->Accept(handle)) {
-        delete socket;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    QHostAddress peer;
+    if (::getpeername(int(handle), reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+        peer.setAddress(reinterpret_cast<sockaddr*>(&ss));
+    const QString address = AddressText(peer);
+    // Over the address's rate: closed before any TLS work. The handshake
+    // itself runs on its own thread.
+    if (!m_handshaker || peer.isNull() || !AllowHandshake(address)) {
+        ::close(int(handle));
         return;
     }
-    const QString address = AddressText(socket->PeerAddress());
-    // Refused before any TLS work: over the address's rate, or no room
-    // even after dropping a connection that has not proved anything yet.
-    if (!AllowHandshake(address) || !MakeRoom(address)) {
-        delete socket;
+    THandshaker* h = m_handshaker;
+    QMetaObject::invokeMethod(h, [h, handle, address] { h->Take(handle, address); }, Qt::QueuedConnection);
+}
+
+void TLanEngine::Handed(TTlsChannel* channel, const QString& address)
+{
+    bool running = false;
+    {
+        QMutexLocker l(&Lock);
+        running = Running;
+    }
+    // No room even after dropping a connection that has not proved anything yet.
+    if (!running || !m_handshaker || !MakeRoom(address)) {
+        delete channel;
         return;
     }
-    TConn* c = NewConn(socket, false);
+    channel->setParent(this);
+    TConn* c = NewConn(channel, false);
     c->Address = address;
+    c->St = TConn::Hello;  // TLS is done
+    OnEncrypted(c);
+    if (!c->Closed)
+        OnReadable(c);  // what came with the end of the handshake
 }
 
 bool TLanEngine::AllowHandshake(const QString& address)

@@ -19,6 +19,7 @@ struct ssl_ctx_st;
 namespace vantelo::lan {
 
 struct TConn;
+class THandshaker;
 class TPakeSecret;
 class TTlsChannel;
 
@@ -51,6 +52,8 @@ public:
     bool Running = false;
 
     void IncomingConnection(qintptr handle);
+    // A channel whose TLS handshake the handshake thread finished.
+    void Handed(TTlsChannel* channel, const QString& address);
 
 private:
     struct PeerRec {
@@ -102,6 +105,7 @@ private:
     void FreeDead();
     void DropPartial(TConn* c);
     void MakeSecret();
+    void StopHandshakes();
     bool AllowHandshake(const QString& address);
     bool MakeRoom(const QString& address);
     void RecordFailure(const QString& address, const QString& id);
@@ -120,6 +124,8 @@ private:
     TLanService* m_service;
     TIdentity m_identity;
     ::ssl_ctx_st* m_tls = nullptr;  // made from the identity at start
+    QThread* m_tlsThread = nullptr;     // incoming handshakes ("lan-tls"), while running
+    THandshaker* m_handshaker = nullptr;  // lives on m_tlsThread
     std::vector<QTcpServer*> m_servers;
     std::vector<std::unique_ptr<Bound>> m_udp;
     QTimer m_announce;
