@@ -23,6 +23,7 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -70,7 +71,9 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
                                    QLatin1Char('\n') + QString::number(size) + QLatin1Char('\n') + description +
                                    QLatin1Char('\n') + o.value("key").toString())
                                       .toUtf8());
-    const QString partName = QString::fromLatin1(kPartPrefix) + Hex(key.left(16));
+    // The sender's tag first, so that its partial files can be told apart.
+    const QString peerTag = Hex(Sha256(c->RemoteId.toLatin1()).left(6));
+    const QString partName = QString::fromLatin1(kPartPrefix) + peerTag + QLatin1Char('-') + Hex(key.left(16));
     if (why.isEmpty() && m_receiving.count(c->RemoteId)) {
         // The same file again: the sender gave up on the old connection
         // before we saw it end, and resumes from what it left.
@@ -106,6 +109,7 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
     m_receiving.insert(c->RemoteId);
     c->Counted = true;
     c->PartName = partName;
+    LimitPartials(c->Dir, QString::fromLatin1(kPartPrefix) + peerTag + QLatin1Char('-'), partName, size);
     const QByteArray part = QFile::encodeName(c->PartName);
     qint64 held = 0;
     c->Fd = ::openat(c->Dir, part.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -156,6 +160,50 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
     return true;
 }
 
+// Keeps one sender's partial files (names starting with `prefix`) within
+// MaxPartialsPerPeer files and MaxPartialBytesPerPeer bytes, counting the
+// `size` of the one about to be written (`keep`), by removing the oldest.
+void TLanEngine::LimitPartials(int dir, const QString& prefix, const QString& keep, qint64 size)
+{
+    struct Part {
+        QByteArray Name;
+        qint64 Size = 0;
+        qint64 Time = 0;
+    };
+    std::vector<Part> parts;
+    DIR* d = ::fdopendir(::dup(dir));
+    if (!d)
+        return;
+    const QByteArray want = QFile::encodeName(prefix), self = QFile::encodeName(keep);
+    while (dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        struct stat st {};
+        if (!name.startsWith(want) || name == self || ::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        parts.push_back({name, qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    }
+    ::closedir(d);
+    // Those of a transfer still running stay.
+    for (TConn* k : m_conns)
+        if (!k->Outgoing && !k->PartName.isEmpty())
+            parts.erase(std::remove_if(parts.begin(), parts.end(),
+                                       [&](const Part& p) { return p.Name == QFile::encodeName(k->PartName); }),
+                        parts.end());
+    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.Time < b.Time; });
+    qint64 total = size;
+    for (const Part& p : parts)
+        total += p.Size;
+    size_t count = parts.size() + 1;
+    for (const Part& p : parts) {
+        if (count <= size_t(Config.MaxPartialsPerPeer) && total <= Config.MaxPartialBytesPerPeer)
+            break;
+        ::unlinkat(dir, p.Name.constData(), 0);
+        --count;
+        total -= p.Size;
+    }
+}
+
 bool TLanEngine::OnStart(TConn* c, const QJsonObject& o)
 {
     const qint64 offset = qint64(o.value("offset").toDouble(-1));
@@ -185,6 +233,8 @@ bool TLanEngine::OnStart(TConn* c, const QJsonObject& o)
     }
     c->Deadline = 0;
     c->St = TConn::Data;
+    c->MarkPos = c->Acked;
+    c->MarkAt = m_clock.elapsed();
     return true;
 }
 

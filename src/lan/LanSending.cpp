@@ -143,6 +143,8 @@ bool TLanEngine::OnReady(TConn* c, char type, const QByteArray& bytes)
     c->Acked = offset;
     c->Socket->Write(JsonFrame(kStart, QJsonObject{{"offset", double(offset)}}));
     c->St = TConn::Data;
+    c->MarkPos = c->Acked;
+    c->MarkAt = m_clock.elapsed();
     c->Deadline = 0;
     Pump(c);
     return !c->Closed;

@@ -48,6 +48,8 @@ struct TConn {
     QByteArray In;
     qint64 Deadline = 0;
     qint64 LastActivity = 0;
+    // Progress check: position and time of the last mark (Data stage).
+    qint64 MarkPos = 0, MarkAt = 0;
     bool Closed = false;
     // Sending.
     quint64 TransferId = 0;

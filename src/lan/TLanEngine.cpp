@@ -321,10 +321,17 @@ void TLanEngine::Sweep()
             if (c->Outgoing && c->Op == QLatin1String("pair") && !c->Probe)
                 SetPeerState(c->ExpectedId, TLanPeer::State::Seen);
             Fail(c, QStringLiteral("The peer did not answer in time."));
-        } else if (c->St == TConn::Data && now - c->LastActivity > Config.StallTimeoutMs) {
+        } else if (c->St == TConn::Data && (now - c->LastActivity > Config.StallTimeoutMs ||
+                                             (now - c->MarkAt > Config.StallTimeoutMs &&
+                                              c->Acked - c->MarkPos < std::min(Config.MinProgressBytes, c->Size - c->MarkPos)))) {
+            // No byte, or a trickle: what the stored bytes moved in a whole
+            // window, either way.
             if (!c->Outgoing)
                 DropPartial(c);
             Fail(c, QStringLiteral("The transfer stalled."));
+        } else if (c->St == TConn::Data && now - c->MarkAt > Config.StallTimeoutMs) {
+            c->MarkPos = c->Acked;
+            c->MarkAt = now;
         } else if ((c->St == TConn::Confirm || c->St == TConn::Done) &&
                    now - c->LastActivity > Config.StallTimeoutMs) {
             Fail(c, QStringLiteral("The peer did not answer in time."), false);

@@ -135,6 +135,7 @@ private:
     void OnBlock(quint64 serial);
     void Received(TConn* c);
     void DropPartial(TConn* c);
+    void LimitPartials(int dir, const QString& prefix, const QString& keep, qint64 size);
 
     // ---- Sending (LanSending.cpp) ----
     bool OnReady(TConn* c, char type, const QByteArray& bytes);

@@ -43,6 +43,8 @@ TLanConfig TLanConfig::FromSettings(const TSettingsFile& file, const QString& co
     c.OfferTimeoutMs = int(number("offer_timeout_ms", c.OfferTimeoutMs, 100, 86400000));
     c.AuthTimeoutMs = int(number("auth_timeout_ms", c.AuthTimeoutMs, 100, 600000));
     c.HandshakesPerSecond = int(number("handshakes_per_second", c.HandshakesPerSecond, 1, 10000));
+    c.MaxPartialsPerPeer = int(number("partials_per_peer", c.MaxPartialsPerPeer, 1, 1000));
+    c.MaxPartialBytesPerPeer = number("partial_bytes_per_peer", c.MaxPartialBytesPerPeer, 0, qint64(1) << 50);
     c.LockoutFailures = int(number("lockout_failures", c.LockoutFailures, 1, 1000));
     c.LockoutMs = int(number("lockout_ms", c.LockoutMs, 0, 86400000));
     c.MaxConnections = int(number("max_connections", c.MaxConnections, 1, 1024));

@@ -60,6 +60,9 @@ struct TLanConfig {
     int MaxConnectionsPerAddress = 4;
     int MaxPeers = 64;
     int PartialKeepMs = 3600000;  // an interrupted incoming file is kept this long for resuming
+    int MaxPartialsPerPeer = 4;   // interrupted incoming files kept per sender ...
+    qint64 MaxPartialBytesPerPeer = qint64(8) << 30;  // ... and their bytes, the oldest going first
+    qint64 MinProgressBytes = 1 << 20;  // a transfer moving less in StallTimeoutMs is dropped
     std::vector<TLanInterface> Interfaces;  // local-network scope only; see TLanInterface
 
     // The [lan] section of settings.ini; missing keys keep the defaults above.
