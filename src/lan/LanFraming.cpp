@@ -24,6 +24,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <vector>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -261,6 +262,48 @@ void TLanEngine::FreeDead()
     for (TConn* c : m_dead)
         delete c;
     m_dead.clear();
+}
+
+// Hashes the first `bytes` of `fd` on a worker. `done` runs on this thread
+// with the hash (null when the file is shorter), and only while the
+// connection is still open; a stop drops it.
+void TLanEngine::HashPrefix(TConn* c, int fd, qint64 bytes,
+                            std::function<void(TConn*, std::shared_ptr<TSha256>)> done)
+{
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // the connection may close its own meanwhile
+    if (copy < 0) {
+        done(c, nullptr);
+        return;
+    }
+    const quint64 serial = c->Serial;
+    const auto stop = m_hashStop;
+    m_hashPool.start([this, copy, bytes, serial, stop, done] {
+        auto hash = std::make_shared<TSha256>();
+        std::vector<char> buf(size_t(1) << 20);
+        qint64 at = 0;
+        while (at < bytes && !stop->load()) {
+            const ssize_t n = ::pread(copy, buf.data(), size_t(std::min<qint64>(bytes - at, qint64(buf.size()))), at);
+            if (n <= 0)
+                break;
+            hash->Add(buf.data(), n);
+            at += n;
+        }
+        ::close(copy);
+        if (stop->load())
+            return;
+        if (at != bytes)
+            hash.reset();
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial, hash, done] {
+                for (TConn* k : m_conns)
+                    if (k->Serial == serial && !k->Closed && k->St == TConn::Hashing) {
+                        done(k, hash);
+                        return;
+                    }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace vantelo::lan

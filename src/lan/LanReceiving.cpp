@@ -138,26 +138,26 @@ bool TLanEngine::OnHeader(TConn* c, const QJsonObject& o)
         Fail(c, QStringLiteral("not enough free space"), false);
         return false;
     }
-    c->Hash.Reset();
     if (held > 0) {
-        QByteArray buf(1 << 20, '\0');
-        qint64 done = 0;
-        while (done < held) {
-            const ssize_t n = ::pread(c->Fd, buf.data(), size_t(std::min<qint64>(held - done, buf.size())), done);
-            if (n <= 0)
-                break;
-            c->Hash.Add(buf.constData(), n);
-            done += n;
-        }
-        if (done != held) {
-            held = 0;
-            c->Hash.Reset();
-        }
+        // What we hold is hashed off this thread; other peers go on meanwhile.
+        c->St = TConn::Hashing;
+        c->Deadline = 0;
+        HashPrefix(c, c->Fd, held, [this, held](TConn* k, std::shared_ptr<TSha256> hash) {
+            k->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
+            ReadyToReceive(k, hash ? held : 0, hash ? hash : std::make_shared<TSha256>());
+        });
+        return true;
     }
-    c->Pos = held;
-    c->Socket->Write(JsonFrame(kReady, QJsonObject{{"offset", double(held)}, {"prefix", Hex(c->Hash.Peek())}}));
-    c->St = TConn::Start;
+    ReadyToReceive(c, 0, std::make_shared<TSha256>());
     return true;
+}
+
+void TLanEngine::ReadyToReceive(TConn* c, qint64 held, std::shared_ptr<TSha256> hash)
+{
+    c->Hash = std::move(hash);
+    c->Pos = held;
+    c->Socket->Write(JsonFrame(kReady, QJsonObject{{"offset", double(held)}, {"prefix", Hex(c->Hash->Peek())}}));
+    c->St = TConn::Start;
 }
 
 // Keeps one sender's partial files (names starting with `prefix`) within
@@ -213,7 +213,7 @@ bool TLanEngine::OnStart(TConn* c, const QJsonObject& o)
         return false;
     }
     if (offset == 0) {
-        c->Hash.Reset();
+        c->Hash->Reset();
         c->Pos = 0;
     }
     c->Acked = c->Pos;
@@ -223,7 +223,7 @@ bool TLanEngine::OnStart(TConn* c, const QJsonObject& o)
         return false;
     }
     const quint64 serial = c->Serial;
-    c->Sink = std::make_unique<TFileSink>(c->Fd, offset, &c->Hash, [this, serial] {
+    c->Sink = std::make_unique<TFileSink>(c->Fd, offset, c->Hash.get(), [this, serial] {
         QMetaObject::invokeMethod(this, [this, serial] { OnBlock(serial); }, Qt::QueuedConnection);
     });
     if (c->Sink->Failed()) {

@@ -109,33 +109,35 @@ bool TLanEngine::OnReady(TConn* c, char type, const QByteArray& bytes)
     qint64 offset = qint64(o.value("offset").toDouble(0));
     if (offset < 0 || offset > c->Size || offset % kResumeChunk != 0)
         offset = 0;
-    c->Hash.Reset();
+    // Resume only when the bytes it holds are ours: a file's are hashed off
+    // this thread, other peers go on meanwhile.
+    const QString prefix = o.value("prefix").toString();
+    if (offset > 0 && !c->InMemory) {
+        c->St = TConn::Hashing;
+        c->Deadline = 0;
+        HashPrefix(c, c->File->handle(), offset, [this, offset, prefix](TConn* k, std::shared_ptr<TSha256> hash) {
+            const bool same = hash && Hex(hash->Peek()) == prefix;
+            StartSending(k, same ? offset : 0, same ? hash : std::make_shared<TSha256>());
+        });
+        return true;
+    }
+    auto hash = std::make_shared<TSha256>();
     if (offset > 0) {
-        // Resume only when the bytes it holds are ours.
-        if (c->InMemory) {
-            c->Hash.Add(c->Memory.constData(), offset);
-        } else {
-            c->File->seek(0);
-            QByteArray buf(1 << 20, '\0');
-            qint64 left = offset;
-            while (left > 0) {
-                const qint64 n = c->File->read(buf.data(), std::min<qint64>(left, buf.size()));
-                if (n <= 0)
-                    break;
-                c->Hash.Add(buf.constData(), n);
-                left -= n;
-            }
-            if (left > 0)
-                offset = 0;
-        }
-        if (offset == 0 || Hex(c->Hash.Peek()) != o.value("prefix").toString()) {
+        hash->Add(c->Memory.constData(), offset);
+        if (Hex(hash->Peek()) != prefix) {
             offset = 0;
-            c->Hash.Reset();
+            hash = std::make_shared<TSha256>();
         }
     }
+    return StartSending(c, offset, hash);
+}
+
+bool TLanEngine::StartSending(TConn* c, qint64 offset, std::shared_ptr<TSha256> hash)
+{
+    c->Hash = std::move(hash);
     if (!c->InMemory) {
         const quint64 serial = c->Serial;
-        c->Source = std::make_unique<TFileSource>(c->File->handle(), offset, c->Size, &c->Hash, [this, serial] {
+        c->Source = std::make_unique<TFileSource>(c->File->handle(), offset, c->Size, c->Hash.get(), [this, serial] {
             QMetaObject::invokeMethod(this, [this, serial] { OnBlock(serial); }, Qt::QueuedConnection);
         });
     }
@@ -164,7 +166,7 @@ void TLanEngine::Pump(TConn* c)
             qToBigEndian(quint32(n + 1), buf.data());
             buf[4] = kData;
             std::memcpy(buf.data() + 5, c->Memory.constData() + c->Pos, size_t(n));
-            c->Hash.Add(buf.constData() + 5, n);
+            c->Hash->Add(buf.constData() + 5, n);
             c->Socket->Write(buf);
         } else {
             qint64 bytes = 0;
@@ -183,7 +185,7 @@ void TLanEngine::Pump(TConn* c)
     Progress(c);
     const qint64 now = m_clock.elapsed();
     if (c->Pos == c->Size) {
-        c->Socket->Write(Frame(kTrailer, c->InMemory ? c->Hash.Final() : c->Source->Digest()));
+        c->Socket->Write(Frame(kTrailer, c->InMemory ? c->Hash->Final() : c->Source->Digest()));
         c->Source.reset();
         c->St = TConn::Confirm;
         c->LastActivity = now;

@@ -32,7 +32,8 @@ inline constexpr const char* kOfferPrefix = ".vantelo-offer-";
 // thread; the file workers reach only what TFileSource/TFileSink hand them.
 struct TConn {
     // Store: the receiver has the trailer and waits for the last block on disk.
-    enum Stage { Tls, Hello, Proof, Header, Ready, Start, Data, Store, Confirm, Done };
+    // Hashing: the bytes a resume keeps are hashed on a worker meanwhile.
+    enum Stage { Tls, Hello, Proof, Header, Ready, Start, Hashing, Data, Store, Confirm, Done };
     quint64 Serial = 0;
     TTlsChannel* Socket = nullptr;
     bool Outgoing = false;
@@ -64,7 +65,7 @@ struct TConn {
     qint64 Acked = 0;  // sending: what the receiver has stored; receiving: what was acknowledged
     qint64 LastProgress = 0;
     qint64 LastReported = -1;
-    TSha256 Hash;
+    std::shared_ptr<TSha256> Hash = std::make_shared<TSha256>();
     bool Reported = false;
     // Receiving.
     int Dir = -1, Fd = -1;

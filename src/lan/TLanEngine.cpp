@@ -53,6 +53,8 @@ private:
 TLanEngine::TLanEngine(TLanService* service) : m_service(service)
 {
     m_clock.start();
+    m_hashPool.setMaxThreadCount(2);
+    m_hashPool.setObjectName(QStringLiteral("lan-hash"));
     // Members, but children too, so that they move with the engine's thread.
     m_announce.setParent(this);
     m_sweep.setParent(this);
@@ -147,6 +149,9 @@ bool TLanEngine::DoStart(const TLanConfig& config, QString* error)
 void TLanEngine::DoStop()
 {
     StopHandshakes();
+    m_hashStop->store(true);
+    m_hashPool.waitForDone();
+    m_hashStop = std::make_shared<std::atomic<bool>>(false);
     m_sweep.stop();
     m_announce.stop();
     m_offerTimer.stop();

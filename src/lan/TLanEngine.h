@@ -14,7 +14,10 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
+#include <QThreadPool>
 #include <QTimer>
+#include <atomic>
+#include <functional>
 #include <deque>
 #include <map>
 #include <set>
@@ -126,6 +129,7 @@ private:
     void Finish(TConn* c, bool ok, const QString& message);
     void CloseConn(TConn* c);
     void FreeDead();
+    void HashPrefix(TConn* c, int fd, qint64 bytes, std::function<void(TConn*, std::shared_ptr<TSha256>)> done);
 
     // ---- Receiving (LanReceiving.cpp) ----
     int OpenDownloadFolder() const;
@@ -135,12 +139,14 @@ private:
     void OnBlock(quint64 serial);
     void Received(TConn* c);
     void DropPartial(TConn* c);
+    void ReadyToReceive(TConn* c, qint64 held, std::shared_ptr<TSha256> hash);
     void LimitPartials(int dir, const QString& prefix, const QString& keep, qint64 size);
 
     // ---- Sending (LanSending.cpp) ----
     bool OnReady(TConn* c, char type, const QByteArray& bytes);
     void Pump(TConn* c);
     void Progress(TConn* c);
+    bool StartSending(TConn* c, qint64 offset, std::shared_ptr<TSha256> hash);
 
     // ---- Offers (LanOffers.cpp) ----
     void QueueOffer(const TLanOffer& offer);
@@ -192,6 +198,8 @@ private:
     std::set<TConn*> m_conns;
     std::vector<TConn*> m_dead;  // closed, deleted at the next sweep
     quint64 m_nextConn = 1;
+    QThreadPool m_hashPool;  // resume hashing ("lan-hash"); waited for at stop
+    std::shared_ptr<std::atomic<bool>> m_hashStop = std::make_shared<std::atomic<bool>>(false);
 
     // Receiving.
     std::set<QString> m_receiving;  // peers with an incoming transfer running
