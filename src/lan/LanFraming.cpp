@@ -31,6 +31,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace vantelo::lan {
@@ -278,6 +279,7 @@ void TLanEngine::HashPrefix(TConn* c, int fd, qint64 bytes,
     const quint64 serial = c->Serial;
     const auto stop = m_hashStop;
     m_hashPool.start([this, copy, bytes, serial, stop, done] {
+        ::pthread_setname_np(::pthread_self(), "lan-hash");
         auto hash = std::make_shared<TSha256>();
         std::vector<char> buf(size_t(1) << 20);
         qint64 at = 0;
