@@ -139,6 +139,13 @@ void TLanEngine::OnAnswer(const TDatagram& d, const QHostAddress& from)
     auto it = m_peers.find(d.Id);
     const auto known = m_provenAt.find(d.Id);
     const bool elsewhere = known != m_provenAt.end() && (known->second.first != address || known->second.second != d.Port);
+    // Proven only by a connection of its own: its address, not its port, is known.
+    const auto provenFrom = m_provenFrom.find(d.Id);
+    if (known == m_provenAt.end() && provenFrom != m_provenFrom.end() && provenFrom->second != address) {
+        if (it != m_peers.end() && now - it->second.LastProbe >= 3000)
+            StartProbe(it->second, address, d.Port);
+        return;
+    }
     if (it == m_peers.end()) {
         if (int(m_peers.size()) >= Config.MaxPeers)
             return;

@@ -274,6 +274,9 @@ bool TLanEngine::OnProof(TConn* c, char type, const QByteArray& bytes)
     }
     c->Authed = true;
     m_lockouts.remove(QStringLiteral("id ") + c->RemoteId);
+    if (m_provenFrom.size() >= 256)
+        m_provenFrom.erase(m_provenFrom.begin());
+    m_provenFrom[c->RemoteId] = c->Address;
     Proven(c->RemoteId, c->RemoteProfile);
     c->Deadline = m_clock.elapsed() + Config.HandshakeTimeoutMs;
     if (c->Op == QLatin1String("pair")) {

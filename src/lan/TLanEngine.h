@@ -188,6 +188,7 @@ private:
     // Where each id was last proven by a connection of ours; kept across
     // FindList, so that an answer alone never moves a proven peer.
     std::map<QString, std::pair<QString, quint16>> m_provenAt;
+    std::map<QString, QString> m_provenFrom;  // the address an incoming connection proved each id from
     QHash<QString, QString> m_trust;
     QHash<QString, Lockout> m_lockouts;  // "id …" and "ip …"
     std::shared_ptr<const TPakeSecret> m_pake;  // of the current password, made once per setting
