@@ -73,9 +73,15 @@ void THandshaker::Drop(TTlsChannel* channel)
 // the total is reached.
 bool THandshaker::MakeRoom(const QString& address)
 {
-    const auto worse = [](const Pending& x, const Pending& y) {
-        const bool xh = x.Channel->HeardFrom(), yh = y.Channel->HeardFrom();
-        return xh != yh ? !xh : x.Serial < y.Serial;
+    // Silent for a while first, then silent, then the oldest: an honest
+    // peer speaks at once, but its first bytes may still be on their way.
+    const qint64 now = Now();
+    const auto rank = [&](const Pending& p) {
+        return p.Channel->HeardFrom() ? 2 : now - (p.Deadline - m_limits.TimeoutMs) >= 200 ? 0 : 1;
+    };
+    const auto worse = [&](const Pending& x, const Pending& y) {
+        const int xr = rank(x), yr = rank(y);
+        return xr != yr ? xr < yr : x.Serial < y.Serial;
     };
     for (int pass = 0; pass < 2; ++pass) {
         int here = 0;
@@ -112,6 +118,7 @@ void THandshaker::Sweep()
 
 void THandshaker::Clear()
 {
+    m_sweep.stop();  // its timer is this thread's
     for (Pending& p : m_pending) {
         p.Channel->disconnect(this);
         delete p.Channel;

@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -628,6 +629,13 @@ void TTlsChannel::Abort()
     }
 }
 
-bool TTlsChannel::HeardFrom() const { return m_bio && m_bio->Heard; }
+bool TTlsChannel::HeardFrom() const
+{
+    if (!m_bio)
+        return false;
+    // Bytes waiting in the socket count too: the handshake may not have read them yet.
+    int waiting = 0;
+    return m_bio->Heard || (m_fd >= 0 && ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0);
+}
 
 }  // namespace vantelo::lan
