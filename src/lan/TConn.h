@@ -1,5 +1,5 @@
 // What the engine's stage files share: one connection's state and a few
-// helpers. Only for src/lan/TLanEngine.cpp and src/lan/Lan*.cpp.
+// small functions. Only for src/lan/TLanEngine.cpp and src/lan/Lan*.cpp.
 #pragma once
 
 #include "lan/LanCrypto.h"
