@@ -31,12 +31,25 @@ void OnSignal(int) { g_stop = 1; }
 
 struct TShareArgs {
     QString Dir, Name, PasswordFile, Config, To, File;
-    bool AcceptAll = false, Lan = false;
+    bool AcceptAll = false, Lan = false, Help = false;
     int DiscoveryPort = 0;
     int WaitSeconds = 5;
 };
 
 void Err(const QString& text) { std::fprintf(stderr, "vantelo-cli: %s\n", text.toLocal8Bit().constData()); }
+
+const char* const kShareUsage =
+    "usage: vantelo-cli share --dir DIR [--name NAME] [--accept-all] [--lan] [--password-file F] [--config DIR]";
+const char* const kSendUsage = "usage: vantelo-cli send FILE --to NAME-or-fingerprint-prefix [--name NAME] "
+                               "[--password-file F] [--config DIR] [--wait SECONDS]";
+const char* const kPeersUsage = "usage: vantelo-cli peers [--password-file F] [--config DIR] [--wait SECONDS]";
+
+// --help: the usage on standard output, and success.
+int Help(const char* usage)
+{
+    std::printf("%s\n", usage);
+    return 0;
+}
 
 // Parses the options; false on a usage error (already reported).
 bool Parse(const std::vector<std::string>& args, bool wantFile, TShareArgs* out)
@@ -77,6 +90,8 @@ bool Parse(const std::vector<std::string>& args, bool wantFile, TShareArgs* out)
                 return false;
             }
             (a == "--wait" ? out->WaitSeconds : out->DiscoveryPort) = n;
+        } else if (a == "--help" || a == "-h") {
+            out->Help = true;
         } else if (a == "--accept-all") {
             out->AcceptAll = true;
         } else if (a == "--lan") {
@@ -172,9 +187,10 @@ int RunShare(const std::vector<std::string>& args)
     TShareArgs a;
     if (!Parse(args, false, &a))
         return 64;
+    if (a.Help)
+        return Help(kShareUsage);
     if (a.Dir.isEmpty() || !QFileInfo(a.Dir).isDir()) {
-        Err(QStringLiteral("usage: vantelo-cli share --dir DIR [--name NAME] [--accept-all] [--lan] "
-                           "[--password-file F] [--config DIR]"));
+        Err(QString::fromLatin1(kShareUsage));
         return 64;
     }
     TCliApp cli;
@@ -186,10 +202,7 @@ int RunShare(const std::vector<std::string>& args)
     lan::TLanService service;
     const bool ask = !a.AcceptAll && ::isatty(STDIN_FILENO);
     QObject::connect(&service, &lan::TLanService::OfferReceived, [&](const lan::TLanOffer& o) {
-        const QString question = QStringLiteral("File - %1 sent from %2 ?%3")
-                                     .arg(lan::TLanService::PlainText(o.FileName),
-                                          lan::TLanService::PlainText(o.Description),
-                                          o.ReplacesExisting ? QStringLiteral(" (replaces the existing file)") : QString());
+        const QString question = lan::TLanService::OfferQuestion(o);
         if (a.AcceptAll) {
             std::printf("%s yes\n", question.toLocal8Bit().constData());
             service.Accept(o.Id);
@@ -249,14 +262,29 @@ int RunShare(const std::vector<std::string>& args)
     return 0;
 }
 
-// Waits for discovery and returns the listed peers matching `to`.
+bool Named(const lan::TLanPeer& p, const QString& to)
+{
+    return p.UserName == to || p.DisplayName() == to || (to.size() >= 4 && p.Id.startsWith(to.toLower()));
+}
+
+// The listed peers matching `to`.
 std::vector<lan::TLanPeer> Matches(const lan::TLanService& service, const QString& to)
 {
     std::vector<lan::TLanPeer> out;
     for (const lan::TLanPeer& p : service.Peers())
-        if (p.UserName == to || p.DisplayName() == to || (to.size() >= 4 && p.Id.startsWith(to.toLower())))
+        if (Named(p, to))
             out.push_back(p);
     return out;
+}
+
+// Whether every peer discovery has seen is done pairing, one way or the other.
+bool Settled(const lan::TLanService& service)
+{
+    for (const lan::TLanPeer& p : service.AllPeers())
+        if (p.ManagerText == QLatin1String(lan::kManagerText) &&
+            (p.PeerState == lan::TLanPeer::State::Seen || p.PeerState == lan::TLanPeer::State::Pairing))
+            return false;
+    return true;
 }
 
 int RunSend(const std::vector<std::string>& args)
@@ -264,9 +292,10 @@ int RunSend(const std::vector<std::string>& args)
     TShareArgs a;
     if (!Parse(args, true, &a))
         return 64;
+    if (a.Help)
+        return Help(kSendUsage);
     if (a.File.isEmpty() || a.To.isEmpty()) {
-        Err(QStringLiteral("usage: vantelo-cli send FILE --to NAME-or-fingerprint-prefix [--name NAME] "
-                           "[--password-file F] [--config DIR] [--wait SECONDS]"));
+        Err(QString::fromLatin1(kSendUsage));
         return 64;
     }
     if (!QFileInfo(a.File).isFile()) {
@@ -278,19 +307,30 @@ int RunSend(const std::vector<std::string>& args)
     lan::TLanService service;
     if (!StartClient(a, service))
         return 1;
-    // Let the answers come in, so that ambiguity shows: a match is taken after
-    // half the wait at the earliest.
+    // Sends as soon as the named peer is paired and every other peer that
+    // answered the same queries is done pairing too, so that ambiguity shows.
     QElapsedTimer waited;
     waited.start();
     std::vector<lan::TLanPeer> found;
+    qint64 firstMatch = -1;
     while (waited.elapsed() < qint64(a.WaitSeconds) * 1000) {
-        app.processEvents(QEventLoop::AllEvents, 50);
-        ::usleep(20000);
+        app.processEvents(QEventLoop::AllEvents, 20);
+        ::usleep(5000);
         found = Matches(service, a.To);
-        if (!found.empty() && waited.elapsed() > qint64(a.WaitSeconds) * 500)
+        if (!found.empty() && firstMatch < 0)
+            firstMatch = waited.elapsed();
+        // Answers to one query come together; a little grace for the others.
+        if (!found.empty() && waited.elapsed() - firstMatch >= 200 && Settled(service))
             break;
     }
     if (found.empty()) {
+        for (const lan::TLanPeer& p : service.AllPeers())
+            if (Named(p, a.To) && p.PeerState == lan::TLanPeer::State::Refused) {
+                Err(QStringLiteral("%1 refused the sharing password (or we refused its): both sides need the same "
+                                   "password")
+                        .arg(lan::TLanService::PlainText(p.DisplayName())));
+                return 1;
+            }
         Err(QStringLiteral("no paired peer called %1 was found").arg(a.To));
         return 3;
     }
@@ -367,6 +407,8 @@ int RunPeers(const std::vector<std::string>& args)
     a.WaitSeconds = 2;
     if (!Parse(args, false, &a))
         return 64;
+    if (a.Help)
+        return Help(kPeersUsage);
     TCliApp cli;
     QCoreApplication& app = cli.app;
     lan::TLanService service;

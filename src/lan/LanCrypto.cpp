@@ -183,33 +183,6 @@ QByteArray RandomBytes(int count)
     return out;
 }
 
-QByteArray PairingKey(const QString& password, const QString& fingerprintA, const QString& fingerprintB)
-{
-    const QByteArray pw = password.toUtf8();
-    const QByteArray salt = fingerprintA < fingerprintB ? (fingerprintA + fingerprintB).toLatin1()
-                                                        : (fingerprintB + fingerprintA).toLatin1();
-    QByteArray key(32, '\0');
-    PKCS5_PBKDF2_HMAC(pw.constData(), pw.size(), reinterpret_cast<const unsigned char*>(salt.constData()),
-                      salt.size(), 100000, EVP_sha256(), key.size(), reinterpret_cast<unsigned char*>(key.data()));
-    return key;
-}
-
-QByteArray PairingProof(const QByteArray& key, char role, const QString& clientId, const QString& serverId,
-                        const QByteArray& clientNonce, const QByteArray& serverNonce)
-{
-    QByteArray msg("vantelo-pair-1");
-    msg += role;
-    msg += clientId.toLatin1();
-    msg += serverId.toLatin1();
-    msg += clientNonce;
-    msg += serverNonce;
-    QByteArray out(32, '\0');
-    unsigned int len = 32;
-    HMAC(EVP_sha256(), key.constData(), key.size(), reinterpret_cast<const unsigned char*>(msg.constData()),
-         size_t(msg.size()), reinterpret_cast<unsigned char*>(out.data()), &len);
-    return out;
-}
-
 bool SameBytes(const QByteArray& a, const QByteArray& b)
 {
     return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;

@@ -1,6 +1,6 @@
 // The cryptographic pieces of sharing, on libcrypto: the instance's key pair
-// and self-signed certificate, fingerprints, the pairing proof and streaming
-// SHA-256.
+// and self-signed certificate, fingerprints and streaming SHA-256 (the
+// password exchange is TSpake2).
 #pragma once
 
 #include <QByteArray>
@@ -23,12 +23,6 @@ bool LoadOrCreateIdentity(const QString& folder, TIdentity* identity, QString* e
 QString FingerprintOfDer(const QByteArray& der);
 QByteArray RandomBytes(int count);
 
-// The key of the pairing proof: PBKDF2-HMAC-SHA-256 of the password, salted
-// with both fingerprints in sorted order.
-QByteArray PairingKey(const QString& password, const QString& fingerprintA, const QString& fingerprintB);
-// HMAC-SHA-256 over the role, both fingerprints and both nonces.
-QByteArray PairingProof(const QByteArray& key, char role, const QString& clientId, const QString& serverId,
-                        const QByteArray& clientNonce, const QByteArray& serverNonce);
 // Constant-time comparison.
 bool SameBytes(const QByteArray& a, const QByteArray& b);
 

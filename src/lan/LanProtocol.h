@@ -9,6 +9,8 @@
 namespace vantelo::lan {
 
 inline constexpr int kMaxDatagram = 1024;
+// The context bound into every password exchange.
+inline constexpr const char* kPakeContext = "MediaPlayer pairing 2";
 inline constexpr int kQuerySize = 700;         // queries are padded: replies never outgrow them
 inline constexpr int kMaxControlFrame = 8192;  // any frame but data
 inline constexpr int kMaxDataFrame = 256 * 1024;
@@ -22,8 +24,9 @@ inline constexpr qint64 kAckWindow = 16 << 20;
 // Frame: 4-byte big-endian length of the body, then the body; its first
 // byte is the type.
 enum FrameType : char {
-    kHello = 'H',    // JSON: id, mgr, prof, nonce (hex), op ("pair" or "send")
-    kProof = 'P',    // 32 bytes
+    kHello = 'H',    // JSON: id, mgr, prof, pake (hex share); connecting side: op ("pair" or "send");
+                     // listener: conf (hex MAC)
+    kProof = 'P',    // 32 bytes: the connecting side's MAC, sent only after the listener's checked
     kHeader = 'T',   // JSON: kind, desc, name, size, key
     kReady = 'R',    // JSON: offset, prefix (hex SHA-256 of the bytes held) or error
     kStart = 'S',    // JSON: offset

@@ -41,6 +41,10 @@ TLanConfig TLanConfig::FromSettings(const TSettingsFile& file, const QString& co
     c.HandshakeTimeoutMs = int(number("handshake_timeout_ms", c.HandshakeTimeoutMs, 100, 600000));
     c.StallTimeoutMs = int(number("stall_timeout_ms", c.StallTimeoutMs, 100, 3600000));
     c.OfferTimeoutMs = int(number("offer_timeout_ms", c.OfferTimeoutMs, 100, 86400000));
+    c.AuthTimeoutMs = int(number("auth_timeout_ms", c.AuthTimeoutMs, 100, 600000));
+    c.HandshakesPerSecond = int(number("handshakes_per_second", c.HandshakesPerSecond, 1, 10000));
+    c.MaxPartialsPerPeer = int(number("partials_per_peer", c.MaxPartialsPerPeer, 1, 1000));
+    c.MaxPartialBytesPerPeer = number("partial_bytes_per_peer", c.MaxPartialBytesPerPeer, 0, qint64(1) << 50);
     c.LockoutFailures = int(number("lockout_failures", c.LockoutFailures, 1, 1000));
     c.LockoutMs = int(number("lockout_ms", c.LockoutMs, 0, 86400000));
     c.MaxConnections = int(number("max_connections", c.MaxConnections, 1, 1024));
@@ -277,6 +281,30 @@ QString TLanService::FileDescription(const QString& fileName, const QString& use
 QString TLanService::PictureDescription(const QString& remoteUser, const QString& fileName)
 {
     return QStringLiteral("Picture") + remoteUser + QLatin1Char('|') + fileName;
+}
+
+QString TLanService::SizeText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(bytes);
+    const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = double(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 10 ? 1 : 0).arg(QLatin1String(units[unit]));
+}
+
+QString TLanService::OfferQuestion(const TLanOffer& offer)
+{
+    const QString name = PlainText(offer.PeerName, 60);
+    const QString who = name.isEmpty() ? QStringLiteral("A peer without a name (%1)").arg(offer.PeerId.left(16)) : name;
+    return QStringLiteral("%1 sends %2 (%3).%4 Accept it?")
+        .arg(who, PlainText(offer.FileName, 255), SizeText(offer.Size),
+             offer.ReplacesExisting ? QStringLiteral(" It replaces the file of that name in the download folder.")
+                                    : QString());
 }
 
 QString TLanService::PlainText(const QString& peerText, int maxChars)

@@ -47,17 +47,22 @@ struct TLanConfig {
     quint16 ListenPort = 0;     // 0: any free port
     qint64 MaxFileSize = qint64(8) << 30;
     qint64 MaxPictureSize = qint64(32) << 20;
-    int HandshakeTimeoutMs = 10000;  // TLS, pairing proof and header
+    int HandshakeTimeoutMs = 10000;  // after pairing: the header and its answer
+    int AuthTimeoutMs = 3000;        // TLS and the password exchange of an incoming connection
     int StallTimeoutMs = 30000;      // no byte moved for this long: dropped
     int OfferTimeoutMs = 120000;     // an unanswered offer is declined
-    int LockoutFailures = 3;         // failed proofs from one address ...
-    int LockoutMs = 60000;           // ... refuse it for this long
+    int LockoutFailures = 3;         // failed exchanges of one identity (five times that of one address) ...
+    int LockoutMs = 60000;           // ... refuse it for this long (a locked address still serves trusted peers)
+    int HandshakesPerSecond = 20;    // new incoming connections per address (bursts of twice that)
     int PeerExpiryMs = 30000;        // after a peer's last announcement
     int AnnounceIntervalMs = 5000;
     int MaxConnections = 32;
     int MaxConnectionsPerAddress = 4;
     int MaxPeers = 64;
     int PartialKeepMs = 3600000;  // an interrupted incoming file is kept this long for resuming
+    int MaxPartialsPerPeer = 4;   // interrupted incoming files kept per sender ...
+    qint64 MaxPartialBytesPerPeer = qint64(8) << 30;  // ... and their bytes, the oldest going first
+    qint64 MinProgressBytes = 1 << 20;  // a transfer moving less in StallTimeoutMs is dropped
     std::vector<TLanInterface> Interfaces;  // local-network scope only; see TLanInterface
 
     // The [lan] section of settings.ini; missing keys keep the defaults above.
@@ -159,6 +164,10 @@ public:
     // Peer-supplied text for display: control and bidi-override characters
     // dropped, cut to `maxChars`.
     static QString PlainText(const QString& peerText, int maxChars = 120);
+    // The receiver's question about an offer: who sends what, how large,
+    // e.g. "desk1 sends clip.mp4 (3.2 MiB). Accept it?" (plain text).
+    static QString OfferQuestion(const TLanOffer& offer);
+    static QString SizeText(qint64 bytes);  // "812 bytes", "3.2 MiB"
 
 signals:
     void PeersChanged();

@@ -15,6 +15,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct TSocketBio {
     std::vector<char> Out;
     size_t Head = 0;
     int Error = 0;  // errno of a send that failed for good
+    bool Heard = false;  // a byte came from the peer
     size_t Pending() const { return Out.size() - Head; }
     // False while the socket takes no more (or after a failure: Error).
     bool Push()
@@ -89,9 +91,11 @@ int BioWrite(BIO* b, const char* data, int n)
 int BioRead(BIO* b, char* data, int n)
 {
     BIO_clear_retry_flags(b);
-    const ssize_t r = ::recv(static_cast<TSocketBio*>(BIO_get_data(b))->Fd, data, size_t(n), 0);
+    auto* s = static_cast<TSocketBio*>(BIO_get_data(b));
+    const ssize_t r = ::recv(s->Fd, data, size_t(n), 0);
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         BIO_set_retry_read(b);
+    s->Heard = s->Heard || r > 0;
     return int(r);
 }
 
@@ -623,6 +627,15 @@ void TTlsChannel::Abort()
         m_deleting = true;
         deleteLater();
     }
+}
+
+bool TTlsChannel::HeardFrom() const
+{
+    if (!m_bio)
+        return false;
+    // Bytes waiting in the socket count too: the handshake may not have read them yet.
+    int waiting = 0;
+    return m_bio->Heard || (m_fd >= 0 && ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0);
 }
 
 }  // namespace vantelo::lan

@@ -39,6 +39,8 @@ public:
     bool IsEncrypted() const { return m_state == State::Open; }
     bool IsOpen() const { return m_state == State::Open || m_state == State::Handshake; }
     QString ErrorString() const { return m_error; }
+    // Whether the peer has sent a byte yet (the handshake's first included).
+    bool HeardFrom() const;
 
     // Decrypted bytes: Fill reads what the socket has until `want` bytes are
     // buffered and says how many are; Peek and Read take from that buffer

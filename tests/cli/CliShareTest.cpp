@@ -93,7 +93,10 @@ TEST_F(CliShare, SendsToANamedPeerAndListsIt)
 {
     const QString in = Share("box-1", {"--accept-all"});
     const QString file = MakeFile("clip-a.bin", 3 << 20);
-    const TRun sent = Cli({"send", file, "--to", "box-1", "--password-file", root.filePath("pw"), "--name", "me-2"});
+    // Sent as soon as the peer is paired: a long --wait is only an upper bound
+    // (Cli gives up after 30 s).
+    const TRun sent = Cli({"send", file, "--to", "box-1", "--password-file", root.filePath("pw"), "--name", "me-2",
+                           "--wait", "80"});
     EXPECT_EQ(sent.Status, 0) << sent.Out.toStdString();
     EXPECT_TRUE(sent.Out.contains("100%")) << sent.Out.toStdString();
     // The sender is done at the hash confirmation; the answer follows.
@@ -123,7 +126,8 @@ TEST_F(CliShare, AmbiguousWrongPasswordAndCommandLinePasswordFail)
     wrong.write("not it\n");
     wrong.close();
     const TRun refused = Cli({"send", file, "--to", "twin", "--password-file", wrong.fileName(), "--wait", "2"});
-    EXPECT_EQ(refused.Status, 3) << refused.Out.toStdString();
+    EXPECT_EQ(refused.Status, 1) << refused.Out.toStdString();
+    EXPECT_TRUE(refused.Out.contains("refused the sharing password")) << refused.Out.toStdString();
 
     EXPECT_EQ(Cli({"send", file, "--to", "twin", "--password", "cli secret"}).Status, 64);
 
@@ -143,6 +147,15 @@ TEST_F(CliShare, AmbiguousWrongPasswordAndCommandLinePasswordFail)
     QThread::msleep(500);
     EXPECT_TRUE(QDir(in1).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_TRUE(QDir(in2).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(CliShare, HelpPrintsTheUsageAndSucceeds)
+{
+    for (const char* command : {"share", "send", "peers"}) {
+        const TRun r = Cli({command, "--help"});
+        EXPECT_EQ(r.Status, 0) << command;
+        EXPECT_TRUE(r.Out.startsWith(QStringLiteral("usage: vantelo-cli ") + command)) << r.Out.toStdString();
+    }
 }
 
 }  // namespace

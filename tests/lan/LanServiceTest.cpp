@@ -312,4 +312,32 @@ TEST(LanProtocol, ReceivedNamesMustBePlain)
     EXPECT_EQ(lan::UserFromProfile("MediaPlayer1:17"), QString());
 }
 
+TEST(LanProtocol, TheOfferQuestionSaysWhoSendsWhatAndHowLarge)
+{
+    struct Case {
+        const char* peer;
+        const char* file;
+        qint64 size;
+        bool replaces;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"desk1", "clip.mp4", 3355443, false, "desk1 sends clip.mp4 (3.2 MiB). Accept it?"},
+        {"desk-2", "a-b.mp4", 1, false, "desk-2 sends a-b.mp4 (1 byte). Accept it?"},
+        {"desk1", "x.bin", 500, true,
+         "desk1 sends x.bin (500 bytes). It replaces the file of that name in the download folder. Accept it?"},
+        {"", "small.mp4", 20ll << 30, false, "A peer without a name (0123456789abcdef) sends small.mp4 (20 GiB). Accept it?"},
+        {"<b>x</b>\xe2\x80\xae", "k.txt", 2048, false, "<b>x</b> sends k.txt (2.0 KiB). Accept it?"},
+    };
+    for (const Case& c : cases) {
+        lan::TLanOffer o;
+        o.PeerId = QStringLiteral("0123456789abcdef0123");
+        o.PeerName = QString::fromUtf8(c.peer);
+        o.FileName = QString::fromUtf8(c.file);
+        o.Size = c.size;
+        o.ReplacesExisting = c.replaces;
+        EXPECT_EQ(lan::TLanService::OfferQuestion(o), QString::fromUtf8(c.want));
+    }
+}
+
 }  // namespace

@@ -71,24 +71,28 @@ struct TInstance {
         Cfg.PeerExpiryMs = 30000;
     }
 
+    // The handlers run on this thread (the service object's), not the
+    // engine's: they write what the test reads.
     bool Start()
     {
         Service = std::make_unique<lan::TLanService>();
-        QObject::connect(Service.get(), &lan::TLanService::OfferReceived, [this](const lan::TLanOffer& o) {
+        QObject::connect(Service.get(), &lan::TLanService::OfferReceived, Service.get(),
+                         [this](const lan::TLanOffer& o) {
             Offers.push_back(o);
             if (AutoAccept)
                 Service->Accept(o.Id);
             else if (AutoDecline)
                 Service->Decline(o.Id);
         });
-        QObject::connect(Service.get(), &lan::TLanService::OfferClosed,
+        QObject::connect(Service.get(), &lan::TLanService::OfferClosed, Service.get(),
                          [this](quint64 id, bool ok, const QString& path) { Closed.emplace_back(id, ok, path); });
-        QObject::connect(Service.get(), &lan::TLanService::TransferFinished,
+        QObject::connect(Service.get(), &lan::TLanService::TransferFinished, Service.get(),
                          [this](quint64 id, bool ok, const QString& m) { Finished[id] = {ok, m}; });
-        QObject::connect(Service.get(), &lan::TLanService::TransferProgress, [this](quint64 id, qint64 done, qint64) {
+        QObject::connect(Service.get(), &lan::TLanService::TransferProgress, Service.get(),
+                         [this](quint64 id, qint64 done, qint64) {
             FirstProgress.emplace(id, done);
         });
-        QObject::connect(Service.get(), &lan::TLanService::PictureReceived,
+        QObject::connect(Service.get(), &lan::TLanService::PictureReceived, Service.get(),
                          [this](const QString&, const QString&, const QByteArray& d) { Pictures.push_back(d); });
         QString error;
         const bool ok = Service->Start(Cfg, &error);
