@@ -8,6 +8,7 @@
 #include "runtime/TAVCapture.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -57,9 +58,21 @@ CaptureController::CaptureController(TWindowCore& core, CaptureTab& tab, QObject
 
 CaptureController::~CaptureController()
 {
+    Stop();
     FRun->OnFinished = nullptr;
-    FRun.reset();  // stops a recording and waits for it
+    FRun.reset();
     FConverter.reset();
+}
+
+void CaptureController::Stop()
+{
+    FClosing = true;
+    if (FRun->Running())
+        FRun->Stop();
+    if (FConverter->State() != csNone)
+        FConverter->WaitFor();  // the run finishes the file and reports to Finished
+    FRun->OnFinished = nullptr;
+    FJob.reset();
 }
 
 void CaptureController::FillDeviceCombos(DeviceSource source)
@@ -228,7 +241,11 @@ void CaptureController::StartRecording(Mode mode)
         return;
     }
     FRecording = true;
-    core_.State.RECORDING_FLG = true;
+    FJob = core_.Activity.Begin(TJobKind::Recording, QStringLiteral("Recording ") + QFileInfo(rec.Output).fileName());
+    connect(FJob.get(), &TJob::CancelRequested, this, [this] {
+        if (FRecording)
+            StopRecording();
+    });
     tab_.RecordBtn->setText(tr("Stop"));
     tab_.lblFile->setText(rec.Output);
     tab_.lblStatus->setText(rec.Note);
@@ -244,7 +261,6 @@ void CaptureController::StopRecording()
 void CaptureController::SetIdle()
 {
     FRecording = false;
-    core_.State.RECORDING_FLG = false;
     tab_.RecordBtn->setText(tr("Record"));
     tab_.lblFile->setText(tr("File"));
 }
@@ -252,7 +268,13 @@ void CaptureController::SetIdle()
 void CaptureController::Finished(const TRunResult& result)
 {
     SetIdle();
+    FJob.reset();
     FConverter->OnVideoBuffer = nullptr;
+    if (FClosing) {
+        if (!result.Written.isEmpty())
+            core_.Stores->AddCapHistoryRecord(result.Written.first());
+        return;
+    }
     if (!result.Note.isEmpty())
         tab_.lblStatus->setText(result.Note);
     if (result.Written.isEmpty()) {
@@ -266,11 +288,9 @@ void CaptureController::Finished(const TRunResult& result)
                                                 (result.Note.isEmpty() ? QString() : QLatin1Char('\n') + result.Note));
     else
         Prompts().ShowError(core_.Window, result.Message + QStringLiteral("\nWhat was recorded is kept in - ") + path);
-    if (core_.Stores)
-        core_.Stores->AddCapHistoryRecord(path);
+    core_.Stores->AddCapHistoryRecord(path);
     core_.State.CURRENT_PATH = path;
-    if (core_.Playback)
-        core_.Playback->PlayMovie(path);
+    core_.Playback->PlayMovie(path);
 }
 
 }  // namespace vantelo

@@ -62,10 +62,7 @@ bool TWindowCore::AddHistory(const TOperationRecord& record)
 {
     if (!Stores || record.Operation.isEmpty())
         return false;
-    const bool added = Stores->AddHistoryRecord(record.Operation, record.Input1, record.Input2, record.Output);
-    if (added && AuxWindows)
-        AuxWindows->HistoryChanged();
-    return added;
+    return Stores->AddHistoryRecord(record.Operation, record.Input1, record.Input2, record.Output);
 }
 
 }  // namespace vantelo

@@ -125,8 +125,7 @@ void EditorController::Connect()
     EditorTab& t = tab_;
     auto after = [this] {
         Refresh();
-        if (OnLayout)
-            OnLayout();
+        emit LayoutChanged();
     };
     connect(t.VEdSelBtn, &QPushButton::clicked, this, [this, after] {
         Video.Add();
@@ -315,8 +314,7 @@ void EditorController::Refresh()
 
 void EditorController::Status(const QString& text)
 {
-    if (OnStatus)
-        OnStatus(text);
+    core_.Status.Show(text);
 }
 
 TLogoSettings EditorController::LogoSettings() const
@@ -380,11 +378,17 @@ bool EditorController::PrepareSaveChains()
     }
 }
 
+// The save converter runs saves and cuts; a logo copy is kept until it is free.
+bool EditorController::SaveRunning() const
+{
+    return core_.Activity.Running(TJobKind::Save) || core_.Activity.Running(TJobKind::Cut);
+}
+
 void EditorController::SaveAsked()
 {
     if (pending_copy_.isEmpty())
         return;
-    if (SaveRunning && SaveRunning())
+    if (SaveRunning())
         save_copies_ << pending_copy_;
     else
         RemoveFile(pending_copy_);
@@ -454,7 +458,7 @@ void EditorController::DropPlayerCopyIfStale()
 
 void EditorController::DropFinishedSaveCopies()
 {
-    if (save_copies_.isEmpty() || (SaveRunning && SaveRunning()))
+    if (save_copies_.isEmpty() || SaveRunning())
         return;
     for (const QString& copy : save_copies_)
         RemoveFile(copy);

@@ -30,6 +30,7 @@ FavoritesController::FavoritesController(TWindowCore& core, FavoritesTab& tab, Q
     : QObject(parent), core_(core), tab_(tab), delegate_(new TTileDelegate(QSize(120, 110), this))
 {
     tab_.TileList1->setItemDelegate(delegate_);
+    connect(&core_.Events, &TCoreEvents::TileColorChanged, this, &FavoritesController::ApplyTileColor);
     tab_.AddFavBtn->setToolTip(QStringLiteral("Add Current Video or Music File to Favorites"));
     tab_.DelFavBtn->setToolTip(QStringLiteral("Delete Current Video or Music File to Favorites"));
     tab_.SendBtn->setToolTip(QStringLiteral("Send Current Video or Music File to  another User on the LAN"));
@@ -191,8 +192,8 @@ void FavoritesController::TileClick(QListWidgetItem* item)
     if (!item || tab_.TileList1->count() == 0 || !core_.Playback)
         return;
     core_.Playback->PlayMovie(item->data(PathRole).toString().trimmed());
-    if (core_.Options().SETTABEDIT_FLG && ShowEditorTab)
-        ShowEditorTab();
+    if (core_.Options().SETTABEDIT_FLG)
+        core_.Tabs.Show(TTab::Editor);
 }
 
 void FavoritesController::SendClick()

@@ -52,24 +52,25 @@ SharingController::SharingController(TWindowCore& core, TTetherWin1& tetherWin, 
     if (core_.Playback)
         connect(core_.Playback, &TPlayback::FirstPictureShown, this, [this] {
             // The stores wrote the "R" record just before this signal.
-            if (recordPending_ && !core_.Flags().GETTRSNAPSHOT_FLG) {
+            if (recordPending_ && !core_.Flags().GETTRSNAPSHOT_FLG)
                 recordPending_ = false;
-                if (core_.AuxWindows)
-                    core_.AuxWindows->HistoryChanged();
-            }
         });
 }
 
-SharingController::~SharingController()
+SharingController::~SharingController() { Stop(); }
+
+void SharingController::Stop()
 {
     // The service's thread ends before anything its signals reach goes.
     service_->Stop();
+    disconnect(service_.get(), nullptr, this, nullptr);
+    jobs_.clear();
+    sends_.clear();
 }
 
 void SharingController::Status(const QString& text)
 {
-    if (OnStatus)
-        OnStatus(text);
+    core_.Status.Show(text);
 }
 
 lan::TLanConfig SharingController::ConfigFromSettings() const
@@ -118,7 +119,6 @@ void SharingController::SelectPeer(const QString& id)
     for (const TSharingPeer& p : peers_)
         if (p.Id == id) {
             selected_ = id;
-            core_.Flags().WKREMOTE_USER = p.Text;
             return;
         }
 }
@@ -127,8 +127,7 @@ void SharingController::FindList()
 {
     peers_.clear();
     SetSendButtons(false);
-    if (PeersChanged)
-        PeersChanged();
+    emit PeersListChanged();
     if (service_->IsRunning())
         service_->FindList();
 }
@@ -145,14 +144,11 @@ void SharingController::RefreshRemoteUsers()
     bool kept = false;
     for (const TSharingPeer& p : peers_)
         kept = kept || p.Id == selected_;
-    if (!kept) {
+    if (!kept)
         selected_ = peers_.isEmpty() ? QString() : peers_.first().Id;
-        core_.Flags().WKREMOTE_USER = peers_.isEmpty() ? QString() : peers_.first().Text;
-    }
     core_.Flags().CONNECTED_FLG = !peers_.isEmpty();
     SetSendButtons(!peers_.isEmpty());
-    if (PeersChanged)
-        PeersChanged();
+    emit PeersListChanged();
 }
 
 bool SharingController::ReadyToSend(const QString& peer, lan::TLanPeer* found)
@@ -234,39 +230,18 @@ void SharingController::SendSnapClick()
 
 void SharingController::Started(quint64 id, Send send)
 {
+    TJobToken job = core_.Activity.Begin(TJobKind::Send, QStringLiteral("Sending %1 to %2").arg(send.FileName, send.PeerText));
+    job->SetRange(0, 1000);
+    connect(job.get(), &TJob::CancelRequested, this, [this, id] { service_->Cancel(id); });
+    jobs_[id] = std::move(job);
     sends_.insert(id, std::move(send));
-    progress_.insert(id, {0, 0});
-    UpdateProgress();
 }
 
 void SharingController::Progress(quint64 id, qint64 done, qint64 total)
 {
-    if (!progress_.contains(id))
-        return;
-    progress_[id] = {done, total};
-    UpdateProgress();
-}
-
-void SharingController::UpdateProgress()
-{
-    qint64 done = 0, total = 0;
-    for (const auto& p : std::as_const(progress_)) {
-        done += p.first;
-        total += p.second;
-    }
-    const bool running = !sends_.isEmpty();
-    // The bar is shared with saving: hidden again only when sending showed it.
-    if (ProgressBar1 && running) {
-        ProgressBar1->setVisible(true);
-        ProgressBar1->setRange(0, 1000);
-        ProgressBar1->setValue(total > 0 ? int(done * 1000 / total) : 0);
-    } else if (ProgressBar1 && progressShown_) {
-        ProgressBar1->setValue(0);
-        ProgressBar1->setVisible(false);
-    }
-    progressShown_ = running;
-    if (CancelBtn)
-        CancelBtn->setVisible(running);
+    const auto it = jobs_.find(id);
+    if (it != jobs_.end())
+        it->second->SetValue(total > 0 ? int(done * 1000 / total) : 0);
 }
 
 void SharingController::CancelSends()
@@ -282,8 +257,7 @@ void SharingController::Finished(quint64 id, bool ok, const QString& message)
         return;
     const Send send = *it;
     sends_.erase(it);
-    progress_.remove(id);
-    UpdateProgress();
+    jobs_.erase(id);
     if (send.Kind == QStringLiteral("Picture")) {
         if (ok)
             Status(QStringLiteral("Picture sent to ") + send.PeerText);
@@ -298,9 +272,8 @@ void SharingController::Finished(quint64 id, bool ok, const QString& message)
                                               .arg(send.FileName, send.PeerText, PeerText(message, 300)));
         return;
     }
-    if (core_.Stores && core_.Stores->AddTethHistRecord(send.Path, QStringLiteral("S"), send.Shot) &&
-        core_.AuxWindows)
-        core_.AuxWindows->HistoryChanged();
+    if (core_.Stores)
+        core_.Stores->AddTethHistRecord(send.Path, QStringLiteral("S"), send.Shot);
     Prompts().ShowMessage(core_.Window, QStringLiteral("File - ") + send.FileName + QStringLiteral(" sent to ") +
                                             send.PeerText);
 }
@@ -350,8 +323,7 @@ void SharingController::OfferClosed(quint64 offerId, bool accepted, const QStrin
     Status(QStringLiteral("Received ") + PeerText(AfterLast(finalPath, core_.Flags().FILE_DELIM2), 255));
     core_.Flags().GETTRSNAPSHOT_FLG = true;
     recordPending_ = true;
-    const bool playing =
-        PlayReceived ? PlayReceived(finalPath) : (core_.Playback && core_.Playback->PlayMovie(finalPath));
+    const bool playing = core_.Playback->PlayReceivedFile(finalPath);
     if (!playing) {
         core_.Flags().GETTRSNAPSHOT_FLG = false;
         recordPending_ = false;

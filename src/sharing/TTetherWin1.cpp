@@ -203,9 +203,16 @@ void TTetherWin1::SelectClick()
 {
     if (ListBox1->count() == 0)
         return;
-    const QString name = NewThumbName();
-    if (OnSelect)
-        OnSelect(picture_, name);
+    // The other tabs act on CURRENT_PATH as a file: the picture becomes one
+    // in the download folder first.
+    const QString path = core_.Options().SENDFILE_PATH + NewThumbName();
+    if (picture_.isNull() || !picture_.save(path)) {
+        Prompts().ShowError(this, QStringLiteral("The picture could not be written to %1, so it was not selected.").arg(path));
+        return;
+    }
+    core_.Flags().CURRENT_PATH = path;
+    Label1->setText(path + QStringLiteral(" Selected."));
+    emit PictureSelected(picture_, path);
 }
 
 QString TTetherWin1::QtFilter()

@@ -136,8 +136,7 @@ PlaybackControls::~PlaybackControls()
 
 void PlaybackControls::Status(const QString& text)
 {
-    if (OnStatus)
-        OnStatus(text);
+    core_.Status.Show(text);
 }
 
 double PlaybackControls::Speed() const
@@ -300,13 +299,11 @@ bool PlaybackControls::PlayMovie(const QString& path)
     if (!OpenAndPlay(path)) {
         core_.Flags().CURRENT_PATH.clear();
         SetTrackBar1Maximum(0);
-        if (OnCaption)
-            OnCaption(QStringLiteral("Quillon Vantelo"));
+        emit CaptionChanged(QStringLiteral("Quillon Vantelo"));
         UpdateKeepDisplayOn();
         return false;
     }
-    if (OnCaption)
-        OnCaption(core_.Flags().HLDCAPTION + path);
+    emit CaptionChanged(core_.Flags().HLDCAPTION + path);
     Opened(path);
     return true;
 }
@@ -331,8 +328,8 @@ void PlaybackControls::OpenPlaylist(const QStringList& files)
     MediaPlayer1->SetOptions({});
     const bool playing = PlayMovie(files[0]);
     s.MEDIA_CTN = count - 1;
-    if (playing && OnCaption)
-        OnCaption(QStringLiteral("Quillon Vantelo - ") + s.MEDIA_ARR[0]);
+    if (playing)
+        emit CaptionChanged(QStringLiteral("Quillon Vantelo - ") + s.MEDIA_ARR[0]);
     if (files.size() > max)
         Status(QStringLiteral("%1 files were chosen: the first %2 are played").arg(files.size()).arg(max));
 }

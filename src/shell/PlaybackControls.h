@@ -45,16 +45,13 @@ public:
 
     std::unique_ptr<TAVPlayer> MediaPlayer1;
 
-    // Status line and window caption (the window shows them).
-    std::function<void(const QString&)> OnStatus;
-    std::function<void(const QString&)> OnCaption;
 
     // TPlayback.
     bool PlayMovie(const QString& path) override;
     // PlayMovie for a file that came from another computer: the player may
     // read only local files and only plain media formats, so a playlist or
     // reference inside it cannot make the program open anything else.
-    bool PlayReceivedFile(const QString& path);
+    bool PlayReceivedFile(const QString& path) override;
     static const char* const kReceivedFileFormats;
     QImage CurrentPicture() const override;
     double Position() const override;
@@ -100,6 +97,10 @@ public:
     static double SpeedOf(const QString& videoFilters, const QString& audioFilters);
 
     const KeepDisplayOn& DisplayRequest() const { return *keep_on_; }
+
+signals:
+    // The window caption for the file playing.
+    void CaptionChanged(const QString& text);
 
 private:
     bool OpenAndPlay(const QString& path);

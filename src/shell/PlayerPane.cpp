@@ -1,11 +1,11 @@
 #include "PlayerPane.h"
 
+#include "ActivityView.h"
 #include "player/qt/TAVView.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QProgressBar>
 #include <QSlider>
 #include <QStyle>
 #include <QToolBar>
@@ -28,7 +28,7 @@ QToolButton* toolButton(QToolBar* bar, const char* name, const QString& text, co
 }
 }  // namespace
 
-PlayerPane::PlayerPane(QWidget* parent) : QWidget(parent)
+PlayerPane::PlayerPane(TActivity& activity, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PlayerPane"));
     auto* layout = new QVBoxLayout(this);
@@ -71,13 +71,8 @@ PlayerPane::PlayerPane(QWidget* parent) : QWidget(parent)
     auto* grid = new QVBoxLayout(bottom);
     grid->setContentsMargins(4, 2, 4, 2);
     grid->setSpacing(2);
-    ProgressBar1 = new QProgressBar(bottom);
-    ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setFixedHeight(6);
-    ProgressBar1->setTextVisible(false);
-    grid->addWidget(ProgressBar1);
+    Activity = new ActivityView(activity, bottom);
+    grid->addWidget(Activity);
     auto* row = new QHBoxLayout;
     JumpBeginBtn = new QToolButton(bottom);
     JumpBeginBtn->setObjectName("JumpBeginBtn");

@@ -6,6 +6,7 @@
 #include "core/TWindowCore.h"
 #include "core/TileDelegate.h"
 #include "convert/TAVConverter.h"
+#include "runtime/Dispatcher.h"
 #include "data/TTable.h"
 #include "operations/TSlideShowOperation.h"
 
@@ -56,10 +57,9 @@ public:
 
 }  // namespace
 
-SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab, TAVConverter& converter,
-                                         QObject* parent)
-    : QObject(parent), core_(core), tab_(tab), delegate_(new TTileDelegate(QSize(120, 110), this)),
-      run_(converter, core.TempFolder())
+SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab)
+    : QObject(nullptr), core_(core), tab_(tab), delegate_(new TTileDelegate(QSize(120, 110), this)),
+      AVConverter2(std::make_unique<TAVConverter>(&DefaultDispatcher())), run_(*AVConverter2, core.TempFolder())
 {
     tab_.CMBSLS->setEditText(core_.Flags().CURRENT_SLDSHW);
     delegate_->SetTileColor(QColor::fromRgba(core_.Options().TILE_COLOR));
@@ -67,6 +67,8 @@ SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab, T
     tab_.CMBSLS->setInsertPolicy(QComboBox::NoInsert);
     run_.OnProgress = [this](int percent) {
         Status(QStringLiteral("Creating Photo Slide Show Video File. %1%").arg(percent));
+        if (job_)
+            job_->SetValue(percent);
     };
     run_.OnFinished = [this](const TRunResult& r) { Finished(r); };
 
@@ -86,10 +88,17 @@ SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab, T
     connect(tab_.SSRunBtn, &QPushButton::clicked, this, &SlideShowController::RunClick);
 }
 
-SlideShowController::~SlideShowController()
+SlideShowController::~SlideShowController() { Stop(); }
+
+void SlideShowController::Stop()
 {
     run_.OnFinished = nullptr;
     run_.OnProgress = nullptr;
+    if (AVConverter2->State() != csNone) {
+        AVConverter2->Stop();
+        AVConverter2->WaitFor();
+    }
+    job_.reset();
 }
 
 TTable& SlideShowController::Table() { return core_.Stores->ClientDataSet4(); }
@@ -97,8 +106,7 @@ TTable& SlideShowController::Table() { return core_.Stores->ClientDataSet4(); }
 void SlideShowController::Status(const QString& text)
 {
     status_ = text;
-    if (OnStatus)
-        OnStatus(text);
+    core_.Status.Show(text);
 }
 
 int SlideShowController::DisplaySeconds() const
@@ -347,8 +355,11 @@ void SlideShowController::SaveClick()
     firstSlide_ = request.Inputs.value(0);
     output_ = chosen;
     Status(QStringLiteral("Creating Photo Slide Show Video File."));
+    job_ = core_.Activity.Begin(TJobKind::SlideShow, QStringLiteral("Building ") + QFileInfo(chosen).fileName());
+    connect(job_.get(), &TJob::CancelRequested, this, [this] { run_.Stop(); });
     const QString error = run_.Start(std::move(request));
     if (!error.isEmpty()) {
+        job_.reset();
         Status(error);
         Prompts().ShowError(core_.Window, error);
     }
@@ -356,6 +367,7 @@ void SlideShowController::SaveClick()
 
 void SlideShowController::Finished(const TRunResult& result)
 {
+    job_.reset();
     switch (result.Outcome) {
     case TRunOutcome::Done:
         Status(QStringLiteral("Photo Slide Show Video File Built."));
@@ -363,7 +375,7 @@ void SlideShowController::Finished(const TRunResult& result)
         core_.Flags().GETSSSNAPSHOT_FLG = true;
         if (core_.Stores)
             core_.Stores->FirstSlidePath = [path = firstSlide_] { return path; };
-        if (core_.Playback && !core_.Playback->PlayMovie(output_))
+        if (!core_.Playback->PlayMovie(output_))
             core_.Flags().GETSSSNAPSHOT_FLG = false;
         break;
     case TRunOutcome::Failed:

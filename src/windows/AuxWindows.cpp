@@ -34,16 +34,9 @@ void TAuxWindowSet::ShowVideoService() { Raise(VideoService()); }
 void TAuxWindowSet::ShowHistory() { Raise(History()); }
 void TAuxWindowSet::ShowOptions() { Raise(Options()); }
 
-void TAuxWindowSet::HistoryChanged()
-{
-    // Nothing to do: the history window follows the main window's tables
-    // itself, whichever path wrote the record.
-}
-
 void TAuxWindowSet::ShowHelp(const QString& helpCode)
 {
     flags_.HELPFRM_CDE = helpCode;
-    flags_.HELPWIN_FLG = true;
     THelpWin1* help = HelpWindow();
     if (!help)
         return;

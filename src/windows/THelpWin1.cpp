@@ -68,7 +68,6 @@ THelpWin1::THelpWin1(TWindowCore& core, QWidget* parent) : QWidget(parent, Qt::W
     connect(ListBox1, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { ShowTopic(ListBox1->row(item) + 1); });
 
-    core_.Flags().HELPWIN_FLG = false;
     if (core_.Window)
         move(core_.Window->geometry().topLeft() + QPoint(10, -10));
 }

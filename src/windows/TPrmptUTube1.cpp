@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
@@ -455,14 +456,23 @@ void TPrmptUTube1::UploadClick()
         return;
     const QString path = files.first();
     upload_ = client_->Upload(path, EdtTitle->text(), EdtDesc->text());
+    uploadJob_ = core_.Activity.Begin(TJobKind::Upload, QStringLiteral("Uploading ") + QFileInfo(path).fileName());
+    uploadJob_->SetRange(0, 1000);
+    connect(uploadJob_.get(), &TJob::CancelRequested, this, [this] {
+        if (upload_)
+            upload_->Cancel();
+    });
     ProgressBar1->setValue(0);
     Label5->setText(QStringLiteral("Uploading %1...").arg(path));
     connect(upload_, &TResumableUpload::Progress, this, [this](qint64 sent, qint64 total) {
         ProgressBar1->setValue(total > 0 ? int(sent * 1000 / total) : 0);
+        if (uploadJob_)
+            uploadJob_->SetValue(ProgressBar1->value());
     });
     connect(upload_, &TResumableUpload::Finished, this,
             [this, path, upload = upload_.data()](const TVideo& video, const QString& error) {
                 upload_ = nullptr;
+                uploadJob_.reset();
                 AfterVideoAdded(path, upload->Title(), upload->Description(), video, error);
             });
 }
@@ -506,8 +516,6 @@ void TPrmptUTube1::WriteUploadRecord(const QString& path, const QString& title, 
         Label5->setText(QStringLiteral("The history record could not be written: %1").arg(QString::fromStdString(e.what())));
         return;
     }
-    if (core_.AuxWindows)
-        core_.AuxWindows->HistoryChanged();
 }
 
 void TPrmptUTube1::HelpClick()

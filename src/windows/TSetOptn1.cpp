@@ -227,8 +227,7 @@ TSetOptn1::TSetOptn1(TWindowCore& core, QWidget* parent) : QWidget(parent, Qt::W
     connect(CMBTILECLR, &TColorCombo::ColorChanged, this, [this](uint32_t argb) {
         core_.Options().TILE_COLOR = argb;
         CHGTILECLR_FLG = true;
-        if (core_.OnTileColorChanged)
-            core_.OnTileColorChanged();
+        emit core_.Events.TileColorChanged();
     });
     connect(CMBGRIDCLR, &TColorCombo::ColorChanged, this, [this](uint32_t argb) {
         core_.Options().GRIDGRAD_COLOR = argb;
@@ -338,8 +337,7 @@ bool TSetOptn1::SaveClick()
         o.STYLE_NAME = StyleFileFromEntry(ListBox1->currentItem()->text());
     Edit1->setText(download);
     if (CHGTILECLR_FLG) {
-        if (core_.OnTileColorChanged)
-            core_.OnTileColorChanged();
+        emit core_.Events.TileColorChanged();
         CHGTILECLR_FLG = false;
     }
     o.AUTOLOOP_FLG = CHKAUTOLOOP->isChecked();

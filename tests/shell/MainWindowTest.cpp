@@ -6,6 +6,7 @@
 #include "sharing/TTetherWin1.h"
 #include "windows/AuxWindows.h"
 #include "data/TOptionsRecord.h"
+#include "shell/ActivityView.h"
 #include "shell/PlayerPane.h"
 #include "shell/PlaybackControls.h"
 #include "shell/RunGuarded.h"
@@ -78,7 +79,7 @@ TEST_F(MainWindowTest, FirstStartCreatesFoldersTabsAndStatusBar)
     EXPECT_EQ(w.Splitter1->handleWidth(), 10);
     EXPECT_EQ(w.geometry(), QRect(100, 100, 1220, 642));
     EXPECT_EQ(w.Label1->text(), ".");
-    EXPECT_FALSE(w.Pane->ProgressBar1->isVisible());
+    EXPECT_FALSE(w.Pane->Activity->isVisible());
     EXPECT_FALSE(w.Editor->SpinBox1->isVisible());
     for (const char* name : {"OpenBtn", "PlayBtn", "PauseBtn", "StepNextBtn", "SpeedBtn", "SaveBtn", "SendSnapBtn",
                              "HistoryBtn", "OptionsBtn", "HelpBtn", "Grid1", "Grid2", "CMBPROFILE", "CMBDV", "CMBDA",
@@ -185,7 +186,7 @@ TEST_F(MainWindowTest, WorkersStopBeforeAnyWindowIsDestroyed)
         w.CreateAuxWindows();
         w.HistLog1()->show();
         QObject::connect(w.Playback.get(), &QObject::destroyed, [&] { order << "player"; });
-        QObject::connect(w.Save.get(), &QObject::destroyed, [&] { order << "save"; });
+        QObject::connect(w.Save, &QObject::destroyed, [&] { order << "save"; });
         for (QWidget* aux : {static_cast<QWidget*>(w.SetOptn1()), static_cast<QWidget*>(w.TetherWin1),
                              static_cast<QWidget*>(w.HistLog1()), static_cast<QWidget*>(w.PrmptUTube1()),
                              static_cast<QWidget*>(w.HelpWin1()), static_cast<QWidget*>(w.QuikStart1)})

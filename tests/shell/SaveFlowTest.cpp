@@ -13,6 +13,7 @@
 #include "editing/SaveController.h"
 #include "operations/TSaveOperation.h"
 #include "shell/PlaybackControls.h"
+#include "shell/ActivityView.h"
 #include "shell/PlayerPane.h"
 #include "core/TSaveDialog.h"
 #include "shell/TVantel1.h"
@@ -128,7 +129,15 @@ protected:
         QDir::setCurrent(work.path());
         oldPrompts = SetPrompts(prompts);
         window = std::make_unique<TVantel1>(QStringList{"vantelo"});
-        QObject::connect(window->Pane->ProgressBar1, &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
+        // The save's job: its values as the activity view shows them.
+        QObject::connect(&window->Core.Activity, &TActivity::JobStarted, [this](TJob* job) {
+            jobKinds.push_back(job->Kind());
+            progress.push_back(job->Value());
+            QObject::connect(job, &TJob::Changed, [this, job] {
+                if (progress.empty() || progress.back() != job->Value())
+                    progress.push_back(job->Value());
+            });
+        });
         outDir = work.path() + "/out";
         QDir().mkpath(outDir);
     }
@@ -146,8 +155,8 @@ protected:
         window->State.CURRENT_PATH = source;
         window->Editor->CMBPROFILE->setCurrentIndex(profileIndex);
         prompts->saveAnswers.push_back(answer);
-        window->Pane->ProgressBar1->setValue(50);  // so that the reset to 0 shows
         progress.clear();
+        jobKinds.clear();
         const size_t told = prompts->Told();
         window->Pane->SaveBtn->click();
         WaitIdle();
@@ -184,6 +193,7 @@ protected:
     std::shared_ptr<IPrompts> oldPrompts;
     std::unique_ptr<TVantel1> window;
     std::vector<int> progress;
+    std::vector<TJobKind> jobKinds;
 };
 std::shared_ptr<QtDispatcher> SaveFlowTest::previousDispatcher;
 
@@ -251,8 +261,9 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
         EXPECT_EQ(progress.back(), 100);
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_GT(progress.size(), 3u);  // moved by the run, not only by the end
-        EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
-        EXPECT_EQ(window->State.FRMCUTMRGJOIN, 0);
+        EXPECT_TRUE(window->Pane->Activity->isHidden());
+        EXPECT_EQ(jobKinds, std::vector<TJobKind>{TJobKind::Save});
+        EXPECT_FALSE(window->Core.Activity.Busy());
 
         MediaInfo info = Probe(written.toStdString());
         EXPECT_EQ(info.format, k.format);
@@ -310,7 +321,8 @@ TEST_F(SaveFlowTest, FailuresAreToldAndLeaveNoFileAndNoRecord)
     EXPECT_TRUE(prompts->errors[0].startsWith("Could not save Audio/Video File as - " + outDir + "/bad.mp4\n"))
         << prompts->errors[0].toStdString();
     EXPECT_TRUE(prompts->messages.empty());
-    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
+    EXPECT_TRUE(window->Pane->Activity->isHidden());
+    EXPECT_FALSE(window->Core.Activity.Busy());
 
     // An encoder this FFmpeg lacks: a profile added to the list and the combo.
     auto amr = std::make_unique<TAVCustomAudioProfile>();
@@ -360,15 +372,12 @@ TEST_F(SaveFlowTest, PlayingAFileKeepsARunningSavesProgressInView)
     window->show();
     window->Pane->SaveBtn->click();
     ASSERT_NE(window->AVConverter1->State(), csNone);
-    EXPECT_TRUE(window->Pane->ProgressBar1->isVisible());
+    EXPECT_TRUE(window->Pane->Activity->isVisible());
+    EXPECT_EQ(window->Pane->Activity->RowCount(), 1);
     ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
-    EXPECT_TRUE(window->Pane->ProgressBar1->isVisible());
+    EXPECT_TRUE(window->Pane->Activity->isVisible());
     WaitIdle();
-    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
-    // Once nothing runs, a new file hides the bar as before.
-    window->Pane->ProgressBar1->show();
-    ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
-    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
+    EXPECT_TRUE(window->Pane->Activity->isHidden());
 }
 
 TEST_F(SaveFlowTest, NothingIsWrittenUnlessTheUserAgrees)

@@ -188,7 +188,7 @@ TEST_F(OptionsTest, DoubleClickingAFolderBoxPutsTheChosenFilesFolder)
 TEST_F(OptionsTest, ColoursAndTheTipsSwitchApplyAtOnce)
 {
     int tileChanges = 0;
-    core->OnTileColorChanged = [&] { ++tileChanges; };
+    QObject::connect(&core->Events, &TCoreEvents::TileColorChanged, [&] { ++tileChanges; });
     Open();
     EXPECT_EQ(tileChanges, 0);  // loading the window is not a change
     opts->CMBGRIDCLR->SetColor(0xFF0000FF);
