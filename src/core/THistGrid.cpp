@@ -69,9 +69,12 @@ void THistGrid::AskDeleteCurrent()
     try {
         table->MoveTo(row);
         const QString name = table->AsString(m_nameField);
+        // Known by its ID: records that arrive while the question is open move the rows.
+        const QVariant id = table->Value(QStringLiteral("ID"));
         if (!Prompts().AskYesNo(this, "Do you want to Delete Record - " + name + " ?"))
             return;
-        table->MoveTo(row);
+        if (!table->Active() || !table->Locate(QStringLiteral("ID"), id))
+            return;
         table->Delete();
     } catch (const ETableError& e) {
         Prompts().ShowError(this, QString::fromStdString(e.what()));

@@ -97,7 +97,6 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     Splitter1->setStretchFactor(1, 1);
     Splitter1->setSizes({550, 1276 - 550 - 10});
     setCentralWidget(Splitter1);
-    setMinimumSize(1024, 600);
 
     // Status bar: the message on the left, the player's read-out and the clock on the right.
     statusBar()->setObjectName("StatusBar1");

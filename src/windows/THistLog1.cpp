@@ -309,20 +309,25 @@ void THistLog1::DeleteClick()
     TTable& t = *p->Table;
     const QModelIndex current = p->Grid->currentIndex();
     const int row = current.isValid() ? current.row() : (t.Active() ? t.RecNo() : -1);
+    // The record is known by its ID before the question: records that
+    // arrive while it is open move the rows.
     QString name;
+    QVariant id;
     try {
         if (t.Active() && row >= 0 && row < t.RecordCount()) {
             t.MoveTo(row);
             name = t.AsString(p->NameField);
+            id = t.Value(QStringLiteral("ID"));
         }
     } catch (const ETableError&) {
     }
     if (!Prompts().AskYesNo(this, "Do you want to Delete Record - " + name + " ?"))
         return;
-    if (!t.Active() || row < 0 || row >= t.RecordCount())
+    if (!id.isValid() || !t.Active())
         return;  // an empty grid: nothing to delete
     try {
-        t.MoveTo(row);
+        if (!t.Locate(QStringLiteral("ID"), id))
+            return;  // deleted meanwhile
         t.Delete();
     } catch (const ETableError& e) {
         Prompts().ShowError(this, QString::fromStdString(e.what()));

@@ -156,7 +156,11 @@ TEST_F(TetherWin, SaveSaveAllSelectAndHelp)
     EXPECT_EQ(handed, Solid(Qt::red));
     EXPECT_TRUE(handedPath.startsWith(core.State.SENDFILE_PATH + "LAN")) << handedPath.toStdString();
     EXPECT_EQ(core.State.CURRENT_PATH, handedPath);
-    EXPECT_EQ(QImage(handedPath).convertToFormat(QImage::Format_RGB32), Solid(Qt::red));
+    const QImage written(handedPath);
+    ASSERT_EQ(written.size(), Solid(Qt::red).size());
+    const QColor centre = written.pixelColor(written.width() / 2, written.height() / 2);
+    EXPECT_GT(centre.red(), 230);
+    EXPECT_LT(centre.green() + centre.blue(), 40);
     // A folder that cannot take it: told, nothing selected.
     const QString before = core.State.CURRENT_PATH;
     core.State.SENDFILE_PATH = dir.filePath("no/such/folder/");

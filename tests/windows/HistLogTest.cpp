@@ -2,6 +2,7 @@
 #include "windows/AuxWindows.h"
 
 #include <QFile>
+#include <functional>
 #include <QHeaderView>
 #include <QPixmap>
 #include <QTest>
@@ -186,4 +187,64 @@ TEST_F(HistLogTest, AMissingTableFileLeavesItsGridEmptyWithoutAMessage)
     EXPECT_EQ(hist->Grid3->model()->rowCount(), 0);
     EXPECT_FALSE(hist->Table(TTableKind::SldShwHist)->Active());
     EXPECT_TRUE(prompts->Errors.isEmpty());
+}
+
+namespace {
+// Answers Yes after another record arrived while the question was open.
+class ArrivingPrompts : public DialogPrompts {
+public:
+    std::function<void()> WhileAsked;
+    bool AskYesNo(QWidget* w, const QString& text) override
+    {
+        Questions << text;
+        if (WhileAsked)
+            WhileAsked();
+        return true;
+    }
+};
+}  // namespace
+
+TEST_F(HistLogTest, DeleteRemovesTheRecordAskedAboutWhenAnotherArrivesMeanwhile)
+{
+    auto arriving = std::make_shared<ArrivingPrompts>();
+    SetPrompts(arriving);
+    // Sorted by output: b.mp4 before src-c.mp4; the arrival sorts before both.
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/b.mp4", "", "/out/m.mp4"));
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/src-c.mp4", "", "/out/z.mp4"));
+    Open();
+    int added = 0;
+    arriving->WhileAsked = [&] {
+        ++added;
+        ASSERT_TRUE(Stores().AddHistoryRecord("S", QString("/in/new%1.mp4").arg(added), "", QString("/out/a%1.mp4").arg(added)));
+    };
+    auto rowOf = [](QTableView* g, const QString& name) {
+        for (int r = 0; r < g->model()->rowCount(); ++r)
+            if (Cell(g, r, 1) == name)
+                return r;
+        return -1;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"history window", [&] { ClickRow(hist->Grid1, rowOf(hist->Grid1, "src-c.mp4")); hist->DeleteClick(); }},
+        {"main window grid", [&] {
+             mainGrid1->setCurrentIndex(mainGrid1->model()->index(rowOf(mainGrid1, "src-c.mp4"), 1));
+             mainGrid1->AskDeleteCurrent();
+         }},
+    };
+    for (const auto& [way, del] : ways) {
+        SCOPED_TRACE(way);
+        // The record asked about is the last row; put it back each round.
+        if (added > 0)
+            ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/src-c.mp4", "", "/out/z.mp4"));
+        arriving->Questions.clear();
+        const int rows = hist->Grid1->model()->rowCount();
+        del();
+        ASSERT_EQ(arriving->Questions, QStringList{"Do you want to Delete Record - src-c.mp4 ?"});
+        QStringList left;
+        for (int r = 0; r < hist->Grid1->model()->rowCount(); ++r)
+            left << Cell(hist->Grid1, r, 1);
+        EXPECT_EQ(hist->Grid1->model()->rowCount(), rows) << left.join(' ').toStdString();
+        EXPECT_FALSE(left.contains("src-c.mp4")) << left.join(' ').toStdString();
+        EXPECT_TRUE(left.contains("b.mp4")) << left.join(' ').toStdString();
+    }
+    SetPrompts(prompts);
 }
