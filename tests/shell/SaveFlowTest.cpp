@@ -24,6 +24,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -506,4 +507,47 @@ TEST_F(SaveFlowTest, ClosingTheWindowStopsTheSaveAndRemovesItsPartialFile)
     TDataStores stores(state);
     stores.OpenAll();
     EXPECT_EQ(stores.ClientDataSet2().RecordCount(), 0);
+}
+
+TEST_F(SaveFlowTest, ClosingWhileASaveRunsAsksAndYesStopsIt)
+{
+    window->State.CURRENT_PATH = QString::fromStdString(media->longAudio);
+    window->Editor->CMBPROFILE->setCurrentIndex(3);
+    prompts->saveAnswers = {outDir + "/running.mp3"};
+    window->show();
+    window->Pane->SaveBtn->click();
+    ASSERT_NE(window->AVConverter1->State(), csNone);
+    ASSERT_TRUE(window->Core.Activity.Busy());
+
+    // No: the window stays and the save runs on.
+    prompts->answerYes = false;
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(prompts->questions.size(), 1u);
+    EXPECT_EQ(prompts->questions[0], "Quillon Vantelo is still saving a file.\nStop and close?");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(window->AVConverter1, nullptr);
+    EXPECT_TRUE(window->Core.Activity.Busy());
+
+    // Yes: stopped before the window goes, nothing half-written is left.
+    prompts->answerYes = true;
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(prompts->questions.size(), 2u);
+    EXPECT_FALSE(window->Core.Activity.Busy());
+    EXPECT_EQ(window->Save, nullptr);
+    EXPECT_TRUE(FilesIn(outDir).isEmpty()) << FilesIn(outDir).join(", ").toStdString();
+    EXPECT_TRUE(prompts->messages.empty());
+}
+
+TEST_F(SaveFlowTest, AMessageStaysWhileThePlayersReadOutTicks)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    window->show();
+    ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
+    window->Core.Status.Show("Can not find the file x.mp4");
+    for (int i = 0; i < 3; ++i)
+        window->Timer1Timer();
+    EXPECT_EQ(window->Label1->text(), "Can not find the file x.mp4");
+    EXPECT_TRUE(window->PositionLabel->text().startsWith("Position: ")) << window->PositionLabel->text().toStdString();
+    window->Core.Status.Show("next");
+    EXPECT_EQ(window->Label1->text(), "next");
 }
