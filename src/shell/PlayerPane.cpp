@@ -1,9 +1,12 @@
 #include "PlayerPane.h"
 
 #include "ActivityView.h"
+#include "core/TIcons.h"
 #include "player/qt/TAVView.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QSlider>
@@ -15,15 +18,36 @@
 namespace vantelo {
 
 namespace {
+// The menu entry follows the button, which features enable and disable.
+class EnabledFollower : public QObject {
+public:
+    explicit EnabledFollower(QAction* action) : QObject(action), action_(action) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            action_->setEnabled(static_cast<QWidget*>(watched)->isEnabled());
+        return false;
+    }
+
+private:
+    QAction* action_;
+};
+
 QToolButton* toolButton(QToolBar* bar, const char* name, const QString& text, const QString& hint = {})
 {
-    auto* b = new QToolButton(bar);
-    b->setText(text);
+    // An action, so that the tool bar lists it in its extension menu when it
+    // does not fit; the menu's choice clicks the hidden button.
+    QAction* action = bar->addAction(text);
+    if (!hint.isEmpty())
+        action->setToolTip(hint);
+    auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(action));
     b->setObjectName(QString::fromLatin1(name));
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    if (!hint.isEmpty())
-        b->setToolTip(hint);
-    bar->addWidget(b);
+    QObject::connect(action, &QAction::triggered, b, [b] {
+        if (!b->isVisible() && b->isEnabled())
+            emit b->clicked(false);
+    });
+    b->installEventFilter(new EnabledFollower(action));
     return b;
 }
 }  // namespace
@@ -76,14 +100,14 @@ PlayerPane::PlayerPane(TActivity& activity, QWidget* parent) : QWidget(parent)
     auto* row = new QHBoxLayout;
     JumpBeginBtn = new QToolButton(bottom);
     JumpBeginBtn->setObjectName("JumpBeginBtn");
-    JumpBeginBtn->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
+
     JumpBeginBtn->setToolTip(tr("Jump to the beginning"));
     TrackBar1 = new QSlider(Qt::Horizontal, bottom);
     TrackBar1->setObjectName("TrackBar1");
     TrackBar1->setRange(0, 0);
     JumpEndBtn = new QToolButton(bottom);
     JumpEndBtn->setObjectName("JumpEndBtn");
-    JumpEndBtn->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
+
     JumpEndBtn->setToolTip(tr("Jump to the end"));
     TrackBar2 = new QSlider(Qt::Vertical, bottom);
     TrackBar2->setObjectName("TrackBar2");
@@ -103,6 +127,27 @@ PlayerPane::PlayerPane(TActivity& activity, QWidget* parent) : QWidget(parent)
     BottomToolBar->addWidget(bottom);
     bottom->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(BottomToolBar);
+    // The styles' tool button padding leaves the narrow extension button no room for its icon.
+    setStyleSheet(QStringLiteral("QToolButton#qt_toolbar_ext_button { padding: 0px; margin: 0px; }"));
+    SetIcons();
+}
+
+void PlayerPane::SetIcons()
+{
+    // Qt's own icons vanish on dark styles, and the tool bar's extension
+    // button (where buttons that do not fit go) has none under a style sheet.
+    SetOwnIcon(JumpBeginBtn, TIconKind::JumpBegin);
+    SetOwnIcon(JumpEndBtn, TIconKind::JumpEnd);
+    for (QToolBar* bar : {TopToolBar, BottomToolBar})
+        if (auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+            SetOwnIcon(more, TIconKind::More);
+}
+
+void PlayerPane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        SetIcons();
 }
 
 }  // namespace vantelo

@@ -42,6 +42,12 @@ public:
     QCheckBox* LoopChk = nullptr;
     QToolButton* JumpBeginBtn = nullptr;
     QToolButton* JumpEndBtn = nullptr;
+
+    // Gives the buttons the program's own icons in an ink that reads on the style.
+    void SetIcons();
+
+protected:
+    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace vantelo

@@ -1,6 +1,7 @@
 #include "THistLog1.h"
 
 #include "core/Prompts.h"
+#include "core/Styles.h"
 #include "core/TWindowCore.h"
 
 #include <QFileInfo>
@@ -27,11 +28,6 @@ QTableView* MakeGrid(QWidget* parent, const char* name)
     g->verticalHeader()->setDefaultSectionSize(30);
     g->setIconSize(THistLogModel::ThumbSize);
     return g;
-}
-
-QString Rgba(const QColor& c)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 }  // namespace
@@ -94,20 +90,6 @@ QVariant THistLogModel::data(const QModelIndex& index, int role) const
     }
 }
 
-uint32_t HistLogTextColor(const QString& styleName)
-{
-    static const std::map<QString, uint32_t> colours = {
-        {"Amakrits.Style", 0xFFFFA500},       {"AquaGraphite.Style", 0xFFF0F8FF}, {"Blend.Style", 0xFFF0FBFF},
-        {"CoralCrystal.Style", 0xFF000080},   {"CoralDark.Style", 0xFFA52A2A},    {"Dark.Style", 0xFFF0FBFF},
-        {"Diamond.Style", 0xFF0000FF},        {"EmeraldCrystal.Style", 0xFF000000}, {"EmeraldDark.Style", 0xFF000000},
-        {"GoldenGraphite.Style", 0xFFFFFF00}, {"iOS.Style", 0xFF708090},          {"iOSNative.Style", 0xFFFA8072},
-        {"Jet.Style", 0xFF808080},            {"Light.Style", 0xFF808080},        {"Mac.Style", 0xFF5F9EA0},
-        {"MacBlue.Style", 0xFF0000FF},        {"Radiant.Style", 0xFF8A2BE2},      {"RubyGraphite.Style", 0xFFFF0000},
-        {"Sterling.Style", 0xFF008000},       {"Vapor.Style", 0xFF00FF00},
-    };
-    auto it = colours.find(styleName);
-    return it != colours.end() ? it->second : 0xFFFFFFFF;
-}
 
 // ---- window ---------------------------------------------------------------
 
@@ -284,7 +266,7 @@ void THistLog1::Reload()
 
 void THistLog1::StyleGrids()
 {
-    const QColor text = QColor::fromRgba(HistLogTextColor(core_.Options().STYLE_NAME));
+    const QColor text = QColor::fromRgba(GridTextColor(core_.Options().GRIDGRAD_COLOR));
     const QColor fill = QColor::fromRgba(core_.Options().GRIDGRAD_COLOR);
     for (Pane& p : panes_) {
         QTableView* g = p.Grid;

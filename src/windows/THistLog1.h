@@ -39,9 +39,6 @@ private:
     mutable int decoded_ = 0;
 };
 
-// Picks the grid text colour of a style file for this window (white for styles outside its table).
-uint32_t HistLogTextColor(const QString& styleName);
-
 class THistLog1 : public QWidget {
     Q_OBJECT
 public:

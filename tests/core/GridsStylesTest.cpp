@@ -138,10 +138,11 @@ TEST_F(GridTest, GridColoursFollowStyleAndOptions)
         QString style;
         uint32_t fill, text;
     } rows[] = {
-        {"Air.Style", 0xFF00FF00, 0xFFFFFFFF},
-        {"CoralCrystal.Style", 0xFF00FF00, 0xFF000080},
-        {"Black.Style", 0xFF202020, 0xFFFFFF00},
-        {"air.style", 0xFF00FF00, 0xFF000000},  // not in the table: dark text on a light fill
+        // Black or white by the fill, whatever the style.
+        {"Air.Style", 0xFF00FF00, 0xFF000000},
+        {"Vapor.Style", 0xFF00FF00, 0xFF000000},
+        {"Black.Style", 0xFF202020, 0xFFFFFFFF},
+        {"RubyGraphite.Style", 0xFFFF0000, 0xFF000000},
         {"Copper.Style", 0xFF101040, 0xFFFFFFFF},
     };
     // The grids keep their colours under the application's style sheet.

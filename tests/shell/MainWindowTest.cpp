@@ -15,6 +15,8 @@
 
 #include <functional>
 #include <QApplication>
+#include <QMenu>
+#include <QToolBar>
 #include <QToolButton>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -307,4 +309,54 @@ TEST(StrUtils, InStrRevAndSlashes)
         EXPECT_EQ(InStrRev(c.text, c.ch), c.expected) << c.text << " / " << c.ch;
     EXPECT_EQ(SlashConvert("C:\\Videos\\part 1.mp4"), "C:/Videos/part 1.mp4");
     EXPECT_EQ(SlashConvert("/already/fine"), "/already/fine");
+}
+
+// A button is reachable when it lies whole inside the window, or when it is
+// hidden and the tool bar's extension button, which does, lists it in its menu.
+TEST_F(MainWindowTest, EveryPlayerButtonIsReachableFromTheDefaultSizeDownToTheMinimum)
+{
+    TVantel1 w({"vantelo"});
+    w.CreateAuxWindows();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (const QSize size : {QSize(1220, 642), QSize(1024, 600)}) {
+        SCOPED_TRACE(size.width());
+        // The first size is the one the window opens at.
+        if (w.size() != size)
+            w.resize(size);
+        QTest::qWait(1);
+        QCoreApplication::processEvents();
+        ASSERT_LE(w.width(), size.width());
+        const QRect inside = w.rect();
+        auto whole = [&](const QWidget* b) {
+            return b->isVisible() && inside.contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size()));
+        };
+        int listed = 0;
+        for (QToolBar* bar : {w.Pane->TopToolBar, w.Pane->BottomToolBar}) {
+            QToolButton* more = bar->findChild<QToolButton*>("qt_toolbar_ext_button");
+            QAction* entry = nullptr;
+            for (QToolButton* b : bar->findChildren<QToolButton*>()) {
+                if (b->objectName().isEmpty() || b == more)
+                    continue;
+                if (whole(b))
+                    continue;
+                ASSERT_TRUE(more && whole(more) && more->menu()) << b->objectName().toStdString();
+                // The menu is filled when the bar lays out; its entries are the hidden buttons' actions.
+                entry = nullptr;
+                for (QAction* a : more->menu()->actions())
+                    if (a->text() == b->text())
+                        entry = a;
+                ASSERT_NE(entry, nullptr) << b->objectName().toStdString();
+                EXPECT_EQ(entry->isEnabled(), b->isEnabled()) << b->objectName().toStdString();
+                ++listed;
+            }
+        }
+        EXPECT_GT(listed, 0);  // neither size fits the whole tool bar in one row
+    }
+    // The menu's entry does what the button does.
+    bool helped = false;
+    QObject::connect(w.Pane->HelpBtn, &QToolButton::clicked, [&] { helped = true; });
+    ASSERT_FALSE(w.Pane->HelpBtn->isVisible());
+    w.Pane->HelpBtn->defaultAction()->trigger();
+    EXPECT_TRUE(helped);
 }

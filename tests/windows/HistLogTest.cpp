@@ -152,26 +152,28 @@ TEST_F(HistLogTest, DoubleClickPlaysAnExistingFileAndTellsAboutAMissingOne)
     EXPECT_EQ(playback.Played, QStringList{there});
 }
 
-TEST_F(HistLogTest, GridTextColourFollowsTheStyle)
+TEST_F(HistLogTest, GridTextIsBlackOrWhiteByTheFill)
 {
     struct Case {
         const char* style;
-        QRgb colour;
+        QRgb fill, colour;
+        const char* sheet;
     };
-    const Case cases[] = {{"GoldenGraphite.Style", 0xFFFFFF00},
-                          {"Air.Style", 0xFFFFFFFF},
-                          {"CoralDark.Style", 0xFFA52A2A},
-                          {"Copper.Style", 0xFFFFFFFF}};
+    const Case cases[] = {{"GoldenGraphite.Style", 0xFF102030, 0xFFFFFFFF, "rgba(16, 32, 48, 255)"},
+                          {"Air.Style", 0xFF102030, 0xFFFFFFFF, "rgba(16, 32, 48, 255)"},
+                          {"Air.Style", 0xFF00FF00, 0xFF000000, "rgba(0, 255, 0, 255)"},
+                          {"Vapor.Style", 0xFF00FF00, 0xFF000000, "rgba(0, 255, 0, 255)"},
+                          {"Copper.Style", 0xFF102030, 0xFFFFFFFF, "rgba(16, 32, 48, 255)"}};
     Open();
-    core->State.GRIDGRAD_COLOR = 0xFF102030;
     for (const Case& c : cases) {
         core->State.STYLE_NAME = c.style;
+        core->State.GRIDGRAD_COLOR = c.fill;
         hist->StyleGrids();
         for (QTableView* g : {hist->Grid1, hist->Grid2, hist->Grid3}) {
             auto* model = qobject_cast<TTableModel*>(g->model());
             EXPECT_EQ(model->TextColor().rgba(), c.colour) << c.style;
             EXPECT_TRUE(g->isColumnHidden(0));
-            EXPECT_TRUE(g->styleSheet().contains("rgba(16, 32, 48, 255)")) << g->styleSheet().toStdString();
+            EXPECT_TRUE(g->styleSheet().contains(c.sheet)) << g->styleSheet().toStdString();
         }
     }
     EXPECT_EQ(hist->Grid1->columnWidth(1), 140);
