@@ -75,12 +75,14 @@ public:
     // What goes wrong goes to `onError` (null: an error box).
     void OpenStores(std::function<void(const QString&)> onError);
     // Binds Grid1 to History and Grid2 to CapHistory (either may be null); a
-    // double click on Grid1 plays the record's output. Unbound again before
+    // double click on Grid1 plays the file the record names. Unbound again before
     // the tables go.
     void BindHistoryGrids(THistGrid* grid1, THistGrid* grid2);
     // Applies the options' grid colours to the bound history grids again
     // (after a style or grid colour change).
     void ApplyGridColors();
+    // Plays a file a history record names; a file that is gone is told and changes nothing.
+    void PlayHistoryFile(const QString& path);
     // Appends `record` to History; true when written.
     bool AddHistory(const TOperationRecord& record);
     // Where runs started from the window keep their temporary files.

@@ -1,5 +1,7 @@
 #include "AuxWindows.h"
 
+#include "core/WidgetKit.h"
+
 namespace vantelo {
 
 TAuxWindowSet::TAuxWindowSet(TRunFlags& flags, Factories make) : flags_(flags), make_(std::move(make)) {}
@@ -26,6 +28,7 @@ void TAuxWindowSet::Raise(QWidget* w)
     if (!w)
         return;
     w->show();
+    kit::KeepOnScreen(w);
     w->raise();
     w->activateWindow();
 }

@@ -66,7 +66,7 @@ QVariant THistLogModel::data(const QModelIndex& index, int role) const
 {
     TTable* t = Table();
     if (!t || !index.isValid() || t->Fields()[index.column()].Type != TFieldType::Picture)
-        return TTableModel::data(index, role);
+        return THistoryModel::data(index, role);
     switch (role) {
     case Qt::DecorationRole: {
         const QPixmap p = Thumbnail(index.row(), index.column());
@@ -86,7 +86,7 @@ QVariant THistLogModel::data(const QModelIndex& index, int role) const
             return stored ? QVariant(QStringLiteral("(picture)")) : QVariant();
         }
         return {};
-    default: return TTableModel::data(index, role);
+    default: return THistoryModel::data(index, role);
     }
 }
 
@@ -326,18 +326,11 @@ void THistLog1::GridDoubleClick(QTableView* grid, int row)
         return;
     QString path;
     try {
-        t.MoveTo(row);
-        path = t.AsString(p->PathField);
+        path = p->Kind == TTableKind::History ? HistoryRecordFile(t, row) : t.ValueAt(row, t.FieldIndex(p->PathField)).toString();
     } catch (const ETableError&) {
         return;
     }
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        Prompts().ShowMessage(this, QStringLiteral("The file \"%1\" is not there any more.").arg(path));
-        return;
-    }
-    core_.Flags().CURRENT_PATH = path;
-    if (core_.Playback)
-        core_.Playback->PlayMovie(path);
+    core_.PlayHistoryFile(path);
 }
 
 void THistLog1::showEvent(QShowEvent* event)

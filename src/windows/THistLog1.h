@@ -5,6 +5,7 @@
 // row's file.
 #pragma once
 
+#include "core/THistGrid.h"
 #include "data/TTableModel.h"
 #include "data/TableDefs.h"
 
@@ -23,10 +24,10 @@ class TWindowCore;
 
 // A table model whose picture columns show a small thumbnail, decoded only
 // when a view asks for that cell (that is, for rows on screen).
-class THistLogModel : public TTableModel {
+class THistLogModel : public THistoryModel {
     Q_OBJECT
 public:
-    using TTableModel::TTableModel;
+    using THistoryModel::THistoryModel;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // Pictures decoded so far (for tests and the benchmark).
     int DecodedCount() const { return decoded_; }

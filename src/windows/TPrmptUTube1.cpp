@@ -509,6 +509,7 @@ void TPrmptUTube1::WriteUploadRecord(const QString& path, const QString& title, 
         t.SetValue("PathInpt2", QString());
         t.SetValue("PathOut", CNBRATNG->currentText());
         t.SetValue("Description", QString());
+        t.SetValue("Operation", QStringLiteral("U"));
         t.SetValue("TypeInpt1", QDateTime::currentDateTime().toString("dd/MM/yyyy hh:mm"));
         t.Post();
     } catch (const ETableError& e) {

@@ -2,6 +2,8 @@
 #include "windows/AuxWindows.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <functional>
 #include <QHeaderView>
 #include <QPixmap>
@@ -249,4 +251,83 @@ TEST_F(HistLogTest, DeleteRemovesTheRecordAskedAboutWhenAnotherArrivesMeanwhile)
         EXPECT_TRUE(left.contains("b.mp4")) << left.join(' ').toStdString();
     }
     SetPrompts(prompts);
+}
+
+// What each kind of History record names, as both grids show and play it.
+TEST_F(HistLogTest, RecordsPlayTheFileTheyNameAndReadAsWhatTheyMean)
+{
+    auto file = [&](const char* name) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        return path;
+    };
+    const QString saved = file("saved.mp4"), cut = file("cut.mp4"), uploaded = file("up.mp4");
+    // A save keeps what it wrote in the first input, a cut in the output.
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", saved, "", ""));
+    ASSERT_TRUE(Stores().AddHistoryRecord("C", "/in/src.mp4", "", cut));
+    // An upload as the video-service window writes it.
+    TTable& t = Stores().ClientDataSet2();
+    t.Append();
+    t.SetValue("NameInpt1", "My title");
+    t.SetValue("NameOut", uploaded);
+    t.SetValue("PathInpt1", "S");
+    t.SetValue("PathOut", "5");
+    t.Post();
+    Open();
+    // Each grid has its table (the history window reads its own copy, in its own order).
+    auto rowNaming = [&](TTable* table, const QString& path) {
+        for (int r = 0; r < table->RecordCount(); ++r)
+            if (HistoryRecordFile(*table, r) == path)
+                return r;
+        return -1;
+    };
+    TTable* own = hist->Table(TTableKind::History);
+    for (const QString& path : {saved, cut, uploaded}) {
+        SCOPED_TRACE(path.toStdString());
+        const int row = rowNaming(own, path), mainRow = rowNaming(mainGrid1->Table(), path);
+        ASSERT_GE(row, 0);
+        ASSERT_GE(mainRow, 0);
+        playback.Played.clear();
+        hist->GridDoubleClick(hist->Grid1, row);
+        emit mainGrid1->RecordDoubleClicked(mainRow);
+        EXPECT_EQ(playback.Played, (QStringList{path, path}));
+        EXPECT_TRUE(prompts->Messages.isEmpty()) << prompts->Messages.join('\n').toStdString();
+    }
+    // The upload's path columns hold no "S" or rating; the rating reads as one.
+    for (QTableView* g : {static_cast<QTableView*>(hist->Grid1), static_cast<QTableView*>(mainGrid1)}) {
+        const int up = rowNaming(g == hist->Grid1 ? own : mainGrid1->Table(), uploaded);
+        QStringList cells, titles;
+        for (int c = 0; c < g->model()->columnCount(); ++c) {
+            cells << Cell(g, up, c);
+            titles << g->model()->headerData(c, Qt::Horizontal).toString();
+        }
+        EXPECT_FALSE(cells.contains("S")) << cells.join('|').toStdString();
+        EXPECT_FALSE(cells.contains("5")) << cells.join('|').toStdString();
+        EXPECT_TRUE(cells.contains("Uploaded, rated 5")) << cells.join('|').toStdString();
+        for (const char* raw : {"NameInpt1", "PathOut", "TypeInpt2", "DateAdded"})
+            EXPECT_FALSE(titles.contains(raw)) << titles.join('|').toStdString();
+        EXPECT_TRUE(titles.contains("Output path"));
+    }
+}
+
+TEST_F(HistLogTest, TheWindowOpensOnTheScreen)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    TAuxWindowSet::Factories make;
+    make.history = [&] {
+        auto* w = new THistLog1(*core);
+        // Where a parent far to the bottom right would put it.
+        w->move(area.right() - 100, area.bottom() - 100);
+        return w;
+    };
+    TAuxWindowSet windows(core->State, make);
+    windows.ShowHistory();
+    THistLog1* w = windows.History();
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_TRUE(area.contains(w->frameGeometry())) << w->frameGeometry().x() << "," << w->frameGeometry().y();
+    delete w;
 }
