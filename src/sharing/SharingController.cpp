@@ -40,6 +40,7 @@ QString ShortFingerprint(const QString& id)
 SharingController::SharingController(TWindowCore& core, TTetherWin1& tetherWin, QObject* parent)
     : QObject(parent), core_(core), tetherWin_(tetherWin), service_(std::make_unique<lan::TLanService>())
 {
+    encoder_.setMaxThreadCount(1);
     qRegisterMetaType<lan::TLanOffer>();
     connect(service_.get(), &lan::TLanService::PeersChanged, this, &SharingController::RefreshRemoteUsers);
     connect(service_.get(), &lan::TLanService::TransferProgress, this, &SharingController::Progress);
@@ -61,6 +62,9 @@ SharingController::~SharingController() { Stop(); }
 
 void SharingController::Stop()
 {
+    stopped_ = true;
+    encoder_.waitForDone();
+    preparing_.clear();
     // The service's thread ends before anything its signals reach goes.
     service_->Stop();
     disconnect(service_.get(), nullptr, this, nullptr);
@@ -206,20 +210,36 @@ bool SharingController::SendSnapshot(const QString& peer, const QImage& picture)
     lan::TLanPeer p;
     if (!ReadyToSend(peer, &p))
         return false;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(picture)) {
-        Prompts().ShowError(core_.Window, QStringLiteral("The picture could not be made ready to send: ") +
-                                              writer.errorString());
-        return false;
-    }
     const QString fileName = AfterLast(core_.Flags().CURRENT_PATH, core_.Flags().FILE_DELIM2).trimmed();
     const QString description = lan::TLanService::PictureDescription(p.ProfileText, fileName);
-    const quint64 id = service_->SendData(p.Id, png, QStringLiteral("snapshot.png"), QStringLiteral("Picture"),
-                                          description);
-    Started(id, {QStringLiteral("Picture"), QString(), fileName, PeerText(p.DisplayName(), 64), {}});
+    const QString peerText = PeerText(p.DisplayName(), 64);
+    // A large picture takes a while to encode: the window goes on meanwhile.
+    const quint64 ticket = ++lastTicket_;
+    TJobToken job = core_.Activity.Begin(TJobKind::Send, QStringLiteral("Preparing the picture for ") + peerText);
+    connect(job.get(), &TJob::CancelRequested, this, [this, ticket] { preparing_.erase(ticket); });
+    preparing_[ticket] = std::move(job);
+    encoder_.start([this, ticket, picture, peerId = p.Id, fileName, description, peerText] {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        const QString error = writer.write(picture) ? QString() : writer.errorString();
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, png, error, peerId, fileName, description, peerText] {
+                // Cancelled, or the sharing stopped, while it was encoded.
+                if (preparing_.erase(ticket) == 0 || stopped_)
+                    return;
+                if (!error.isEmpty()) {
+                    Prompts().ShowError(core_.Window, QStringLiteral("The picture could not be made ready to send: ") + error);
+                    return;
+                }
+                const quint64 id = service_->SendData(peerId, png, QStringLiteral("snapshot.png"),
+                                                      QStringLiteral("Picture"), description);
+                Started(id, {QStringLiteral("Picture"), QString(), fileName, peerText, {}});
+            },
+            Qt::QueuedConnection);
+    });
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <deque>
 #include <map>
 #include <functional>
@@ -100,6 +101,11 @@ private:
     QString selected_;
     QHash<quint64, Send> sends_;
     std::map<quint64, TJobToken> jobs_;  // one per send in sends_
+    // Snapshots being encoded (off the UI thread, by encoder_), by ticket.
+    std::map<quint64, TJobToken> preparing_;
+    quint64 lastTicket_ = 0;
+    QThreadPool encoder_;
+    bool stopped_ = false;
     std::deque<lan::TLanOffer> offers_;
     bool asking_ = false;
     quint64 askingId_ = 0;

@@ -176,6 +176,10 @@ TEST_F(SharingFlow, ASnapshotArrivesPixelEqualAndStopKeepsItOutOfTheThumbnails)
     a->core->State.CURRENT_PATH = a->dir.filePath("clip.mp4");
     a->player.Picture = TestPicture();
     a->ctl->SendSnapClick();
+    // Encoded off the UI thread: the click returns with the job under way and nothing handed to the service yet.
+    EXPECT_EQ(a->ctl->RunningSends(), 0);
+    ASSERT_EQ(a->core->Activity.Jobs().size(), 1);
+    EXPECT_EQ(a->core->Activity.Jobs().first()->Kind(), TJobKind::Send);
     ASSERT_TRUE(WaitFor([&] { return b->win->ListBox1->count() == 1; })) << prompts->Errors.join('\n').toStdString();
     EXPECT_TRUE(b->win->isVisible());
     EXPECT_EQ(b->win->Picture().convertToFormat(QImage::Format_RGB32), a->player.Picture);
