@@ -161,7 +161,7 @@ void CaptureController::TakeStill()
 {
     const QString path = core_.SaveDialog1.FileName;
     const QImage picture =
-        core_.Playback && core_.Playback->Duration() > 0 ? core_.Playback->CurrentPicture() : QImage();
+        core_.Playback->Duration() > 0 ? core_.Playback->CurrentPicture() : QImage();
     if (picture.isNull()) {
         Prompts().ShowMessage(core_.Window, QStringLiteral("No video is loaded: there is no picture to capture."));
         return;
@@ -175,8 +175,7 @@ void CaptureController::TakeStill()
                                                                   Qt::SmoothTransformation));
     tab_.imgCapture->show();
     tab_.imgCapture->repaint();
-    if (core_.Stores)
-        core_.Stores->AddCapHistoryRecord(path);
+    core_.Stores->AddCapHistoryRecord(path);
 }
 
 void CaptureController::StartRecording(Mode mode)

@@ -108,8 +108,7 @@ EditorController::EditorController(TWindowCore& core, EditorTab& tab, QObject* p
         DropFinishedSaveCopies();
     });
     sweep_->start();
-    if (core_.Playback)
-        connect(core_.Playback, &TPlayback::FileOpened, this, [this] { DropPlayerCopyIfStale(); });
+    connect(core_.Playback, &TPlayback::FileOpened, this, [this] { DropPlayerCopyIfStale(); });
 }
 
 EditorController::~EditorController()
@@ -449,7 +448,7 @@ void EditorController::DropPlayerCopyIfStale()
 {
     if (player_copy_.isEmpty())
         return;
-    if (core_.Playback && core_.Playback->VideoFilters() == player_string_)
+    if (core_.Playback->VideoFilters() == player_string_)
         return;
     RemoveFile(player_copy_);
     player_copy_.clear();

@@ -116,24 +116,22 @@ void FavoritesController::LoadTileList1()
     QListWidget* list = tab_.TileList1;
     list->setUpdatesEnabled(false);
     list->clear();
-    if (core_.Stores) {
-        TTable& t = core_.Stores->ClientDataSet1();
-        try {
-            if (t.Active()) {
-                t.SetIndexFieldNames(QString());
-                for (t.First(); !t.Eof(); t.Next()) {
-                    const QString path = t.AsString(kPath);
-                    // The empty record a new table starts with is no favorite.
-                    if (path.trimmed().isEmpty())
-                        continue;
-                    AddTile(path, t.CurrentId(), t.Value(QStringLiteral("MoveShot")).toByteArray());
-                }
-                t.SetIndexFieldNames(kPath);
+    TTable& t = core_.Stores->ClientDataSet1();
+    try {
+        if (t.Active()) {
+            t.SetIndexFieldNames(QString());
+            for (t.First(); !t.Eof(); t.Next()) {
+                const QString path = t.AsString(kPath);
+                // The empty record a new table starts with is no favorite.
+                if (path.trimmed().isEmpty())
+                    continue;
+                AddTile(path, t.CurrentId(), t.Value(QStringLiteral("MoveShot")).toByteArray());
             }
-        } catch (const ETableError& e) {
-            if (core_.Stores->OnError)
-                core_.Stores->OnError(QString::fromUtf8(e.what()));
+            t.SetIndexFieldNames(kPath);
         }
+    } catch (const ETableError& e) {
+        if (core_.Stores->OnError)
+            core_.Stores->OnError(QString::fromUtf8(e.what()));
     }
     list->scrollToTop();
     list->setUpdatesEnabled(true);
@@ -141,7 +139,7 @@ void FavoritesController::LoadTileList1()
 
 void FavoritesController::AddFavClick()
 {
-    if (!core_.Playback || !core_.Stores || core_.Playback->Duration() <= 0)
+    if (core_.Playback->Duration() <= 0)
         return;
     const QString path = core_.Flags().CURRENT_PATH;
     if (path.isEmpty())
@@ -171,7 +169,7 @@ void FavoritesController::AddFavClick()
 
 void FavoritesController::DelFavClick()
 {
-    if (tab_.TileList1->count() == 0 || !core_.Stores)
+    if (tab_.TileList1->count() == 0)
         return;
     const QString path = core_.Flags().CURRENT_PATH.trimmed();
     TTable& t = core_.Stores->ClientDataSet1();
@@ -189,7 +187,7 @@ void FavoritesController::DelFavClick()
 
 void FavoritesController::TileClick(QListWidgetItem* item)
 {
-    if (!item || tab_.TileList1->count() == 0 || !core_.Playback)
+    if (!item || tab_.TileList1->count() == 0)
         return;
     core_.Playback->PlayMovie(item->data(PathRole).toString().trimmed());
     if (core_.Options().SETTABEDIT_FLG)

@@ -50,8 +50,7 @@ SharingController::SharingController(TWindowCore& core, TTetherWin1& tetherWin, 
     connect(service_.get(), &lan::TLanService::PictureReceived, this, &SharingController::PictureReceived);
     connect(service_.get(), &lan::TLanService::Notice, this,
             [this](const QString& message) { Status(PeerText(message, 200)); });
-    if (core_.Playback)
-        connect(core_.Playback, &TPlayback::FirstPictureShown, this, [this] {
+    connect(core_.Playback, &TPlayback::FirstPictureShown, this, [this] {
             // The stores wrote the "R" record just before this signal.
             if (recordPending_ && !core_.Flags().GETTRSNAPSHOT_FLG)
                 recordPending_ = false;
@@ -193,7 +192,7 @@ bool SharingController::SendFile(const QString& peer, const QString& path)
     const QString description = lan::TLanService::FileDescription(name, core_.Options().LOCAL_USER.trimmed());
     const quint64 id = service_->SendFile(p.Id, path, QStringLiteral("File"), description);
     QImage shot;
-    if (core_.Playback && core_.Flags().CURRENT_PATH == path)
+    if (core_.Flags().CURRENT_PATH == path)
         shot = core_.Playback->CurrentPicture();
     if (!shot.isNull() && (shot.width() > 320 || shot.height() > 320))
         shot = shot.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -245,7 +244,7 @@ bool SharingController::SendSnapshot(const QString& peer, const QImage& picture)
 
 void SharingController::SendSnapClick()
 {
-    SendSnapshot(selected_, core_.Playback ? core_.Playback->CurrentPicture() : QImage());
+    SendSnapshot(selected_, core_.Playback->CurrentPicture());
 }
 
 void SharingController::Started(quint64 id, Send send)
@@ -292,8 +291,7 @@ void SharingController::Finished(quint64 id, bool ok, const QString& message)
                                               .arg(send.FileName, send.PeerText, PeerText(message, 300)));
         return;
     }
-    if (core_.Stores)
-        core_.Stores->AddTethHistRecord(send.Path, QStringLiteral("S"), send.Shot);
+    core_.Stores->AddTethHistRecord(send.Path, QStringLiteral("S"), send.Shot);
     Prompts().ShowMessage(core_.Window, QStringLiteral("File - ") + send.FileName + QStringLiteral(" sent to ") +
                                             send.PeerText);
 }

@@ -43,8 +43,10 @@ QToolButton* toolButton(QToolBar* bar, const char* name, const QString& text, co
     auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(action));
     b->setObjectName(QString::fromLatin1(name));
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    QObject::connect(action, &QAction::triggered, b, [b] {
-        if (!b->isVisible() && b->isEnabled())
+    // A click on the button triggers the action too; only a button the
+    // shown bar had no room for is clicked from here.
+    QObject::connect(action, &QAction::triggered, b, [b, bar] {
+        if (bar->isVisible() && b->isHidden() && b->isEnabled())
             emit b->clicked(false);
     });
     b->installEventFilter(new EnabledFollower(action));

@@ -72,10 +72,8 @@ SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab)
     };
     run_.OnFinished = [this](const TRunResult& r) { Finished(r); };
 
-    if (core_.Stores) {
-        LoadSlideShowNames();
-        LoadSlideShowTiles();
-    }
+    LoadSlideShowNames();
+    LoadSlideShowTiles();
     // The current show follows the combo; Enter in its text and the add
     // button start a show of that name (empty until a photo is added).
     connect(tab_.CMBSLS->lineEdit(), &QLineEdit::returnPressed, this,
@@ -124,8 +122,6 @@ QStringList SlideShowController::TilePaths() const
 
 void SlideShowController::LoadSlideShowNames()
 {
-    if (!core_.Stores)
-        return;
     TTable& t = Table();
     const QSignalBlocker block(tab_.CMBSLS);
     tab_.CMBSLS->clear();
@@ -147,8 +143,6 @@ void SlideShowController::LoadSlideShowNames()
 
 void SlideShowController::LoadSlideShowTiles()
 {
-    if (!core_.Stores)
-        return;
     TTable& t = Table();
     t.SetFilter({{kName, core_.Flags().CURRENT_SLDSHW}});
     t.SetIndexFieldNames(QStringLiteral("SSName;ID"));
@@ -373,8 +367,7 @@ void SlideShowController::Finished(const TRunResult& result)
         Status(QStringLiteral("Photo Slide Show Video File Built."));
         core_.Flags().CURRENT_PATH = output_;
         core_.Flags().GETSSSNAPSHOT_FLG = true;
-        if (core_.Stores)
-            core_.Stores->FirstSlidePath = [path = firstSlide_] { return path; };
+        core_.Stores->FirstSlidePath = [path = firstSlide_] { return path; };
         if (!core_.Playback->PlayMovie(output_))
             core_.Flags().GETSSSNAPSHOT_FLG = false;
         break;

@@ -495,8 +495,6 @@ void TPrmptUTube1::AfterVideoAdded(const QString& path, const QString& title, co
 
 void TPrmptUTube1::WriteUploadRecord(const QString& path, const QString& title, const QString& description)
 {
-    if (!core_.Stores)
-        return;
     TTable& t = core_.Stores->ClientDataSet2();
     try {
         if (!t.Active())

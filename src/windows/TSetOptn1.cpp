@@ -352,7 +352,7 @@ bool TSetOptn1::SaveClick()
     o.AUTOSAVEDWN_FLG = CHKRMTSAVE->isChecked();
     o.SETTABEDIT_FLG = CHKEDITTAB->isChecked();
     o.SHOWSTRTIPS_FLG = CHKSTRTTIPS->isChecked();
-    if (!core_.Stores || !core_.Stores->Options().UpDateOptionsFile())
+    if (!core_.Stores->Options().UpDateOptionsFile())
         return false;
     // The LAN settings live beside the options record, never in it.
     lan.Write(settings);

@@ -1,3 +1,4 @@
+#include "core/FakePlayback.h"
 #include "core/FakePrompts.h"
 #include "core/Styles.h"
 #include "core/TWindowCore.h"
@@ -27,6 +28,7 @@ protected:
     THistGrid* grid1 = new THistGrid;
     THistGrid* grid2 = new THistGrid;
     QStringList played;
+    test::FakePlayback playback;
 
     void SetUp() override
     {
@@ -34,7 +36,8 @@ protected:
         QDir().mkpath(core->State.DATAPATH);
         core->OpenStores(nullptr);
         stores = core->Stores.get();
-        stores->PlayFile = [this](const QString& p) { played << p; };
+        playback.OnPlay = [this](const QString& p) { played << p; };
+        core->Playback = &playback;
         core->BindHistoryGrids(grid1, grid2);
         grid1->resize(600, 300);
     }

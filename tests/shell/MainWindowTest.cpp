@@ -356,7 +356,7 @@ TEST_F(MainWindowTest, EveryPlayerButtonIsReachableFromTheDefaultSizeDownToTheMi
     // The menu's entry does what the button does.
     bool helped = false;
     QObject::connect(w.Pane->HelpBtn, &QToolButton::clicked, [&] { helped = true; });
-    ASSERT_FALSE(w.Pane->HelpBtn->isVisible());
+    ASSERT_TRUE(w.Pane->HelpBtn->isHidden());
     w.Pane->HelpBtn->defaultAction()->trigger();
     EXPECT_TRUE(helped);
 }

@@ -216,7 +216,8 @@ TEST_F(OptionsTest, AStyleRowAppliesItsFileAndAMissingOneIsIgnored)
     opts->StyleRowClick(Row("Coral Crystal"));
     EXPECT_EQ(core->State.STYLE_NAME, "CoralCrystal.Style");
     EXPECT_TRUE(qApp->styleSheet().contains("CoralCrystal"));
-    EXPECT_EQ(qobject_cast<TTableModel*>(mainGrid1->model())->TextColor(), QColor(0, 0, 128));
+    // Black on the default lime fill, whatever the style.
+    EXPECT_EQ(qobject_cast<TTableModel*>(mainGrid1->model())->TextColor(), QColor(Qt::black));
 
     ASSERT_TRUE(QFile::remove(core->State.STYLE_PATH + "Dark.Style"));
     opts->StyleRowClick(Row("Dark"));
