@@ -5,11 +5,25 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 namespace vantelo {
 
 // In the tab control's order.
 enum class TTab { Favorites, Editor, CutJoinMerge, SlideShow, Capture };
+
+// The tab's title.
+inline QString TabText(TTab tab)
+{
+    switch (tab) {
+    case TTab::Favorites: return QStringLiteral("Favorites");
+    case TTab::Editor: return QStringLiteral("A/V Editor");
+    case TTab::CutJoinMerge: return QStringLiteral("Cut/Join/Merge");
+    case TTab::SlideShow: return QStringLiteral("Slide Show");
+    case TTab::Capture: return QStringLiteral("Capture");
+    }
+    return {};
+}
 
 class TTabs : public QObject {
     Q_OBJECT

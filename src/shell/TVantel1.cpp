@@ -80,11 +80,11 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CutJoinMerge = new CutJoinMergeTab(TabControl1);
     SlideShow = new SlideShowTab(TabControl1);
     Capture = new CaptureTab(TabControl1);
-    TabControl1->addTab(Favorites, QStringLiteral("Favorites"));
-    TabControl1->addTab(Editor, QStringLiteral("A/V Editor"));
-    TabControl1->addTab(scrollable(CutJoinMerge), QStringLiteral("Cut/Join/Merge"));
-    TabControl1->addTab(SlideShow, QStringLiteral("Slide Show"));
-    TabControl1->addTab(scrollable(Capture), QStringLiteral("Capture"));
+    TabControl1->addTab(Favorites, TabText(TTab::Favorites));
+    TabControl1->addTab(Editor, TabText(TTab::Editor));
+    TabControl1->addTab(scrollable(CutJoinMerge), TabText(TTab::CutJoinMerge));
+    TabControl1->addTab(SlideShow, TabText(TTab::SlideShow));
+    TabControl1->addTab(scrollable(Capture), TabText(TTab::Capture));
     TabControl1->installEventFilter(this);
 
     Pane = new PlayerPane(Core.Activity);

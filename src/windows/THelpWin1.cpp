@@ -93,13 +93,7 @@ int THelpWin1::TopicFor(const QString& code, const QString& tab)
     return 1;
 }
 
-QString THelpWin1::ActiveTabText() const
-{
-    if (!core_.Window)
-        return {};
-    auto* tabs = core_.Window->findChild<QTabWidget*>(QStringLiteral("TabControl1"));
-    return tabs ? tabs->tabText(tabs->currentIndex()) : QString();
-}
+QString THelpWin1::ActiveTabText() const { return TabText(core_.Tabs.Current()); }
 
 void THelpWin1::ShowTopic(int n)
 {
