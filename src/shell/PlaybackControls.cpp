@@ -374,7 +374,6 @@ void PlaybackControls::Timer2Timer()
 std::optional<PlayerStatus> PlaybackControls::Tick()
 {
     UpdateKeepDisplayOn();
-    WriteStatsAtEnd();
     if (!loaded_ || (MediaPlayer1->Duration() <= 0 && !MediaPlayer1->Playing()))
         return std::nullopt;
     PlayerStatus st;
@@ -448,25 +447,6 @@ void PlaybackControls::SetSpeed(SpeedEntry speed)
     // The bar keeps the file's own length at every speed.
     SetTrackBar1Maximum(Duration());
     Seek(0);
-}
-
-void PlaybackControls::WriteStatsAtEnd()
-{
-    // For measurements: VANTELO_PLAY_STATS names a file that gets the picture
-    // counts once the file played to its end; the program then ends.
-    static const QString target = qEnvironmentVariable("VANTELO_PLAY_STATS");
-    if (target.isEmpty() || stats_written_ || MediaPlayer1->Duration() <= 0 || !EndReached())
-        return;
-    stats_written_ = true;
-    QFile f(target);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        f.write(QStringLiteral("{\"pictures_decoded\": %1, \"pictures_shown\": %2, \"pictures_dropped\": %3}\n")
-                    .arg(MediaPlayer1->PicturesDecoded())
-                    .arg(MediaPlayer1->PicturesShown())
-                    .arg(MediaPlayer1->PicturesDroppedEarly() + MediaPlayer1->PicturesDroppedLate())
-                    .toUtf8());
-    }
-    QCoreApplication::quit();
 }
 
 void PlaybackControls::UpdateKeepDisplayOn()

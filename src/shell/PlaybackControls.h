@@ -109,7 +109,6 @@ private:
     void MoveTrackBar1(double seconds);
     void UpdateKeepDisplayOn();
     void Status(const QString& text);
-    void WriteStatsAtEnd();
     void PictureShown(double pts);
 
     PlayerPane& pane_;
@@ -121,7 +120,6 @@ private:
     bool loaded_ = false;         // a file is open in the player
     bool first_picture_sent_ = true;  // FirstPictureShown given for the file playing
     double first_pts_ = 0;        // time of the file's first picture shown (NaN before)
-    bool stats_written_ = false;
 };
 
 }  // namespace vantelo

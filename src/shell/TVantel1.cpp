@@ -1,6 +1,7 @@
 #include "TVantel1.h"
 
 #include "KeepDisplayOn.h"
+#include "PlayStatsHook.h"
 #include "PlaybackControls.h"
 #include "PlayerPane.h"
 #include "capture/CaptureController.h"
@@ -131,6 +132,8 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     Playback = std::make_unique<PlaybackControls>(*Pane, Core);
     connect(Playback.get(), &PlaybackControls::CaptionChanged, this, &QWidget::setWindowTitle);
     Core.Playback = Playback.get();
+    if (const QString stats = PlayStatsHook::TargetFromEnvironment(); !stats.isEmpty())
+        statsHook_ = std::make_unique<PlayStatsHook>(*Playback, stats);
 
     // Creation steps.
     State.MEDIA_CTN = 0;
@@ -260,6 +263,7 @@ void TVantel1::StopWorkers()
     while (!features_.empty())
         features_.pop_back();
     AVConverter1.reset();
+    statsHook_.reset();
     Core.Playback = nullptr;
     Playback.reset();  // closes the player while the window is whole
     // The auxiliary windows reach the core (an upload holds a job); they go before it.

@@ -34,6 +34,7 @@ class EditorController;
 class FavoritesController;
 class FavoritesTab;
 class PlaybackControls;
+class PlayStatsHook;
 class PlayerPane;
 class SaveController;
 class SharingController;
@@ -133,6 +134,7 @@ private:
     QStringList StoreErrors;  // told once the window is shown
     std::unique_ptr<TAuxWindowSet> auxWindows_;
     std::vector<std::unique_ptr<TFeature>> features_;  // made in dependency order
+    std::unique_ptr<PlayStatsHook> statsHook_;         // only for measurements
 };
 
 }  // namespace vantelo
