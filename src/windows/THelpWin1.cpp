@@ -56,7 +56,7 @@ THelpWin1::THelpWin1(TWindowCore& core, QWidget* parent) : QWidget(parent, Qt::W
     ListBox1->setObjectName("ListBox1");
     ListBox1->addItems({"Quillon Vantelo", "AV Editor", "Cut/Join/Merge Videos", "Create Slide Shows",
                         "Capture Video, etc.", "Sharing Video Snapshots", "Video File Creation History",
-                        "App Options", "About Quillon Vantelo", "", ""});
+                        "App Options", "About Quillon Vantelo", "Sharing to a Video Service"});
     panelLayout->addWidget(ListBox1);
     Panel1->setGeometry(0, 40, 220, 300);
     Panel1->hide();

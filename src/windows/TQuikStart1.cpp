@@ -80,11 +80,9 @@ void TQuikStart1::ShowPage(int n)
 
 void TQuikStart1::NextClick()
 {
-    // Past the last page the index starts over; the text stays until the next click.
-    if (WkIndex >= 5) {
-        WkIndex = 1;
+    // The last page stays; "Back" goes the other way.
+    if (WkIndex >= int(pages_.size()) - 1)
         return;
-    }
     ++WkIndex;
     ShowPage(WkIndex);
 }

@@ -28,6 +28,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QFile>
+#include <QSet>
+#include <QRegularExpression>
+#include <QComboBox>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -359,4 +363,52 @@ TEST_F(MainWindowTest, EveryPlayerButtonIsReachableFromTheDefaultSizeDownToTheMi
     ASSERT_TRUE(w.Pane->HelpBtn->isHidden());
     w.Pane->HelpBtn->defaultAction()->trigger();
     EXPECT_TRUE(helped);
+}
+
+// Every control a help text names in quotes is one the windows show.
+TEST_F(MainWindowTest, TheHelpTextsNameOnlyControlsTheWindowsHave)
+{
+    TVantel1 w({"vantelo"});
+    w.CreateAuxWindows();
+    QList<QWidget*> windows{&w, w.SetOptn1(), w.HistLog1(), w.PrmptUTube1(), w.HelpWin1(), w.TetherWin1, w.QuikStart1};
+    QSet<QString> shown;
+    auto add = [&](QString text) {
+        text.remove('&');
+        shown << text.trimmed();
+    };
+    for (QWidget* top : windows)
+        for (QWidget* c : top->findChildren<QWidget*>()) {
+            if (auto* b = qobject_cast<QAbstractButton*>(c))
+                add(b->text());
+            else if (auto* l = qobject_cast<QLabel*>(c))
+                add(l->text());
+            else if (auto* g = qobject_cast<QGroupBox*>(c))
+                add(g->title());
+            else if (auto* t = qobject_cast<QTabWidget*>(c))
+                for (int i = 0; i < t->count(); ++i)
+                    add(t->tabText(i));
+            else if (auto* cb = qobject_cast<QComboBox*>(c))
+                for (int i = 0; i < cb->count(); ++i)
+                    add(cb->itemText(i));
+            for (QAction* a : c->actions())
+                add(a->text());
+        }
+    shown << "»";       // the tool bars' extension button draws it
+    shown << "Cancel";  // on each running job's line under the player
+    QStringList unknown;
+    for (const char* file : {":/vantelo/help/Help.txt", ":/vantelo/help/GettingStarted.txt"}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file;
+        QString text;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split('\n'))
+            if (!line.startsWith('#'))  // notes for translators
+                text += line + '\n';
+        static const QRegularExpression quoted("\"([^\"\\n]+)\"");
+        for (auto m = quoted.globalMatch(text); m.hasNext();) {
+            const QString name = m.next().captured(1);
+            if (!shown.contains(name))
+                unknown << name;
+        }
+    }
+    EXPECT_TRUE(unknown.isEmpty()) << unknown.join(", ").toStdString();
 }
