@@ -6,6 +6,9 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -63,6 +66,18 @@ inline QListWidget* Tiles(QWidget* parent, const char* name)
     t->setGridSize(QSize(120, 110));
     t->setWordWrap(true);
     return t;
+}
+
+// Shows `text` in `edit`, every paragraph centred, from the top.
+inline void ShowCentred(QTextEdit* edit, const QString& text)
+{
+    edit->setPlainText(text);
+    QTextCursor c(edit->document());
+    c.select(QTextCursor::Document);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    c.mergeBlockFormat(centred);
+    edit->moveCursor(QTextCursor::Start);
 }
 
 // Moves a shown top-level window wholly onto the screen it is on (the

@@ -1,6 +1,7 @@
 #include "FavoritesController.h"
 
 #include "FavoritesTab.h"
+#include "core/StoredPicture.h"
 #include "core/TWindowCore.h"
 #include "core/TileDelegate.h"
 #include "data/TTable.h"
@@ -51,31 +52,10 @@ void FavoritesController::ApplyTileColor()
     tab_.TileList1->viewport()->update();
 }
 
-QImage FavoritesController::ScaledShot(const QImage& picture)
-{
-    if (picture.isNull() || (picture.width() <= MaxShotSide && picture.height() <= MaxShotSide))
-        return picture;
-    return picture.scaled(MaxShotSide, MaxShotSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
+QImage FavoritesController::ScaledShot(const QImage& picture) { return ScaledToFit(picture, MaxShotSide); }
 
-QByteArray FavoritesController::StoredShot(const QImage& picture)
-{
-    if (picture.isNull())
-        return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(90);
-    // JPEG has no transparency: it is flattened onto black, as the player shows it.
-    QImage opaque(picture.size(), QImage::Format_RGB32);
-    opaque.fill(Qt::black);
-    {
-        QPainter p(&opaque);
-        p.drawImage(0, 0, picture);
-    }
-    return writer.write(opaque) ? bytes : QByteArray();
-}
+// Kept as JPEG: a thousand tiles decode in a fraction of the time PNG takes.
+QByteArray FavoritesController::StoredShot(const QImage& picture) { return StoredJpeg(picture, 90); }
 
 QImage FavoritesController::TilePicture(const QByteArray& stored, QSize tile)
 {

@@ -6,6 +6,7 @@
 // UI thread only.
 #pragma once
 
+#include "core/StoredPicture.h"
 #include "core/TFeature.h"
 
 #include <QImage>
@@ -28,7 +29,7 @@ public:
     // Roles of a tile item besides the delegate's: the record's ID and the file's path.
     enum { IdRole = Qt::UserRole + 20, PathRole };
     // Stored pictures are at most this long on their long side.
-    static constexpr int MaxShotSide = 320;
+    static constexpr int MaxShotSide = kShotSide;
 
     // Builds the tiles from the table (which is open by then).
     FavoritesController(TWindowCore& core, FavoritesTab& tab, QObject* parent = nullptr);

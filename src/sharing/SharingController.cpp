@@ -3,6 +3,7 @@
 #include "PeerText.h"
 #include "TTetherWin1.h"
 #include "core/Prompts.h"
+#include "core/StoredPicture.h"
 #include "core/TWindowCore.h"
 #include "data/TSettingsFile.h"
 
@@ -194,8 +195,7 @@ bool SharingController::SendFile(const QString& peer, const QString& path)
     QImage shot;
     if (core_.Flags().CURRENT_PATH == path)
         shot = core_.Playback->CurrentPicture();
-    if (!shot.isNull() && (shot.width() > 320 || shot.height() > 320))
-        shot = shot.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    shot = ScaledToFit(shot, kShotSide);
     Started(id, {QStringLiteral("File"), path, name, PeerText(p.DisplayName(), 64), shot});
     return true;
 }

@@ -1,5 +1,6 @@
 #include "TTetherWin1.h"
 
+#include "core/FileFilters.h"
 #include "core/Prompts.h"
 #include "core/TWindowCore.h"
 #include "data/StrUtils.h"
@@ -215,21 +216,7 @@ void TTetherWin1::SelectClick()
     emit PictureSelected(picture_, path);
 }
 
-QString TTetherWin1::QtFilter()
-{
-    // "Jpg | *.jpg;|..." as Qt's "Jpg (*.jpg);;...".
-    QStringList out;
-    for (const QString& entry : WKFILTER.split(QStringLiteral(";|"))) {
-        const int bar = entry.indexOf(QLatin1Char('|'));
-        if (bar < 0)
-            continue;
-        QStringList patterns = entry.mid(bar + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (QString& p : patterns)
-            p = p.trimmed();
-        out << QStringLiteral("%1 (%2)").arg(entry.left(bar).trimmed(), patterns.join(QLatin1Char(' ')));
-    }
-    return out.join(QStringLiteral(";;"));
-}
+QString TTetherWin1::QtFilter() { return QtFileFilters(WKFILTER).join(QStringLiteral(";;")); }
 
 void TTetherWin1::SaveClick()
 {

@@ -3,6 +3,7 @@
 #include "SlideShowTab.h"
 #include "core/FileFilters.h"
 #include "core/Prompts.h"
+#include "core/StoredPicture.h"
 #include "core/TWindowCore.h"
 #include "core/TileDelegate.h"
 #include "convert/TAVConverter.h"
@@ -197,18 +198,7 @@ QByteArray SlideShowController::StoredPhoto(const QString& path, QString* error)
             *error = reader.errorString();
         return {};
     }
-    if (image.hasAlphaChannel()) {
-        // JPEG has no transparency: flatten onto black, as the video does.
-        QImage flat(image.size(), QImage::Format_RGB32);
-        flat.fill(Qt::black);
-        QPainter(&flat).drawImage(0, 0, image);
-        image = flat;
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 85);
-    return bytes;
+    return StoredJpeg(image, 85);
 }
 
 bool SlideShowController::AddPhotoToSlideShow(const QByteArray* prepared)

@@ -1,5 +1,7 @@
 #include "THelpWin1.h"
 
+#include "core/WidgetKit.h"
+
 #include "HelpTexts.h"
 #include "core/TWindowCore.h"
 
@@ -101,13 +103,7 @@ void THelpWin1::ShowTopic(int n)
     Memo1->clear();
     if (n < 1 || n > 10 || n >= topics_.size())
         return;
-    Memo1->setPlainText(topics_[n]);
-    QTextCursor c(Memo1->document());
-    c.select(QTextCursor::Document);
-    QTextBlockFormat centred;
-    centred.setAlignment(Qt::AlignHCenter);
-    c.mergeBlockFormat(centred);
-    Memo1->moveCursor(QTextCursor::Start);
+    kit::ShowCentred(Memo1, topics_[n]);
 }
 
 void THelpWin1::ShowSteps()

@@ -1,5 +1,7 @@
 #include "TQuikStart1.h"
 
+#include "core/WidgetKit.h"
+
 #include "HelpTexts.h"
 #include "core/TWindowCore.h"
 
@@ -69,13 +71,7 @@ void TQuikStart1::ShowPage(int n)
     Memo1->clear();
     if (n < 1 || n >= pages_.size())
         return;
-    Memo1->setPlainText(pages_[n]);
-    QTextCursor c(Memo1->document());
-    c.select(QTextCursor::Document);
-    QTextBlockFormat centred;
-    centred.setAlignment(Qt::AlignHCenter);
-    c.mergeBlockFormat(centred);
-    Memo1->moveCursor(QTextCursor::Start);
+    kit::ShowCentred(Memo1, pages_[n]);
 }
 
 void TQuikStart1::NextClick()
