@@ -2,6 +2,7 @@
 
 #include "core/FileFilters.h"
 #include "core/Prompts.h"
+#include "core/WidgetKit.h"
 #include "core/TWindowCore.h"
 #include "data/StrUtils.h"
 
@@ -29,10 +30,7 @@ namespace {
 QPushButton* ToolButton(QToolBar* bar, const char* name, const QString& text, const QString& hint = {},
                         bool visible = true)
 {
-    auto* b = new QPushButton(text, bar);
-    b->setObjectName(QLatin1String(name));
-    if (!hint.isEmpty())
-        b->setToolTip(hint);
+    QPushButton* b = kit::Button(bar, name, text, hint);
     // A widget on a tool bar is shown and hidden through its action.
     bar->addWidget(b)->setVisible(visible);
     return b;
