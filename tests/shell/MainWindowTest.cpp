@@ -412,3 +412,43 @@ TEST_F(MainWindowTest, TheHelpTextsNameOnlyControlsTheWindowsHave)
     }
     EXPECT_TRUE(unknown.isEmpty()) << unknown.join(", ").toStdString();
 }
+
+// Jobs running together each keep their own line under the player: text,
+// range, value and Cancel; a job that ends leaves no trace for the next.
+TEST_F(MainWindowTest, EachRunningJobHasItsOwnLineUnderThePlayer)
+{
+    TVantel1 w({"vantelo"});
+    w.show();
+    ActivityView& view = *w.Pane->Activity;
+    EXPECT_TRUE(view.isHidden());
+    TJobToken save = w.Core.Activity.Begin(TJobKind::Save, "Saving a.mp4");
+    TJobToken send = w.Core.Activity.Begin(TJobKind::Send, "Sending b.mp4 to desk2");
+    send->SetRange(0, 1000);
+    send->SetValue(500);
+    save->SetValue(40);
+    ASSERT_EQ(view.RowCount(), 2);
+    EXPECT_TRUE(view.isVisible());
+    const ActivityView::Row saveRow = view.RowOf(save.get()), sendRow = view.RowOf(send.get());
+    EXPECT_EQ(saveRow.Text->text(), "Saving a.mp4");
+    EXPECT_EQ(saveRow.Bar->maximum(), 100);
+    EXPECT_EQ(saveRow.Bar->value(), 40);
+    EXPECT_EQ(sendRow.Bar->maximum(), 1000);
+    EXPECT_EQ(sendRow.Bar->value(), 500);
+
+    bool sendCancelled = false, saveCancelled = false;
+    QObject::connect(send.get(), &TJob::CancelRequested, [&] { sendCancelled = true; });
+    QObject::connect(save.get(), &TJob::CancelRequested, [&] { saveCancelled = true; });
+    sendRow.Cancel->click();
+    EXPECT_TRUE(sendCancelled);
+    EXPECT_FALSE(saveCancelled);
+
+    send.reset();
+    EXPECT_EQ(view.RowCount(), 1);
+    // The next job starts in its own range, whatever the last one used.
+    TJobToken cut = w.Core.Activity.Begin(TJobKind::Cut, "Cutting c.mp4");
+    EXPECT_EQ(view.RowOf(cut.get()).Bar->maximum(), 100);
+    EXPECT_EQ(view.RowOf(cut.get()).Bar->value(), 0);
+    save.reset();
+    cut.reset();
+    EXPECT_TRUE(view.isHidden());
+}
