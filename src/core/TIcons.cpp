@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTransform>
 #include <QWidget>
 
 namespace vantelo {
@@ -26,12 +27,8 @@ QPainterPath Shape(TIconKind kind)
         p.closeSubpath();
         break;
     case TIconKind::JumpEnd:
-        p.addRect(17, 5, 3, 14);
-        p.moveTo(4, 5);
-        p.lineTo(16, 12);
-        p.lineTo(4, 19);
-        p.closeSubpath();
-        break;
+        // JumpBegin seen in a mirror.
+        return QTransform(-1, 0, 0, 1, 24, 0).map(Shape(TIconKind::JumpBegin));
     case TIconKind::More:
         for (int x : {5, 12}) {
             p.moveTo(x, 6);

@@ -67,6 +67,18 @@ protected:
         core.reset();
         SetDefaultDispatcher(nullptr);
     }
+    // Starts recording the 80x60 region at 40,40 of `x`'s screen into `file`.
+    void StartRegion(const XServer& x, const QString& file)
+    {
+        ctl->Display = QString::fromStdString(x.Display());
+        tab->modes[1]->setChecked(true);
+        tab->SpinBoxCp1->setValue(80);
+        tab->SpinBoxCp2->setValue(60);
+        tab->SpinBoxCp3->setValue(40);
+        tab->SpinBoxCp4->setValue(40);
+        prompts->SaveResult = file;
+        tab->RecordBtn->click();
+    }
     int CapRecords()
     {
         return core->Stores->ClientDataSet5().RecordCount();
@@ -121,16 +133,9 @@ TEST_F(CaptureFlow, TwoClicksRecordARegionIntoOneFileOneMessageOneRecordAndPlayI
     XServer x(320, 240);
     ASSERT_TRUE(x.Ok());
     XWindow yellow(x, 20, 20, 160, 120, 0xe0e000);
-    ctl->Display = QString::fromStdString(x.Display());
-    tab->modes[1]->setChecked(true);
-    tab->SpinBoxCp1->setValue(80);
-    tab->SpinBoxCp2->setValue(60);
-    tab->SpinBoxCp3->setValue(40);
-    tab->SpinBoxCp4->setValue(40);
     const QString file = dir.filePath("Captures/region.mp4");
-    prompts->SaveResult = file;
     int previews = 0;
-    tab->RecordBtn->click();
+    StartRegion(x, file);
     ASSERT_TRUE(prompts->Errors.isEmpty()) << prompts->Errors.join("\n").toStdString();
     EXPECT_EQ(tab->RecordBtn->text(), "Stop");
     EXPECT_EQ(tab->lblFile->text(), file);
@@ -247,15 +252,8 @@ TEST_F(CaptureFlow, StoppingTheFeatureKeepsWhatTheRecordingWrote)
     XServer x(320, 240);
     ASSERT_TRUE(x.Ok());
     XWindow yellow(x, 20, 20, 160, 120, 0xe0e000);
-    ctl->Display = QString::fromStdString(x.Display());
-    tab->modes[1]->setChecked(true);
-    tab->SpinBoxCp1->setValue(80);
-    tab->SpinBoxCp2->setValue(60);
-    tab->SpinBoxCp3->setValue(40);
-    tab->SpinBoxCp4->setValue(40);
     const QString file = dir.filePath("Captures/closing.mp4");
-    prompts->SaveResult = file;
-    tab->RecordBtn->click();
+    StartRegion(x, file);
     ASSERT_TRUE(prompts->Errors.isEmpty()) << prompts->Errors.join("\n").toStdString();
     ASSERT_TRUE(core->Activity.Running(TJobKind::Recording));
     // Pictures were written once the preview has had one.
