@@ -65,14 +65,13 @@ EditorController::EditorController(TWindowCore& core, EditorTab& tab, QObject* p
 {
     auto facts = [this] {
         TPlayerFacts f;
-        if (TPlayback* p = core_.Playback) {
-            const QSize size = p->VideoSize();
-            f.Width = size.width();
-            f.Height = size.height();
-            f.Duration = p->Duration();
-            f.Position = p->Position();
-            f.Frames = f.Duration * p->FrameRate();
-        }
+        const TPlayback& p = *core_.Playback;
+        const QSize size = p.VideoSize();
+        f.Width = size.width();
+        f.Height = size.height();
+        f.Duration = p.Duration();
+        f.Position = p.Position();
+        f.Frames = f.Duration * p.FrameRate();
         return f;
     };
     Video.Facts = facts;
@@ -397,8 +396,6 @@ void EditorController::SaveAsked()
 void EditorController::VideoApplyClick()
 {
     TPlayback* player = core_.Playback;
-    if (!player)
-        return;
     TVideoChain chain;
     try {
         chain = GetVideoFilterChain();
@@ -424,8 +421,6 @@ void EditorController::VideoApplyClick()
 void EditorController::AudioApplyClick()
 {
     TPlayback* player = core_.Playback;
-    if (!player)
-        return;
     const QString audio = GetAudioFilterChain();
     const QString error = CheckAudioFilters(audio);
     if (!error.isEmpty()) {
@@ -438,8 +433,6 @@ void EditorController::AudioApplyClick()
 void EditorController::ClearFiltersClick()
 {
     TPlayback* player = core_.Playback;
-    if (!player)
-        return;
     player->SetFilters(QString(), QString());
     DropPlayerCopyIfStale();
 }

@@ -301,7 +301,7 @@ void SlideShowController::DeleteClick()
 void SlideShowController::RunClick()
 {
     QListWidgetItem* item = tab_.TileList2->currentItem();
-    if (item && item->isSelected() && core_.Playback)
+    if (item && item->isSelected())
         core_.Playback->PlayMovie(item->data(kPathRole).toString());
 }
 

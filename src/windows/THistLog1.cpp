@@ -154,7 +154,7 @@ THistLog1::~THistLog1()
 {
     // The main window's tables may be gone already when the window goes.
     for (Pane& p : panes_) {
-        if (p.Observer && !p.MainAlive.expired() && core_.Stores)
+        if (p.Observer && !p.MainAlive.expired())
             core_.Stores->Table(p.Kind).RemoveObserver(p.Observer);
         p.Grid->setModel(nullptr);
         delete p.Model;
@@ -208,7 +208,7 @@ void THistLog1::OpenPane(Pane& p)
 
 void THistLog1::FollowMain(Pane& p)
 {
-    if (p.Observer || !core_.Stores)
+    if (p.Observer)
         return;
     TTable& main = core_.Stores->Table(p.Kind);
     p.MainAlive = main.AliveToken();
@@ -232,7 +232,7 @@ void THistLog1::FollowMain(Pane& p)
 
 void THistLog1::TellMain(Pane& p)
 {
-    if (!core_.Stores || p.MainAlive.expired())
+    if (p.MainAlive.expired())
         return;
     telling_ = true;
     try {
