@@ -241,6 +241,7 @@ void CaptureController::StartRecording(Mode mode)
     }
     FRecording = true;
     FJob = core_.Activity.Begin(TJobKind::Recording, QStringLiteral("Recording ") + QFileInfo(rec.Output).fileName());
+    FJob->SetRange(0, 0);  // no end known: the bar shows it runs
     connect(FJob.get(), &TJob::CancelRequested, this, [this] {
         if (FRecording)
             StopRecording();
