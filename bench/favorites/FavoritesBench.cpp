@@ -25,6 +25,7 @@ class Player : public TPlayback {
 public:
     QImage Picture;
     bool PlayMovie(const QString&) override { return true; }
+    bool PlayReceivedFile(const QString&) override { return true; }
     QImage CurrentPicture() const override { return Picture; }
     double Position() const override { return 0; }
     double Duration() const override { return 60; }

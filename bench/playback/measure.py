@@ -19,8 +19,9 @@ def proc_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / tick
 
 
-def run(cmd, env, timeout, xvfb_pid, cwd=None):
-    """Runs cmd to its end; returns (cpu seconds, peak KiB, x cpu, wall, stdout, stderr)."""
+def run(cmd, env, timeout, xvfb_pid, cwd=None, done_file=None):
+    """Runs cmd to its end, or until done_file appears (then ends it with SIGTERM);
+    returns (cpu seconds, peak KiB, x cpu, wall, stdout, stderr)."""
     x0 = proc_cpu(xvfb_pid)
     t0 = time.monotonic()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
@@ -29,6 +30,10 @@ def run(cmd, env, timeout, xvfb_pid, cwd=None):
         while True:
             pid, status, usage = os.wait4(p.pid, os.WNOHANG)
             if pid:
+                break
+            if done_file and os.path.exists(done_file):
+                p.terminate()
+                pid, status, usage = os.wait4(p.pid, 0)
                 break
             if time.monotonic() > deadline:
                 p.kill()
@@ -193,7 +198,9 @@ def main():
                 stats = os.path.join(work, "stats.json")
                 penv = dict(env, VANTELO_PLAY_STATS=stats)
                 # The program makes its data folders in its working folder.
-                cpu, rss, xcpu, wall, _, err = run([program, clip], penv, args.seconds + 60, xvfb.pid, cwd=work)
+                # The program writes its counts once the clip has played and goes on; it is ended here.
+                cpu, rss, xcpu, wall, _, err = run([program, clip], penv, args.seconds + 60, xvfb.pid, cwd=work,
+                                                   done_file=stats)
                 st = json.load(open(stats)) if os.path.exists(stats) else {}
                 rows.append(("vantelo (program)", cpu, rss, xcpu, wall, st.get("pictures_shown"),
                              st.get("pictures_dropped")))

@@ -59,9 +59,8 @@ int main(int argc, char** argv)
     core.State.SetPaths(dir.path());
     QDir().mkpath(core.State.DATAPATH);
     core.OpenStores(nullptr);
-    TAVConverter converter(&DefaultDispatcher());
     SlideShowTab tab;
-    SlideShowController ctl(core, tab, converter);
+    SlideShowController ctl(core, tab);
 
     // Processor time too: on a shared machine the wall time mostly measures the others.
     const std::clock_t cpuStart = std::clock();

@@ -30,8 +30,8 @@ extern "C" __attribute__((visibility("default"))) int vantelo_app_main(int argc,
 
     const int status = vantelo::RunGuarded([&] {
         vantelo::EnsureRegistered();
-        // The windows, in their creation order; the six auxiliary ones start
-        // hidden and belong to the main window.
+        // The main window, then the received-photos and getting-started
+        // windows; the other auxiliary windows are made when first asked for.
         vantelo::TVantel1 main(QApplication::arguments());
         main.CreateAuxWindows();
         main.show();

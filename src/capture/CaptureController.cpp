@@ -9,6 +9,7 @@
 #include "runtime/TAVCapture.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -58,9 +59,21 @@ CaptureController::CaptureController(TWindowCore& core, CaptureTab& tab, QObject
 
 CaptureController::~CaptureController()
 {
+    Stop();
     FRun->OnFinished = nullptr;
-    FRun.reset();  // stops a recording and waits for it
+    FRun.reset();
     FConverter.reset();
+}
+
+void CaptureController::Stop()
+{
+    FClosing = true;
+    if (FRun->Running())
+        FRun->Stop();
+    if (FConverter->State() != csNone)
+        FConverter->WaitFor();  // the run finishes the file and reports to Finished
+    FRun->OnFinished = nullptr;
+    FJob.reset();
 }
 
 void CaptureController::FillDeviceCombos(DeviceSource source)
@@ -149,7 +162,7 @@ void CaptureController::TakeStill()
 {
     const QString path = core_.SaveDialog1.FileName;
     const QImage picture =
-        core_.Playback && core_.Playback->Duration() > 0 ? core_.Playback->CurrentPicture() : QImage();
+        core_.Playback->Duration() > 0 ? core_.Playback->CurrentPicture() : QImage();
     if (picture.isNull()) {
         Prompts().ShowMessage(core_.Window, QStringLiteral("No video is loaded: there is no picture to capture."));
         return;
@@ -163,8 +176,7 @@ void CaptureController::TakeStill()
                                                                   Qt::SmoothTransformation));
     tab_.imgCapture->show();
     tab_.imgCapture->repaint();
-    if (core_.Stores)
-        core_.Stores->AddCapHistoryRecord(path);
+    core_.Stores->AddCapHistoryRecord(path);
 }
 
 void CaptureController::StartRecording(Mode mode)
@@ -247,7 +259,12 @@ void CaptureController::StartRecording(Mode mode)
         return;
     }
     FRecording = true;
-    core_.State.RECORDING_FLG = true;
+    FJob = core_.Activity.Begin(TJobKind::Recording, QStringLiteral("Recording ") + QFileInfo(rec.Output).fileName());
+    FJob->SetRange(0, 0);  // no end known: the bar shows it runs
+    connect(FJob.get(), &TJob::CancelRequested, this, [this] {
+        if (FRecording)
+            StopRecording();
+    });
     tab_.RecordBtn->setText(tr("Stop"));
     tab_.lblFile->setText(rec.Output);
     tab_.lblStatus->setText(rec.Note);
@@ -263,7 +280,6 @@ void CaptureController::StopRecording()
 void CaptureController::SetIdle()
 {
     FRecording = false;
-    core_.State.RECORDING_FLG = false;
     tab_.RecordBtn->setText(tr("Record"));
     tab_.lblFile->setText(tr("File"));
 }
@@ -271,7 +287,13 @@ void CaptureController::SetIdle()
 void CaptureController::Finished(const TRunResult& result)
 {
     SetIdle();
+    FJob.reset();
     FConverter->OnVideoBuffer = nullptr;
+    if (FClosing) {
+        if (!result.Written.isEmpty())
+            core_.Stores->AddCapHistoryRecord(result.Written.first());
+        return;
+    }
     if (!result.Note.isEmpty())
         tab_.lblStatus->setText(result.Note);
     if (result.Written.isEmpty()) {
@@ -285,11 +307,9 @@ void CaptureController::Finished(const TRunResult& result)
                                                 (result.Note.isEmpty() ? QString() : QLatin1Char('\n') + result.Note));
     else
         Prompts().ShowError(core_.Window, result.Message + QStringLiteral("\nWhat was recorded is kept in - ") + path);
-    if (core_.Stores)
-        core_.Stores->AddCapHistoryRecord(path);
+    core_.Stores->AddCapHistoryRecord(path);
     core_.State.CURRENT_PATH = path;
-    if (core_.Playback)
-        core_.Playback->PlayMovie(path);
+    core_.Playback->PlayMovie(path);
 }
 
 }  // namespace vantelo

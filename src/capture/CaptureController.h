@@ -8,6 +8,10 @@
 // UI thread only.
 #pragma once
 
+#include "core/TFeature.h"
+
+#include "core/TActivity.h"
+
 #include "operations/TOperationRun.h"
 #include "operations/TRecordOperation.h"
 #include "runtime/TSysDevEnum.h"
@@ -25,15 +29,17 @@ class TAVCapture;
 class TAVConverter;
 class TWindowCore;
 
-class CaptureController : public QObject {
+class CaptureController : public QObject, public TFeature {
     Q_OBJECT
 public:
     // The modes in the order of the tab's radio buttons.
     enum Mode { BitmapCapture, ScreenVideo, ScreenAudio, AudioOnly, Webcam, WebcamAudio, CaptureDevice };
 
     CaptureController(TWindowCore& core, CaptureTab& tab, QObject* parent = nullptr);
-    // Stops a recording still running and waits for it.
     ~CaptureController() override;
+    // Stops a recording still running and waits for it: what it wrote is kept
+    // and recorded, without a message; nothing is reported after.
+    void Stop() override;
 
     // Fills the video and audio device combos from `source`; a list that
     // cannot be read stays empty.
@@ -68,6 +74,8 @@ private:
     std::unique_ptr<TOperationRun> FRun;
     bool FRecording = false;
     bool FStopAsked = false;
+    bool FClosing = false;  // Stop: the window goes, nothing is shown or played
+    TJobToken FJob;          // held while recording
     std::vector<TFilCatNode> FVideoDevices, FAudioDevices;
 };
 

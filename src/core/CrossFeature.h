@@ -46,8 +46,6 @@ public:
     // Why these LAN settings cannot be used; empty when they can.
     virtual QString CheckLanSettings(bool /*localNetwork*/, const QString& /*password*/) const { return {}; }
 
-    // The list of peers changed (set by the window that shows it).
-    std::function<void()> PeersChanged;
 };
 
 // The help window.
@@ -65,8 +63,6 @@ public:
     virtual void ShowVideoService() = 0;
     virtual void ShowHistory() = 0;
     virtual void ShowOptions() = 0;
-    // A record was added to one of the history tables.
-    virtual void HistoryChanged() = 0;
 };
 
 }  // namespace vantelo

@@ -9,18 +9,37 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QTableView>
-#include <map>
+#include <algorithm>
+#include <cmath>
 
 namespace vantelo {
 
 namespace {
 const QString ResourceDir = QStringLiteral(":/vantelo/styles");
 
+double Luminance(const QColor& c)
+{
+    auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+}  // namespace
+
 QString Rgba(const QColor& c)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
-}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& background)
+{
+    return ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background) ? QColor(Qt::black)
+                                                                                        : QColor(Qt::white);
+}
 
 QStringList BundledStyleFiles()
 {
@@ -74,29 +93,17 @@ QString StyleFileFromEntry(const QString& entry)
     return name + QStringLiteral(".Style");
 }
 
-uint32_t GridTextColor(const QString& styleName, uint32_t fill)
+uint32_t GridTextColor(uint32_t fill)
 {
-    static const std::map<QString, uint32_t> colours = {
-        {"Air.Style", 0xFFFFFFFF},          {"Amakrits.Style", 0xFFFFA500},     {"AquaGraphite.Style", 0xFFF0F8FF},
-        {"Blend.Style", 0xFFF0FBFF},        {"CoralCrystal.Style", 0xFF000080}, {"CoralDark.Style", 0xFFDEB887},
-        {"Dark.Style", 0xFFF0FBFF},         {"Diamond.Style", 0xFF0000FF},      {"EmeraldCrystal.Style", 0xFF000000},
-        {"EmeraldDark.Style", 0xFF000000},  {"GoldenGraphite.Style", 0xFFFFFF00}, {"iOS.Style", 0xFF708090},
-        {"iOSNative.Style", 0xFFFA8072},    {"Jet.Style", 0xFF808080},          {"Light.Style", 0xFF808080},
-        {"Mac.Style", 0xFF5F9EA0},          {"MacBlue.Style", 0xFF0000FF},      {"Radiant.Style", 0xFF8A2BE2},
-        {"RubyGraphite.Style", 0xFFFF0000}, {"Sterling.Style", 0xFF008000},     {"Vapor.Style", 0xFF00FF00},
-        {"Black.Style", 0xFFFFFF00},
-    };
-    auto it = colours.find(styleName);
-    if (it != colours.end())
-        return it->second;
     const QColor f = QColor::fromRgba(fill);
-    const double luma = 0.299 * f.red() + 0.587 * f.green() + 0.114 * f.blue();
-    return luma > 140 ? 0xFF000000 : 0xFFFFFFFF;
+    const double a = f.alphaF();
+    const QColor seen = QColor::fromRgbF(f.redF() * a + (1 - a), f.greenF() * a + (1 - a), f.blueF() * a + (1 - a));
+    return ReadableOn(seen).rgba();
 }
 
 void SetGridColor(const TMainState& state, QTableView* grid1, QTableView* grid2)
 {
-    const QColor text = QColor::fromRgba(GridTextColor(state.STYLE_NAME, state.GRIDGRAD_COLOR));
+    const QColor text = QColor::fromRgba(GridTextColor(state.GRIDGRAD_COLOR));
     const QColor fill = QColor::fromRgba(state.GRIDGRAD_COLOR);
     for (QTableView* grid : {grid1, grid2}) {
         if (!grid)

@@ -4,6 +4,7 @@
 
 #include "data/MainState.h"
 
+#include <QColor>
 #include <QStringList>
 #include <cstdint>
 
@@ -22,11 +23,18 @@ bool ApplyStyleFile(const QString& stylePath, const QString& styleName);
 // "Coral Crystal" -> "CoralCrystal.Style": one blank removed, extension appended.
 QString StyleFileFromEntry(const QString& entry);
 
-// Grid text colour of a style file (exact, case-sensitive name). A style
-// outside the table gets black or white, whichever reads better on `fill`.
-uint32_t GridTextColor(const QString& styleName, uint32_t fill);
-// Applies the text colour of STYLE_NAME and the fill GRIDGRAD_COLOR to both
-// grids (either may be null): columns 100 wide, rows 30 high, ID hidden.
+// The contrast ratio of two opaque colours (1..21), from their relative luminance.
+double ContrastRatio(const QColor& a, const QColor& b);
+// Black or white, whichever has the higher contrast on `background`: one of
+// them always reaches 4.5:1.
+QColor ReadableOn(const QColor& background);
+// Grid text colour on the grid fill `fill` (ARGB; a fill that is not opaque
+// is taken over white), in every style.
+uint32_t GridTextColor(uint32_t fill);
+// "rgba(r, g, b, a)" for a style sheet.
+QString Rgba(const QColor& c);
+// Applies the fill GRIDGRAD_COLOR and its text colour to both grids (either
+// may be null): columns 100 wide, rows 30 high, ID hidden.
 void SetGridColor(const TMainState& state, QTableView* grid1, QTableView* grid2);
 
 }  // namespace vantelo

@@ -20,6 +20,9 @@ public:
     // Plays `path` from its beginning. A missing file changes nothing; a file
     // that does not open leaves the player closed. True when it plays.
     virtual bool PlayMovie(const QString& path) = 0;
+    // PlayMovie for a file that came from another computer: held to local
+    // files and plain media formats.
+    virtual bool PlayReceivedFile(const QString& path) = 0;
     // The picture now on screen (null before the first one).
     virtual QImage CurrentPicture() const = 0;
     virtual double Position() const = 0;

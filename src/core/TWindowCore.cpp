@@ -7,6 +7,8 @@
 #include "convert/TAVProfileList.h"
 #include "operations/TOperationRun.h"
 
+#include <QFileInfo>
+
 namespace vantelo {
 
 TWindowCore::TWindowCore(QWidget* window) : Window(window), Profiles(std::make_unique<TAVProfileList>())
@@ -45,15 +47,25 @@ void TWindowCore::BindHistoryGrids(THistGrid* grid1, THistGrid* grid2)
     if (grid1) {
         grid1->setObjectName(QStringLiteral("Grid1"));
         grid1->Bind(&Stores->Table(TTableKind::History), QStringLiteral("NameInpt1"));
-        grid1->OnRecordDoubleClick = [this](int row) {
-            if (Stores)
-                Stores->PlayHistoryRow(row);
-        };
+        QObject::connect(grid1, &THistGrid::RecordDoubleClicked, grid1, [this, grid1](int row) {
+            if (TTable* t = grid1->Table())
+                PlayHistoryFile(HistoryRecordFile(*t, row));
+        });
     }
     if (grid2) {
         grid2->setObjectName(QStringLiteral("Grid2"));
         grid2->Bind(&Stores->Table(TTableKind::CapHistory), QStringLiteral("FileName"));
     }
+}
+
+void TWindowCore::PlayHistoryFile(const QString& path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        Prompts().ShowMessage(Window, QStringLiteral("The file \"%1\" is not there any more.").arg(path));
+        return;
+    }
+    State.CURRENT_PATH = path;
+    Playback->PlayMovie(path);
 }
 
 void TWindowCore::ApplyGridColors() { SetGridColor(State, m_grid1, m_grid2); }
@@ -62,10 +74,7 @@ bool TWindowCore::AddHistory(const TOperationRecord& record)
 {
     if (!Stores || record.Operation.isEmpty())
         return false;
-    const bool added = Stores->AddHistoryRecord(record.Operation, record.Input1, record.Input2, record.Output);
-    if (added && AuxWindows)
-        AuxWindows->HistoryChanged();
-    return added;
+    return Stores->AddHistoryRecord(record.Operation, record.Input1, record.Input2, record.Output);
 }
 
 }  // namespace vantelo

@@ -7,11 +7,15 @@
 #pragma once
 
 #include "CrossFeature.h"
+#include "TActivity.h"
 #include "TPlayback.h"
 #include "TSaveDialog.h"
+#include "TStatusLine.h"
+#include "TTabs.h"
 #include "data/MainState.h"
 #include "data/TDataStores.h"
 
+#include <QObject>
 #include <QPointer>
 #include <memory>
 
@@ -22,6 +26,16 @@ namespace vantelo {
 class TAVProfileList;
 class THistGrid;
 struct TOperationRecord;
+
+// Signals about the options that more than one feature follows.
+class TCoreEvents : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    // The options' tile colour changed.
+    void TileColorChanged();
+};
 
 class TWindowCore {
 public:
@@ -45,6 +59,13 @@ public:
     // The save dialog that Save and recording share (each changes only what it needs).
     TSaveDialog SaveDialog1;
 
+    // The services every window has; they outlive every feature.
+    TStatusLine Status;
+    TActivity Activity;
+    TTabs Tabs;
+    TCoreEvents Events;
+
+    // Set by the main window before any feature is made, cleared after the last one stopped.
     TPlayback* Playback = nullptr;
     ISharing* Sharing = nullptr;
     IHelp* Help = nullptr;
@@ -54,14 +75,14 @@ public:
     // What goes wrong goes to `onError` (null: an error box).
     void OpenStores(std::function<void(const QString&)> onError);
     // Binds Grid1 to History and Grid2 to CapHistory (either may be null); a
-    // double click on Grid1 plays the record's output. Unbound again before
+    // double click on Grid1 plays the file the record names. Unbound again before
     // the tables go.
     void BindHistoryGrids(THistGrid* grid1, THistGrid* grid2);
     // Applies the options' grid colours to the bound history grids again
     // (after a style or grid colour change).
     void ApplyGridColors();
-    // The options' tile colour changed (set by the main window).
-    std::function<void()> OnTileColorChanged;
+    // Plays a file a history record names; a file that is gone is told and changes nothing.
+    void PlayHistoryFile(const QString& path);
     // Appends `record` to History; true when written.
     bool AddHistory(const TOperationRecord& record);
     // Where runs started from the window keep their temporary files.

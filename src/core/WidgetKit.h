@@ -3,10 +3,16 @@
 
 #include "THistGrid.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <algorithm>
 
 namespace vantelo::kit {
 
@@ -60,6 +66,37 @@ inline QListWidget* Tiles(QWidget* parent, const char* name)
     t->setGridSize(QSize(120, 110));
     t->setWordWrap(true);
     return t;
+}
+
+// Shows `text` in `edit`, every paragraph centred, from the top.
+inline void ShowCentred(QTextEdit* edit, const QString& text)
+{
+    edit->setPlainText(text);
+    QTextCursor c(edit->document());
+    c.select(QTextCursor::Document);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    c.mergeBlockFormat(centred);
+    edit->moveCursor(QTextCursor::Start);
+}
+
+// Moves a shown top-level window wholly onto the screen it is on (the
+// primary when none), shrinking it first when it is larger than the screen.
+inline void KeepOnScreen(QWidget* window)
+{
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    const QSize extra = frame.size() - window->size();  // the frame's own border and title
+    if (frame.width() > area.width() || frame.height() > area.height())
+        window->resize(window->size().boundedTo(area.size() - extra));
+    QRect r = window->frameGeometry();
+    r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() - r.width() + 1)));
+    r.moveTop(std::clamp(r.top(), area.top(), std::max(area.top(), area.bottom() - r.height() + 1)));
+    if (r.topLeft() != window->frameGeometry().topLeft())
+        window->move(r.topLeft());
 }
 
 }  // namespace vantelo::kit

@@ -57,18 +57,13 @@ struct TRunFlags {
 
     QString HLDCAPTION = QStringLiteral("Quillon Vantelo ");
     QString CURRENT_SLDSHW = QStringLiteral("SlideShow 1");
-    QString WKREMOTE_USER;
     QString HELPFRM_CDE;
-    bool HELPWIN_FLG = false;
-    bool RECORDING_FLG = false;
     bool CONNECTED_FLG = false;
     bool GETTRSNAPSHOT_FLG = false;
     bool GETSSSNAPSHOT_FLG = false;
     bool STOPTHUMBNL_FLG = false;
     int BEGIN_CUT = 0;
     int END_CUT = 0;
-    int FRMCUTMRGJOIN = 0;  // 0 save, 1 cut, 2 merge, 3 join
-    int WKCOUNT = 0;
 
     // Playlist.
     static constexpr int MaxPlaylist = 193;

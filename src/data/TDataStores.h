@@ -42,12 +42,12 @@ public:
 
     TTable& Table(TTableKind kind);
     // The tables under the component names the windows use.
-    TTable& ClientDataSet1() { return Table(TTableKind::Favorites); }
-    TTable& ClientDataSet2() { return Table(TTableKind::History); }
-    TTable& ClientDataSet4() { return Table(TTableKind::SlideShows); }
-    TTable& ClientDataSet5() { return Table(TTableKind::CapHistory); }
-    TTable& ClientDataSet6() { return Table(TTableKind::TethHist); }
-    TTable& ClientDataSet7() { return Table(TTableKind::SldShwHist); }
+    TTable& ClientDataSet1() { return Table(TTableKind::Favorites); }   // the Favorites tab's tiles
+    TTable& ClientDataSet2() { return Table(TTableKind::History); }     // saves, cuts, joins, merges, uploads
+    TTable& ClientDataSet4() { return Table(TTableKind::SlideShows); }  // the slide shows' photos
+    TTable& ClientDataSet5() { return Table(TTableKind::CapHistory); }  // recordings and stills
+    TTable& ClientDataSet6() { return Table(TTableKind::TethHist); }    // files sent and received
+    TTable& ClientDataSet7() { return Table(TTableKind::SldShwHist); }  // slide show videos built
     TOptionsRecord& Options() { return m_options; }
 
     // Log writers: one record per path (an existing Path adds nothing).

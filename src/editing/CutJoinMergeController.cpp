@@ -7,6 +7,8 @@
 #include "core/Prompts.h"
 #include "core/THistGrid.h"
 #include "core/TWindowCore.h"
+#include "convert/TAVConverter.h"
+#include "runtime/Dispatcher.h"
 #include "operations/TCutOperation.h"
 #include "operations/TJoinOperation.h"
 #include "operations/TMergeOperation.h"
@@ -35,19 +37,27 @@ void ShowPicture(QLabel* label, const QPixmap& picture)
 }
 }  // namespace
 
-CutJoinMergeController::CutJoinMergeController(TWindowCore& core, CutJoinMergeTab& tab, TAVConverter& mergeConverter,
-                                               TAVConverter& joinConverter, QObject* parent)
-    : QObject(parent), core_(core), tab_(tab),
-      join_(std::make_unique<TOperationRun>(joinConverter, core.TempFolder())),
-      merge_(std::make_unique<TOperationRun>(mergeConverter, core.TempFolder()))
+CutJoinMergeController::CutJoinMergeController(TWindowCore& core, CutJoinMergeTab& tab, SaveController& save,
+                                               EditorController& editor)
+    : QObject(nullptr), core_(core), tab_(tab), save_(save), editor_(editor),
+      cnvAV(std::make_unique<TAVConverter>(&DefaultDispatcher())),
+      cnvAV2(std::make_unique<TAVConverter>(&DefaultDispatcher())),
+      join_(std::make_unique<TOperationRun>(*cnvAV2, core.TempFolder())),
+      merge_(std::make_unique<TOperationRun>(*cnvAV, core.TempFolder()))
 {
-    if (core_.Playback) {
-        connect(core_.Playback, &TPlayback::FileOpened, this, [this] { FileOpened(); });
-        connect(core_.Playback, &TPlayback::PositionChanged, this, [this](double s) { PositionChanged(s); });
-    }
-    join_->OnProgress = [this](int p) { tab_.ProgressBar2->setValue(p); };
+    connect(core_.Playback, &TPlayback::FileOpened, this, [this] { FileOpened(); });
+    connect(core_.Playback, &TPlayback::PositionChanged, this, [this](double s) { PositionChanged(s); });
+    join_->OnProgress = [this](int p) {
+        tab_.ProgressBar2->setValue(p);
+        if (joinJob_)
+            joinJob_->SetValue(p);
+    };
     join_->OnFinished = [this](const TRunResult& r) { JoinFinished(r); };
-    merge_->OnProgress = [this](int p) { tab_.pbProgress->setValue(p); };
+    merge_->OnProgress = [this](int p) {
+        tab_.pbProgress->setValue(p);
+        if (mergeJob_)
+            mergeJob_->SetValue(p);
+    };
     merge_->OnFinished = [this](const TRunResult& r) { MergeFinished(r); };
 
     connect(tab_.TrackBar3, &QSlider::valueChanged, this, [this](int v) { CutBarChanged(v); });
@@ -62,13 +72,21 @@ CutJoinMergeController::CutJoinMergeController(TWindowCore& core, CutJoinMergeTa
     connect(tab_.btnMerge, &QPushButton::clicked, this, [this] { MergeClick(); });
 }
 
-CutJoinMergeController::~CutJoinMergeController()
+CutJoinMergeController::~CutJoinMergeController() { Stop(); }
+
+void CutJoinMergeController::Stop()
 {
-    // The runs stop with their converters; nothing is reported any more.
     join_->OnFinished = nullptr;
     join_->OnProgress = nullptr;
     merge_->OnFinished = nullptr;
     merge_->OnProgress = nullptr;
+    for (TAVConverter* c : {cnvAV.get(), cnvAV2.get()})
+        if (c->State() != csNone) {
+            c->Stop();
+            c->WaitFor();
+        }
+    joinJob_.reset();
+    mergeJob_.reset();
 }
 
 void CutJoinMergeController::FileOpened()
@@ -95,7 +113,7 @@ void CutJoinMergeController::PositionChanged(double seconds)
 
 void CutJoinMergeController::CutBarChanged(int value)
 {
-    if (following_ || !core_.Playback || core_.Playback->Duration() <= 0)
+    if (following_ || core_.Playback->Duration() <= 0)
         return;
     core_.Playback->Seek(value);
     const QImage picture = core_.Playback->CurrentPicture();
@@ -131,10 +149,8 @@ void CutJoinMergeController::CutSaveClick()
 {
     QWidget* window = core_.Window;
     auto& flags = core_.Flags();
-    if (!Save || !Editor)
-        return;
     // The save's own refusal, before anything is asked.
-    if (Save->RefuseWhileRunning())
+    if (save_.RefuseWhileRunning())
         return;
     if (flags.CURRENT_PATH.isEmpty()) {
         Prompts().ShowMessage(window, QStringLiteral("Please open the Audio/Video File to cut first."));
@@ -149,9 +165,9 @@ void CutJoinMergeController::CutSaveClick()
     if (chosen.isEmpty())
         return;
     // The mark shows in the chain list; the chains built leave it out.
-    Editor->Video.Chain << QStringLiteral("select=between(t\\,%1\\, %2)").arg(begin).arg(end);
-    Editor->Refresh();
-    if (!Editor->PrepareSaveChains())
+    editor_.Video.Chain << QStringLiteral("select=between(t\\,%1\\, %2)").arg(begin).arg(end);
+    editor_.Refresh();
+    if (!editor_.PrepareSaveChains())
         return;
     TCutOperation cut;
     cut.Source = flags.CURRENT_PATH;
@@ -162,19 +178,19 @@ void CutJoinMergeController::CutSaveClick()
         // Packets are copied as they are: no profile, no filters.
         cut.Mode = tab_.CutExactChk->isChecked() ? TCutMode::Smart : TCutMode::Copy;
     } else {
-        cut.Profile = Save->GetCurrProfile();
-        cut.VideoFilters = Editor->SaveVideoChain();
-        cut.AudioFilters = Editor->SaveAudioChain();
+        cut.Profile = save_.GetCurrProfile();
+        cut.VideoFilters = editor_.SaveVideoChain();
+        cut.AudioFilters = editor_.SaveAudioChain();
     }
-    Save->StartRequest(
+    save_.StartRequest(
         [&] {
             QString notice;
             TRunRequest request = cut.Request(&notice);
-            Save->CompletionNote = notice;
+            save_.CompletionNote = notice;
             return request;
         },
-        1);
-    Editor->SaveAsked();
+        TJobKind::Cut);
+    editor_.SaveAsked();
 }
 
 void CutJoinMergeController::JoinAddClick()
@@ -208,12 +224,14 @@ void CutJoinMergeController::JoinClick()
     QString error;
     try {
         tab_.ProgressBar2->setValue(0);
-        core_.Flags().FRMCUTMRGJOIN = 3;
+        joinJob_ = core_.Activity.Begin(TJobKind::Join, QStringLiteral("Joining to ") + QFileInfo(join.Output).fileName());
+        connect(joinJob_.get(), &TJob::CancelRequested, this, [this] { join_->Stop(); });
         error = join_->Start(join.Request());
     } catch (const std::exception& e) {
         error = QString::fromStdString(e.what());
     }
     if (!error.isEmpty()) {
+        joinJob_.reset();
         Prompts().ShowError(core_.Window, error);
         return;
     }
@@ -222,6 +240,7 @@ void CutJoinMergeController::JoinClick()
 
 void CutJoinMergeController::JoinFinished(const TRunResult& r)
 {
+    joinJob_.reset();
     tab_.VidJoinBtn->setEnabled(true);
     if (r.Outcome == TRunOutcome::Done) {
         tab_.ProgressBar2->setValue(100);
@@ -268,12 +287,14 @@ void CutJoinMergeController::MergeClick()
     QString error;
     try {
         tab_.pbProgress->setValue(0);
-        core_.Flags().FRMCUTMRGJOIN = 2;
+        mergeJob_ = core_.Activity.Begin(TJobKind::Merge, QStringLiteral("Merging to ") + QFileInfo(merge.Output).fileName());
+        connect(mergeJob_.get(), &TJob::CancelRequested, this, [this] { merge_->Stop(); });
         error = merge_->Start(merge.Request());
     } catch (const std::exception& e) {
         error = QString::fromStdString(e.what());
     }
     if (!error.isEmpty()) {
+        mergeJob_.reset();
         Prompts().ShowError(core_.Window, error);
         return;
     }
@@ -282,6 +303,7 @@ void CutJoinMergeController::MergeClick()
 
 void CutJoinMergeController::MergeFinished(const TRunResult& r)
 {
+    mergeJob_.reset();
     tab_.btnMerge->setEnabled(true);
     if (r.Outcome == TRunOutcome::Done) {
         tab_.pbProgress->setValue(100);

@@ -6,17 +6,12 @@
 #include <QWidget>
 
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
-class QRadioButton;
 class QSlider;
-class QSpinBox;
-class QTabWidget;
-class QToolBar;
 
 namespace vantelo {
 
@@ -27,10 +22,10 @@ class CutJoinMergeTab : public QWidget {
 public:
     explicit CutJoinMergeTab(QWidget* parent = nullptr);
 
-    QSlider* TrackBar3 = nullptr;
-    QLabel* Image3 = nullptr;
-    QLabel* Image4 = nullptr;
-    QLabel* Image5 = nullptr;
+    QSlider* TrackBar3 = nullptr;  // the cut bar: whole seconds of the file playing
+    QLabel* Image3 = nullptr;  // the picture at the cut bar
+    QLabel* Image4 = nullptr;  // the picture at Begin
+    QLabel* Image5 = nullptr;  // the picture at End
     QLabel* Label18 = nullptr;
     QLabel* Label19 = nullptr;
     QPushButton* CutBegBtn = nullptr;
@@ -38,17 +33,17 @@ public:
     QPushButton* CutSavBtn = nullptr;
     QCheckBox* CutCopyChk = nullptr;  // "Keep original (no re-encode)"
     QCheckBox* CutExactChk = nullptr; // "frame-exact": copy with re-encoded ends; only with CutCopyChk
-    QListWidget* ListBox8 = nullptr;
-    QPushButton* VidJinBtn1 = nullptr;
-    QPushButton* VidJinBtn2 = nullptr;
-    QPushButton* VidJoinBtn = nullptr;
-    QProgressBar* ProgressBar2 = nullptr;
+    QListWidget* ListBox8 = nullptr;  // the files to join, in order
+    QPushButton* VidJinBtn1 = nullptr;  // join: add a file to ListBox8
+    QPushButton* VidJinBtn2 = nullptr;  // join: clear ListBox8
+    QPushButton* VidJoinBtn = nullptr;  // join: start
+    QProgressBar* ProgressBar2 = nullptr;  // join progress
     QLineEdit* edtVideo = nullptr;
     QLineEdit* edtAudio = nullptr;
-    QPushButton* VidJinBtn = nullptr;
-    QPushButton* AudJinBtn = nullptr;
-    QPushButton* btnMerge = nullptr;
-    QProgressBar* pbProgress = nullptr;
+    QPushButton* VidJinBtn = nullptr;  // merge: choose the video (edtVideo)
+    QPushButton* AudJinBtn = nullptr;  // merge: choose the audio (edtAudio)
+    QPushButton* btnMerge = nullptr;  // merge: start
+    QProgressBar* pbProgress = nullptr;  // merge progress
     THistGrid* Grid1 = nullptr;  // History
 };
 

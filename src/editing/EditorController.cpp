@@ -65,14 +65,13 @@ EditorController::EditorController(TWindowCore& core, EditorTab& tab, QObject* p
 {
     auto facts = [this] {
         TPlayerFacts f;
-        if (TPlayback* p = core_.Playback) {
-            const QSize size = p->VideoSize();
-            f.Width = size.width();
-            f.Height = size.height();
-            f.Duration = p->Duration();
-            f.Position = p->Position();
-            f.Frames = f.Duration * p->FrameRate();
-        }
+        const TPlayback& p = *core_.Playback;
+        const QSize size = p.VideoSize();
+        f.Width = size.width();
+        f.Height = size.height();
+        f.Duration = p.Duration();
+        f.Position = p.Position();
+        f.Frames = f.Duration * p.FrameRate();
         return f;
     };
     Video.Facts = facts;
@@ -108,8 +107,7 @@ EditorController::EditorController(TWindowCore& core, EditorTab& tab, QObject* p
         DropFinishedSaveCopies();
     });
     sweep_->start();
-    if (core_.Playback)
-        connect(core_.Playback, &TPlayback::FileOpened, this, [this] { DropPlayerCopyIfStale(); });
+    connect(core_.Playback, &TPlayback::FileOpened, this, [this] { DropPlayerCopyIfStale(); });
 }
 
 EditorController::~EditorController()
@@ -125,8 +123,7 @@ void EditorController::Connect()
     EditorTab& t = tab_;
     auto after = [this] {
         Refresh();
-        if (OnLayout)
-            OnLayout();
+        emit LayoutChanged();
     };
     connect(t.VEdSelBtn, &QPushButton::clicked, this, [this, after] {
         Video.Add();
@@ -315,8 +312,7 @@ void EditorController::Refresh()
 
 void EditorController::Status(const QString& text)
 {
-    if (OnStatus)
-        OnStatus(text);
+    core_.Status.Show(text);
 }
 
 TLogoSettings EditorController::LogoSettings() const
@@ -380,11 +376,17 @@ bool EditorController::PrepareSaveChains()
     }
 }
 
+// The save converter runs saves and cuts; a logo copy is kept until it is free.
+bool EditorController::SaveRunning() const
+{
+    return core_.Activity.Running(TJobKind::Save) || core_.Activity.Running(TJobKind::Cut);
+}
+
 void EditorController::SaveAsked()
 {
     if (pending_copy_.isEmpty())
         return;
-    if (SaveRunning && SaveRunning())
+    if (SaveRunning())
         save_copies_ << pending_copy_;
     else
         RemoveFile(pending_copy_);
@@ -394,8 +396,6 @@ void EditorController::SaveAsked()
 void EditorController::VideoApplyClick()
 {
     TPlayback* player = core_.Playback;
-    if (!player)
-        return;
     TVideoChain chain;
     try {
         chain = GetVideoFilterChain();
@@ -421,8 +421,6 @@ void EditorController::VideoApplyClick()
 void EditorController::AudioApplyClick()
 {
     TPlayback* player = core_.Playback;
-    if (!player)
-        return;
     const QString audio = GetAudioFilterChain();
     const QString error = CheckAudioFilters(audio);
     if (!error.isEmpty()) {
@@ -435,8 +433,6 @@ void EditorController::AudioApplyClick()
 void EditorController::ClearFiltersClick()
 {
     TPlayback* player = core_.Playback;
-    if (!player)
-        return;
     player->SetFilters(QString(), QString());
     DropPlayerCopyIfStale();
 }
@@ -445,7 +441,7 @@ void EditorController::DropPlayerCopyIfStale()
 {
     if (player_copy_.isEmpty())
         return;
-    if (core_.Playback && core_.Playback->VideoFilters() == player_string_)
+    if (core_.Playback->VideoFilters() == player_string_)
         return;
     RemoveFile(player_copy_);
     player_copy_.clear();
@@ -454,7 +450,7 @@ void EditorController::DropPlayerCopyIfStale()
 
 void EditorController::DropFinishedSaveCopies()
 {
-    if (save_copies_.isEmpty() || (SaveRunning && SaveRunning()))
+    if (save_copies_.isEmpty() || SaveRunning())
         return;
     for (const QString& copy : save_copies_)
         RemoveFile(copy);

@@ -13,6 +13,8 @@
 // UI thread only.
 #pragma once
 
+#include "core/TFeature.h"
+
 #include "filters/FilterChain.h"
 #include "filters/TFilterEditor.h"
 
@@ -27,21 +29,16 @@ namespace vantelo {
 class EditorTab;
 class TWindowCore;
 
-class EditorController : public QObject {
+class EditorController : public QObject, public TFeature {
     Q_OBJECT
 public:
+    // Nothing of its own runs on: no thread, no converter.
+    void Stop() override {}
     EditorController(TWindowCore& core, EditorTab& tab, QObject* parent = nullptr);
     ~EditorController() override;
 
     TFilterEditor Video{TFilterEditor::Kind::Video};
     TFilterEditor Audio{TFilterEditor::Kind::Audio};
-
-    // The status line (the window shows it).
-    std::function<void(const QString&)> OnStatus;
-    // The editor area must be laid out again (the 3D lists came or went).
-    std::function<void()> OnLayout;
-    // True while a save runs (its logo copy is kept until then).
-    std::function<bool()> SaveRunning;
 
     // The strings built from the tab. GetVideoFilterChain writes the logo's
     // copy and throws TChainError when the logo cannot be used; the caller
@@ -76,7 +73,12 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+signals:
+    // The editor area must be laid out again (the 3D lists came or went).
+    void LayoutChanged();
+
 private:
+    bool SaveRunning() const;
     void Connect();
     void RefreshGroup(TFilterEditor& model, bool video);
     void Status(const QString& text);

@@ -1,6 +1,7 @@
 #include "EditorTab.h"
 
 #include "ColorButton.h"
+#include "core/WidgetKit.h"
 
 #include <QCheckBox>
 #include <algorithm>
@@ -31,26 +32,9 @@ constexpr int kButtonWidth = 70, kButtonHeight = 28;
 constexpr int kChosenWidth = 120;
 constexpr int kSpinWidth = 62, kSpinHeight = 26;
 
-template <typename T>
-T* named(QWidget* parent, const char* name)
-{
-    auto* w = new T(parent);
-    w->setObjectName(name);
-    return w;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const QString& text, const QString& hint = {})
-{
-    auto* b = named<QPushButton>(parent, name);
-    b->setText(text);
-    if (!hint.isEmpty())
-        b->setToolTip(hint);
-    return b;
-}
-
 QDoubleSpinBox* paramBox(QWidget* parent, const char* name)
 {
-    auto* s = named<QDoubleSpinBox>(parent, name);
+    auto* s = kit::Named<QDoubleSpinBox>(parent, name);
     s->setRange(-100000, 100000);
     s->setDecimals(3);
     s->resize(kSpinWidth, kSpinHeight);
@@ -59,7 +43,7 @@ QDoubleSpinBox* paramBox(QWidget* parent, const char* name)
 
 QSpinBox* intBox(QWidget* parent, const char* name, int minimum, int maximum, int value)
 {
-    auto* s = named<QSpinBox>(parent, name);
+    auto* s = kit::Named<QSpinBox>(parent, name);
     s->setRange(minimum, maximum);
     s->setValue(value);
     return s;
@@ -80,14 +64,14 @@ EditorTab::EditorTab(QWidget* parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    ToolBar = named<QToolBar>(this, "EditorToolBar");
-    CMBPROFILE = named<QComboBox>(ToolBar, "CMBPROFILE");
+    ToolBar = kit::Named<QToolBar>(this, "EditorToolBar");
+    CMBPROFILE = kit::Named<QComboBox>(ToolBar, "CMBPROFILE");
     CMBPROFILE->setMinimumWidth(180);
     CMBPROFILE->setToolTip(tr("Output profile used by Save"));
     ToolBar->addWidget(CMBPROFILE);
-    VideoApplyBtn = button(ToolBar, "VideoApplyBtn", tr("Video Apply"));
-    AudioApplyBtn = button(ToolBar, "AudioApplyBtn", tr("Audio Apply"));
-    ClearFiltersBtn = button(ToolBar, "ClearFiltersBtn", tr("Clear Filters"));
+    VideoApplyBtn = kit::Button(ToolBar, "VideoApplyBtn", tr("Video Apply"));
+    AudioApplyBtn = kit::Button(ToolBar, "AudioApplyBtn", tr("Audio Apply"));
+    ClearFiltersBtn = kit::Button(ToolBar, "ClearFiltersBtn", tr("Clear Filters"));
     ToolBar->addWidget(VideoApplyBtn);
     ToolBar->addWidget(AudioApplyBtn);
     ToolBar->addWidget(ClearFiltersBtn);
@@ -103,36 +87,36 @@ EditorTab::EditorTab(QWidget* parent) : QWidget(parent)
     outer->addWidget(scroll, 1);
 
     // Video filters.
-    VideoGroup = named<QGroupBox>(canvas_, "VideoGroup");
+    VideoGroup = kit::Named<QGroupBox>(canvas_, "VideoGroup");
     VideoGroup->setTitle(QStringLiteral(" Add Filters to Video"));
-    ListBox1 = named<QListWidget>(VideoGroup, "ListBox1");
-    ListBox6 = named<QListWidget>(VideoGroup, "ListBox6");
-    ListBox7 = named<QListWidget>(VideoGroup, "ListBox7");
+    ListBox1 = kit::Named<QListWidget>(VideoGroup, "ListBox1");
+    ListBox6 = kit::Named<QListWidget>(VideoGroup, "ListBox6");
+    ListBox7 = kit::Named<QListWidget>(VideoGroup, "ListBox7");
     ListBox6->hide();
     ListBox7->hide();
-    VEdSelBtn = button(VideoGroup, "VEdSelBtn", tr("Add"), tr("Add the selected filter"));
-    VEdDelBtn = button(VideoGroup, "VEdDelBtn", tr("Delete"), tr("Delete the selected filter"));
-    VEdAllBtn = button(VideoGroup, "VEdAllBtn", tr("Clear"), tr("Remove every filter"));
-    Cancl3dBtn = button(VideoGroup, "Cancl3dBtn", tr("Cancel 3D"));
-    ListBox2 = named<QListWidget>(VideoGroup, "ListBox2");
+    VEdSelBtn = kit::Button(VideoGroup, "VEdSelBtn", tr("Add"), tr("Add the selected filter"));
+    VEdDelBtn = kit::Button(VideoGroup, "VEdDelBtn", tr("Delete"), tr("Delete the selected filter"));
+    VEdAllBtn = kit::Button(VideoGroup, "VEdAllBtn", tr("Clear"), tr("Remove every filter"));
+    Cancl3dBtn = kit::Button(VideoGroup, "Cancl3dBtn", tr("Cancel 3D"));
+    ListBox2 = kit::Named<QListWidget>(VideoGroup, "ListBox2");
     SpinBox1 = paramBox(VideoGroup, "SpinBox1");
     SpinBox2 = paramBox(VideoGroup, "SpinBox2");
     SpinBox3 = paramBox(VideoGroup, "SpinBox3");
     SpinBox4 = paramBox(VideoGroup, "SpinBox4");
-    Label14 = named<QLabel>(VideoGroup, "Label14");
+    Label14 = kit::Named<QLabel>(VideoGroup, "Label14");
     Label14->setText("A");
-    Label15 = named<QLabel>(VideoGroup, "Label15");
+    Label15 = kit::Named<QLabel>(VideoGroup, "Label15");
     Label15->setText("B");
-    ListBox5 = named<QListWidget>(VideoGroup, "ListBox5");
+    ListBox5 = kit::Named<QListWidget>(VideoGroup, "ListBox5");
 
     // Logo overlay.
-    LogoGroup = named<QGroupBox>(canvas_, "LogoGroup");
+    LogoGroup = kit::Named<QGroupBox>(canvas_, "LogoGroup");
     LogoGroup->setTitle(QStringLiteral(" Overlay Logos to Video "));
-    CHKWATERMARK = named<QCheckBox>(LogoGroup, "CHKWATERMARK");
+    CHKWATERMARK = kit::Named<QCheckBox>(LogoGroup, "CHKWATERMARK");
     CHKWATERMARK->setText(tr("WaterMark"));
     CHKWATERMARK->setToolTip(tr("Must be checked to apply video filter"));
     CHKWATERMARK->move(10, 24);
-    edtWatermark = named<QLineEdit>(LogoGroup, "edtWatermark");
+    edtWatermark = kit::Named<QLineEdit>(LogoGroup, "edtWatermark");
     edtWatermark->setToolTip(tr("Double Click to Open Dialog to select photo"));
     edtWatermark->setGeometry(10, 52, 300, 26);
     label(LogoGroup, "X", 10, 86);
@@ -145,18 +129,18 @@ EditorTab::EditorTab(QWidget* parent) : QWidget(parent)
     SpinBox9->setGeometry(190, 82, 64, 26);
     SpinBox10 = intBox(LogoGroup, "SpinBox10", 0, 1024, 50);
     SpinBox10->setGeometry(262, 82, 64, 26);
-    Image2 = named<QLabel>(LogoGroup, "Image2");
+    Image2 = kit::Named<QLabel>(LogoGroup, "Image2");
     Image2->setFrameShape(QFrame::StyledPanel);
     Image2->setAlignment(Qt::AlignCenter);
 
     // Title overlay.
-    TitleGroup = named<QGroupBox>(canvas_, "TitleGroup");
+    TitleGroup = kit::Named<QGroupBox>(canvas_, "TitleGroup");
     TitleGroup->setTitle(QStringLiteral(" Overlay Titles to Video "));
-    CHKOVERLAYTEXT = named<QCheckBox>(TitleGroup, "CHKOVERLAYTEXT");
+    CHKOVERLAYTEXT = kit::Named<QCheckBox>(TitleGroup, "CHKOVERLAYTEXT");
     CHKOVERLAYTEXT->setText(tr("Overlay Text"));
     CHKOVERLAYTEXT->move(10, 24);
     label(TitleGroup, tr("Text:"), 10, 54);
-    Memo1 = named<QPlainTextEdit>(TitleGroup, "Memo1");
+    Memo1 = kit::Named<QPlainTextEdit>(TitleGroup, "Memo1");
     Memo1->setPlainText("Test");
     Memo1->move(50, 50);
     label(TitleGroup, tr("X,Y"), 10, 104);
@@ -165,24 +149,24 @@ EditorTab::EditorTab(QWidget* parent) : QWidget(parent)
     edtY3 = intBox(TitleGroup, "edtY3", 0, 1000, 100);
     edtY3->setGeometry(120, 100, 64, 26);
     label(TitleGroup, tr("Font File:"), 196, 104);
-    CMBFONT = named<QComboBox>(TitleGroup, "CMBFONT");
+    CMBFONT = kit::Named<QComboBox>(TitleGroup, "CMBFONT");
     CMBFONT->setEditable(true);
     CMBFONT->setGeometry(262, 100, 200, 26);
     label(TitleGroup, tr("Font Size:"), 10, 134);
     edtSize = intBox(TitleGroup, "edtSize", 1, 1024, 36);
     edtSize->setGeometry(80, 130, 64, 26);
     label(TitleGroup, tr("Font Color:"), 160, 134);
-    ColorPicker1 = named<ColorButton>(TitleGroup, "ColorPicker1");
+    ColorPicker1 = kit::Named<ColorButton>(TitleGroup, "ColorPicker1");
     ColorPicker1->setGeometry(236, 130, 60, 26);
 
     // Audio filters.
-    AudioGroup = named<QGroupBox>(canvas_, "AudioGroup");
+    AudioGroup = kit::Named<QGroupBox>(canvas_, "AudioGroup");
     AudioGroup->setTitle(QStringLiteral(" Add Filters to Audio File "));
-    ListBox3 = named<QListWidget>(AudioGroup, "ListBox3");
-    VEdSel2Btn = button(AudioGroup, "VEdSel2Btn", tr("Add"), tr("Add the selected filter"));
-    VEdDel2Btn = button(AudioGroup, "VEdDel2Btn", tr("Delete"), tr("Delete the selected filter"));
-    VEdAll2Btn = button(AudioGroup, "VEdAll2Btn", tr("Clear"), tr("Remove every filter"));
-    ListBox4 = named<QListWidget>(AudioGroup, "ListBox4");
+    ListBox3 = kit::Named<QListWidget>(AudioGroup, "ListBox3");
+    VEdSel2Btn = kit::Button(AudioGroup, "VEdSel2Btn", tr("Add"), tr("Add the selected filter"));
+    VEdDel2Btn = kit::Button(AudioGroup, "VEdDel2Btn", tr("Delete"), tr("Delete the selected filter"));
+    VEdAll2Btn = kit::Button(AudioGroup, "VEdAll2Btn", tr("Clear"), tr("Remove every filter"));
+    ListBox4 = kit::Named<QListWidget>(AudioGroup, "ListBox4");
     // The audio parameter boxes keep their design positions.
     SpinBox5 = paramBox(AudioGroup, "SpinBox5");
     SpinBox6 = paramBox(AudioGroup, "SpinBox6");
@@ -192,10 +176,10 @@ EditorTab::EditorTab(QWidget* parent) : QWidget(parent)
     SpinBox6->move(460, 44);
     SpinBox7->move(390, 76);
     SpinBox8->move(460, 76);
-    Label16 = named<QLabel>(AudioGroup, "Label16");
+    Label16 = kit::Named<QLabel>(AudioGroup, "Label16");
     Label16->setText("A");
     Label16->move(395, 24);
-    Label17 = named<QLabel>(AudioGroup, "Label17");
+    Label17 = kit::Named<QLabel>(AudioGroup, "Label17");
     Label17->setText("B");
     Label17->move(465, 24);
 

@@ -1,6 +1,8 @@
 #include "SaveController.h"
 
+#include "EditorController.h"
 #include "EditorTab.h"
+#include "convert/TAVConverter.h"
 #include "convert/TAVProfile.h"
 #include "convert/TAVProfileList.h"
 #include "core/FileFilters.h"
@@ -10,7 +12,6 @@
 
 #include <QComboBox>
 #include <QFileInfo>
-#include <QProgressBar>
 
 namespace vantelo {
 
@@ -18,9 +19,9 @@ namespace {
 const char* const kBusy = "A file is already being saved. Please wait until it is finished.";
 }  // namespace
 
-SaveController::SaveController(TWindowCore& core, EditorTab& editor, QProgressBar* progressBar,
+SaveController::SaveController(TWindowCore& core, EditorTab& editor, EditorController& chains,
                                TAVConverter& converter)
-    : core_(core), editor_(editor), bar_(progressBar), run_(converter, core.TempFolder())
+    : core_(core), editor_(editor), chains_(chains), converter_(converter), run_(converter, core.TempFolder())
 {
     for (int i = 0; i < core_.Profiles->ProfileCount(); ++i)
         editor_.CMBPROFILE->addItem(QString::fromStdString(core_.Profiles->Profiles(i)->Description));
@@ -28,23 +29,36 @@ SaveController::SaveController(TWindowCore& core, EditorTab& editor, QProgressBa
     core_.SaveDialog1.DefaultExt = QStringLiteral("mp4");
 
     run_.OnProgress = [this](int p) {
-        if (bar_->value() != p)
-            bar_->setValue(p);
+        if (job_)
+            job_->SetValue(p);
     };
     run_.OnFinished = [this](const TRunResult& r) { Finished(r); };
-    // A new file in the player leaves a save that is still running in view.
-    if (core_.Playback)
-        connect(core_.Playback, &TPlayback::FileOpened, this, [this] {
-            if (!run_.Running())
-                bar_->hide();
-        });
 }
 
-SaveController::~SaveController()
+SaveController::~SaveController() { Stop(); }
+
+void SaveController::Stop()
 {
-    // The run stops with its converter; nothing is reported any more.
     run_.OnFinished = nullptr;
     run_.OnProgress = nullptr;
+    if (converter_.State() != csNone) {
+        converter_.Stop();
+        converter_.WaitFor();
+    }
+    job_.reset();
+}
+
+QString SaveController::Start(TRunRequest request, TJobKind kind, const QString& text)
+{
+    job_ = core_.Activity.Begin(kind, text);
+    connect(job_.get(), &TJob::CancelRequested, this, [this] {
+        if (converter_.State() != csNone)
+            converter_.Stop();
+    });
+    QString error = run_.Start(std::move(request));
+    if (!error.isEmpty())
+        job_.reset();
+    return error;
 }
 
 TAVProfile* SaveController::GetCurrProfile() const
@@ -81,8 +95,8 @@ void SaveController::SaveClick()
     save.Source = flags.CURRENT_PATH;
     save.Output = dialog.FileName;
     save.Profile = GetCurrProfile();
-    save.VideoFilters = VideoFilterChain ? VideoFilterChain() : QString();
-    save.AudioFilters = AudioFilterChain ? AudioFilterChain() : QString();
+    save.VideoFilters = chains_.SaveVideoChain();
+    save.AudioFilters = chains_.SaveAudioChain();
     if (!save.Profile) {
         Prompts().ShowMessage(window, QStringLiteral("Please choose a profile to save in."));
         return;
@@ -97,20 +111,16 @@ void SaveController::SaveClick()
         !Prompts().AskYesNo(window, finalPath + QStringLiteral(" already exists.\nDo you want to replace it?")))
         return;
 
-    bar_->show();
-    bar_->setValue(0);
-    flags.FRMCUTMRGJOIN = 0;
     CompletionNote.clear();
     QString error;
     try {
-        error = run_.Start(save.Request());
+        error = Start(save.Request(), TJobKind::Save, QStringLiteral("Saving ") + QFileInfo(finalPath).fileName());
     } catch (const std::exception& e) {
+        job_.reset();
         error = QString::fromStdString(e.what());
     }
-    if (!error.isEmpty()) {
-        bar_->hide();
+    if (!error.isEmpty())
         Prompts().ShowError(window, error);
-    }
 }
 
 bool SaveController::RefuseWhileRunning()
@@ -121,7 +131,7 @@ bool SaveController::RefuseWhileRunning()
     return true;
 }
 
-bool SaveController::StartRequest(const std::function<TRunRequest()>& build, int operationCode)
+bool SaveController::StartRequest(const std::function<TRunRequest()>& build, TJobKind kind)
 {
     QWidget* window = core_.Window;
     if (RefuseWhileRunning())
@@ -130,28 +140,25 @@ bool SaveController::StartRequest(const std::function<TRunRequest()>& build, int
     CompletionNote.clear();
     try {
         TRunRequest request = build();
-        bar_->show();
-        bar_->setValue(0);
-        core_.Flags().FRMCUTMRGJOIN = operationCode;
-        error = run_.Start(std::move(request));
+        const QString name = request.Record.Output.isEmpty() ? QString() : QFileInfo(request.Record.Output).fileName();
+        error = Start(std::move(request), kind, QStringLiteral("Cutting ") + name);
     } catch (const std::exception& e) {
+        job_.reset();
         error = QString::fromStdString(e.what());
     }
     if (error.isEmpty())
         return true;
-    bar_->hide();
     Prompts().ShowError(window, error);
     return false;
 }
 
 void SaveController::Finished(const TRunResult& r)
 {
-    bar_->hide();
+    job_.reset();
     QWidget* window = core_.Window;
     switch (r.Outcome) {
     case TRunOutcome::Done:
         written_ = r.Written.value(0);
-        bar_->setValue(100);
         core_.AddHistory(r.Record);
         Prompts().ShowMessage(window, QStringLiteral("Saved Audio/Video File as - ") + written_ +
                                           (CompletionNote.isEmpty() ? QString() : QLatin1Char('\n') + CompletionNote) +

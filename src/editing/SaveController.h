@@ -1,38 +1,40 @@
 // "Save": converts the file loaded in the player (CURRENT_PATH) into the
 // profile chosen in CMBPROFILE, with the editor's filter chains, on the main
-// window's AVConverter1, showing the run in ProgressBar1 and writing the
-// History record when it succeeds.
+// window's AVConverter1, holding a job token of the core's activity while it
+// runs and writing the History record when it succeeds.
 //
 //   SaveBtn ─▶ SaveClick: dialog ─▶ TSaveOperation ─▶ TOperationRun (AVConverter1)
-//   run ─▶ progress bar · finished: message + History record
+//   run ─▶ job token (progress, Cancel) · finished: message + History record
 //
 // UI thread only; the converter must raise its events there.
 #pragma once
 
+#include "core/TFeature.h"
+
+#include "core/TActivity.h"
 #include "operations/TOperationRun.h"
 
 #include <QObject>
 #include <functional>
 
-class QProgressBar;
-
 namespace vantelo {
 
+class EditorController;
 class EditorTab;
 class TAVConverter;
 class TAVProfile;
 class TWindowCore;
 
-class SaveController : public QObject {
+class SaveController : public QObject, public TFeature {
     Q_OBJECT
 public:
-    // Borrows everything; `converter` must outlive this object.
-    SaveController(TWindowCore& core, EditorTab& editor, QProgressBar* progressBar, TAVConverter& converter);
+    // Borrows everything; `chains` gives the editor's filter chains and
+    // `converter` must outlive this object.
+    SaveController(TWindowCore& core, EditorTab& editor, EditorController& chains, TAVConverter& converter);
     ~SaveController() override;
 
-    // The editor's filter chains; empty text (or no function) = no filter.
-    std::function<QString()> VideoFilterChain;
-    std::function<QString()> AudioFilterChain;
+    // Stops a running save or cut and waits for it; nothing is reported after.
+    void Stop() override;
 
     // The profile of the list whose index is the combo's selected index; null when none.
     TAVProfile* GetCurrProfile() const;
@@ -43,7 +45,7 @@ public:
     // busy refusal, progress bar and completion (message, History record).
     // `build` may throw with the user's message. False, after telling the
     // user, when nothing started.
-    bool StartRequest(const std::function<TRunRequest()>& build, int operationCode);
+    bool StartRequest(const std::function<TRunRequest()>& build, TJobKind kind);
     // Added to the completion message of the run started next (a copy cut
     // names the key frame it starts at); cleared by every start.
     QString CompletionNote;
@@ -55,11 +57,14 @@ public:
 
 private:
     void Finished(const TRunResult& result);
+    QString Start(TRunRequest request, TJobKind kind, const QString& text);
 
     TWindowCore& core_;
     EditorTab& editor_;
-    QProgressBar* bar_;
+    EditorController& chains_;
+    TAVConverter& converter_;
     TOperationRun run_;
+    TJobToken job_;  // held while the run holds the converter
     QString written_;
 };
 

@@ -1,6 +1,7 @@
 #include "FavoritesController.h"
 
 #include "FavoritesTab.h"
+#include "core/StoredPicture.h"
 #include "core/TWindowCore.h"
 #include "core/TileDelegate.h"
 #include "data/TTable.h"
@@ -30,6 +31,7 @@ FavoritesController::FavoritesController(TWindowCore& core, FavoritesTab& tab, Q
     : QObject(parent), core_(core), tab_(tab), delegate_(new TTileDelegate(QSize(120, 110), this))
 {
     tab_.TileList1->setItemDelegate(delegate_);
+    connect(&core_.Events, &TCoreEvents::TileColorChanged, this, &FavoritesController::ApplyTileColor);
     tab_.AddFavBtn->setToolTip(QStringLiteral("Add Current Video or Music File to Favorites"));
     tab_.DelFavBtn->setToolTip(QStringLiteral("Delete Current Video or Music File to Favorites"));
     tab_.SendBtn->setToolTip(QStringLiteral("Send Current Video or Music File to  another User on the LAN"));
@@ -50,31 +52,10 @@ void FavoritesController::ApplyTileColor()
     tab_.TileList1->viewport()->update();
 }
 
-QImage FavoritesController::ScaledShot(const QImage& picture)
-{
-    if (picture.isNull() || (picture.width() <= MaxShotSide && picture.height() <= MaxShotSide))
-        return picture;
-    return picture.scaled(MaxShotSide, MaxShotSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
+QImage FavoritesController::ScaledShot(const QImage& picture) { return ScaledToFit(picture, MaxShotSide); }
 
-QByteArray FavoritesController::StoredShot(const QImage& picture)
-{
-    if (picture.isNull())
-        return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(90);
-    // JPEG has no transparency: it is flattened onto black, as the player shows it.
-    QImage opaque(picture.size(), QImage::Format_RGB32);
-    opaque.fill(Qt::black);
-    {
-        QPainter p(&opaque);
-        p.drawImage(0, 0, picture);
-    }
-    return writer.write(opaque) ? bytes : QByteArray();
-}
+// Kept as JPEG: a thousand tiles decode in a fraction of the time PNG takes.
+QByteArray FavoritesController::StoredShot(const QImage& picture) { return StoredJpeg(picture, 90); }
 
 QImage FavoritesController::TilePicture(const QByteArray& stored, QSize tile)
 {
@@ -115,24 +96,22 @@ void FavoritesController::LoadTileList1()
     QListWidget* list = tab_.TileList1;
     list->setUpdatesEnabled(false);
     list->clear();
-    if (core_.Stores) {
-        TTable& t = core_.Stores->ClientDataSet1();
-        try {
-            if (t.Active()) {
-                t.SetIndexFieldNames(QString());
-                for (t.First(); !t.Eof(); t.Next()) {
-                    const QString path = t.AsString(kPath);
-                    // The empty record a new table starts with is no favorite.
-                    if (path.trimmed().isEmpty())
-                        continue;
-                    AddTile(path, t.CurrentId(), t.Value(QStringLiteral("MoveShot")).toByteArray());
-                }
-                t.SetIndexFieldNames(kPath);
+    TTable& t = core_.Stores->ClientDataSet1();
+    try {
+        if (t.Active()) {
+            t.SetIndexFieldNames(QString());
+            for (t.First(); !t.Eof(); t.Next()) {
+                const QString path = t.AsString(kPath);
+                // The empty record a new table starts with is no favorite.
+                if (path.trimmed().isEmpty())
+                    continue;
+                AddTile(path, t.CurrentId(), t.Value(QStringLiteral("MoveShot")).toByteArray());
             }
-        } catch (const ETableError& e) {
-            if (core_.Stores->OnError)
-                core_.Stores->OnError(QString::fromUtf8(e.what()));
+            t.SetIndexFieldNames(kPath);
         }
+    } catch (const ETableError& e) {
+        if (core_.Stores->OnError)
+            core_.Stores->OnError(QString::fromUtf8(e.what()));
     }
     list->scrollToTop();
     list->setUpdatesEnabled(true);
@@ -140,7 +119,7 @@ void FavoritesController::LoadTileList1()
 
 void FavoritesController::AddFavClick()
 {
-    if (!core_.Playback || !core_.Stores || core_.Playback->Duration() <= 0)
+    if (core_.Playback->Duration() <= 0)
         return;
     const QString path = core_.Flags().CURRENT_PATH;
     if (path.isEmpty())
@@ -170,7 +149,7 @@ void FavoritesController::AddFavClick()
 
 void FavoritesController::DelFavClick()
 {
-    if (tab_.TileList1->count() == 0 || !core_.Stores)
+    if (tab_.TileList1->count() == 0)
         return;
     const QString path = core_.Flags().CURRENT_PATH.trimmed();
     TTable& t = core_.Stores->ClientDataSet1();
@@ -188,11 +167,11 @@ void FavoritesController::DelFavClick()
 
 void FavoritesController::TileClick(QListWidgetItem* item)
 {
-    if (!item || tab_.TileList1->count() == 0 || !core_.Playback)
+    if (!item || tab_.TileList1->count() == 0)
         return;
     core_.Playback->PlayMovie(item->data(PathRole).toString().trimmed());
-    if (core_.Options().SETTABEDIT_FLG && ShowEditorTab)
-        ShowEditorTab();
+    if (core_.Options().SETTABEDIT_FLG)
+        core_.Tabs.Show(TTab::Editor);
 }
 
 void FavoritesController::SendClick()

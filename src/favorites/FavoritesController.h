@@ -6,6 +6,9 @@
 // UI thread only.
 #pragma once
 
+#include "core/StoredPicture.h"
+#include "core/TFeature.h"
+
 #include <QImage>
 #include <QObject>
 #include <functional>
@@ -18,13 +21,15 @@ class FavoritesTab;
 class TTileDelegate;
 class TWindowCore;
 
-class FavoritesController : public QObject {
+class FavoritesController : public QObject, public TFeature {
     Q_OBJECT
 public:
+    // Nothing of its own runs on: no thread, no converter.
+    void Stop() override {}
     // Roles of a tile item besides the delegate's: the record's ID and the file's path.
     enum { IdRole = Qt::UserRole + 20, PathRole };
     // Stored pictures are at most this long on their long side.
-    static constexpr int MaxShotSide = 320;
+    static constexpr int MaxShotSide = kShotSide;
 
     // Builds the tiles from the table (which is open by then).
     FavoritesController(TWindowCore& core, FavoritesTab& tab, QObject* parent = nullptr);
@@ -41,8 +46,6 @@ public:
     void SendClick();
     void ShareClick();
 
-    // Brings the "A/V Editor" tab to the front (the main window's tab control).
-    std::function<void()> ShowEditorTab;
 
     // The picture stored with the last add (the hidden picture of the player tool bar).
     QImage Image1;

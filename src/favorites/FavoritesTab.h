@@ -4,21 +4,11 @@
 
 #include <QWidget>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QListWidget;
-class QProgressBar;
 class QPushButton;
-class QRadioButton;
-class QSlider;
-class QSpinBox;
-class QTabWidget;
 class QToolBar;
 
 namespace vantelo {
-
-class THistGrid;
 
 class FavoritesTab : public QWidget {
     Q_OBJECT

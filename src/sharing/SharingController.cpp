@@ -3,6 +3,7 @@
 #include "PeerText.h"
 #include "TTetherWin1.h"
 #include "core/Prompts.h"
+#include "core/StoredPicture.h"
 #include "core/TWindowCore.h"
 #include "data/TSettingsFile.h"
 
@@ -40,6 +41,7 @@ QString ShortFingerprint(const QString& id)
 SharingController::SharingController(TWindowCore& core, TTetherWin1& tetherWin, QObject* parent)
     : QObject(parent), core_(core), tetherWin_(tetherWin), service_(std::make_unique<lan::TLanService>())
 {
+    encoder_.setMaxThreadCount(1);
     qRegisterMetaType<lan::TLanOffer>();
     connect(service_.get(), &lan::TLanService::PeersChanged, this, &SharingController::RefreshRemoteUsers);
     connect(service_.get(), &lan::TLanService::TransferProgress, this, &SharingController::Progress);
@@ -49,27 +51,30 @@ SharingController::SharingController(TWindowCore& core, TTetherWin1& tetherWin, 
     connect(service_.get(), &lan::TLanService::PictureReceived, this, &SharingController::PictureReceived);
     connect(service_.get(), &lan::TLanService::Notice, this,
             [this](const QString& message) { Status(PeerText(message, 200)); });
-    if (core_.Playback)
-        connect(core_.Playback, &TPlayback::FirstPictureShown, this, [this] {
+    connect(core_.Playback, &TPlayback::FirstPictureShown, this, [this] {
             // The stores wrote the "R" record just before this signal.
-            if (recordPending_ && !core_.Flags().GETTRSNAPSHOT_FLG) {
+            if (recordPending_ && !core_.Flags().GETTRSNAPSHOT_FLG)
                 recordPending_ = false;
-                if (core_.AuxWindows)
-                    core_.AuxWindows->HistoryChanged();
-            }
         });
 }
 
-SharingController::~SharingController()
+SharingController::~SharingController() { Stop(); }
+
+void SharingController::Stop()
 {
+    stopped_ = true;
+    encoder_.waitForDone();
+    preparing_.clear();
     // The service's thread ends before anything its signals reach goes.
     service_->Stop();
+    disconnect(service_.get(), nullptr, this, nullptr);
+    jobs_.clear();
+    sends_.clear();
 }
 
 void SharingController::Status(const QString& text)
 {
-    if (OnStatus)
-        OnStatus(text);
+    core_.Status.Show(text);
 }
 
 lan::TLanConfig SharingController::ConfigFromSettings() const
@@ -118,7 +123,6 @@ void SharingController::SelectPeer(const QString& id)
     for (const TSharingPeer& p : peers_)
         if (p.Id == id) {
             selected_ = id;
-            core_.Flags().WKREMOTE_USER = p.Text;
             return;
         }
 }
@@ -127,8 +131,7 @@ void SharingController::FindList()
 {
     peers_.clear();
     SetSendButtons(false);
-    if (PeersChanged)
-        PeersChanged();
+    emit PeersListChanged();
     if (service_->IsRunning())
         service_->FindList();
 }
@@ -145,14 +148,11 @@ void SharingController::RefreshRemoteUsers()
     bool kept = false;
     for (const TSharingPeer& p : peers_)
         kept = kept || p.Id == selected_;
-    if (!kept) {
+    if (!kept)
         selected_ = peers_.isEmpty() ? QString() : peers_.first().Id;
-        core_.Flags().WKREMOTE_USER = peers_.isEmpty() ? QString() : peers_.first().Text;
-    }
     core_.Flags().CONNECTED_FLG = !peers_.isEmpty();
     SetSendButtons(!peers_.isEmpty());
-    if (PeersChanged)
-        PeersChanged();
+    emit PeersListChanged();
 }
 
 bool SharingController::ReadyToSend(const QString& peer, lan::TLanPeer* found)
@@ -193,10 +193,9 @@ bool SharingController::SendFile(const QString& peer, const QString& path)
     const QString description = lan::TLanService::FileDescription(name, core_.Options().LOCAL_USER.trimmed());
     const quint64 id = service_->SendFile(p.Id, path, QStringLiteral("File"), description);
     QImage shot;
-    if (core_.Playback && core_.Flags().CURRENT_PATH == path)
+    if (core_.Flags().CURRENT_PATH == path)
         shot = core_.Playback->CurrentPicture();
-    if (!shot.isNull() && (shot.width() > 320 || shot.height() > 320))
-        shot = shot.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    shot = ScaledToFit(shot, kShotSide);
     Started(id, {QStringLiteral("File"), path, name, PeerText(p.DisplayName(), 64), shot});
     return true;
 }
@@ -210,63 +209,58 @@ bool SharingController::SendSnapshot(const QString& peer, const QImage& picture)
     lan::TLanPeer p;
     if (!ReadyToSend(peer, &p))
         return false;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(picture)) {
-        Prompts().ShowError(core_.Window, QStringLiteral("The picture could not be made ready to send: ") +
-                                              writer.errorString());
-        return false;
-    }
     const QString fileName = AfterLast(core_.Flags().CURRENT_PATH, core_.Flags().FILE_DELIM2).trimmed();
     const QString description = lan::TLanService::PictureDescription(p.ProfileText, fileName);
-    const quint64 id = service_->SendData(p.Id, png, QStringLiteral("snapshot.png"), QStringLiteral("Picture"),
-                                          description);
-    Started(id, {QStringLiteral("Picture"), QString(), fileName, PeerText(p.DisplayName(), 64), {}});
+    const QString peerText = PeerText(p.DisplayName(), 64);
+    // A large picture takes a while to encode: the window goes on meanwhile.
+    const quint64 ticket = ++lastTicket_;
+    TJobToken job = core_.Activity.Begin(TJobKind::Send, QStringLiteral("Preparing the picture for ") + peerText);
+    connect(job.get(), &TJob::CancelRequested, this, [this, ticket] { preparing_.erase(ticket); });
+    preparing_[ticket] = std::move(job);
+    encoder_.start([this, ticket, picture, peerId = p.Id, fileName, description, peerText] {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        const QString error = writer.write(picture) ? QString() : writer.errorString();
+        QMetaObject::invokeMethod(
+            this,
+            [this, ticket, png, error, peerId, fileName, description, peerText] {
+                // Cancelled, or the sharing stopped, while it was encoded.
+                if (preparing_.erase(ticket) == 0 || stopped_)
+                    return;
+                if (!error.isEmpty()) {
+                    Prompts().ShowError(core_.Window, QStringLiteral("The picture could not be made ready to send: ") + error);
+                    return;
+                }
+                const quint64 id = service_->SendData(peerId, png, QStringLiteral("snapshot.png"),
+                                                      QStringLiteral("Picture"), description);
+                Started(id, {QStringLiteral("Picture"), QString(), fileName, peerText, {}});
+            },
+            Qt::QueuedConnection);
+    });
     return true;
 }
 
 void SharingController::SendSnapClick()
 {
-    SendSnapshot(selected_, core_.Playback ? core_.Playback->CurrentPicture() : QImage());
+    SendSnapshot(selected_, core_.Playback->CurrentPicture());
 }
 
 void SharingController::Started(quint64 id, Send send)
 {
+    TJobToken job = core_.Activity.Begin(TJobKind::Send, QStringLiteral("Sending %1 to %2").arg(send.FileName, send.PeerText));
+    job->SetRange(0, 1000);
+    connect(job.get(), &TJob::CancelRequested, this, [this, id] { service_->Cancel(id); });
+    jobs_[id] = std::move(job);
     sends_.insert(id, std::move(send));
-    progress_.insert(id, {0, 0});
-    UpdateProgress();
 }
 
 void SharingController::Progress(quint64 id, qint64 done, qint64 total)
 {
-    if (!progress_.contains(id))
-        return;
-    progress_[id] = {done, total};
-    UpdateProgress();
-}
-
-void SharingController::UpdateProgress()
-{
-    qint64 done = 0, total = 0;
-    for (const auto& p : std::as_const(progress_)) {
-        done += p.first;
-        total += p.second;
-    }
-    const bool running = !sends_.isEmpty();
-    // The bar is shared with saving: hidden again only when sending showed it.
-    if (ProgressBar1 && running) {
-        ProgressBar1->setVisible(true);
-        ProgressBar1->setRange(0, 1000);
-        ProgressBar1->setValue(total > 0 ? int(done * 1000 / total) : 0);
-    } else if (ProgressBar1 && progressShown_) {
-        ProgressBar1->setValue(0);
-        ProgressBar1->setVisible(false);
-    }
-    progressShown_ = running;
-    if (CancelBtn)
-        CancelBtn->setVisible(running);
+    const auto it = jobs_.find(id);
+    if (it != jobs_.end())
+        it->second->SetValue(total > 0 ? int(done * 1000 / total) : 0);
 }
 
 void SharingController::CancelSends()
@@ -282,8 +276,7 @@ void SharingController::Finished(quint64 id, bool ok, const QString& message)
         return;
     const Send send = *it;
     sends_.erase(it);
-    progress_.remove(id);
-    UpdateProgress();
+    jobs_.erase(id);
     if (send.Kind == QStringLiteral("Picture")) {
         if (ok)
             Status(QStringLiteral("Picture sent to ") + send.PeerText);
@@ -298,9 +291,7 @@ void SharingController::Finished(quint64 id, bool ok, const QString& message)
                                               .arg(send.FileName, send.PeerText, PeerText(message, 300)));
         return;
     }
-    if (core_.Stores && core_.Stores->AddTethHistRecord(send.Path, QStringLiteral("S"), send.Shot) &&
-        core_.AuxWindows)
-        core_.AuxWindows->HistoryChanged();
+    core_.Stores->AddTethHistRecord(send.Path, QStringLiteral("S"), send.Shot);
     Prompts().ShowMessage(core_.Window, QStringLiteral("File - ") + send.FileName + QStringLiteral(" sent to ") +
                                             send.PeerText);
 }
@@ -350,8 +341,7 @@ void SharingController::OfferClosed(quint64 offerId, bool accepted, const QStrin
     Status(QStringLiteral("Received ") + PeerText(AfterLast(finalPath, core_.Flags().FILE_DELIM2), 255));
     core_.Flags().GETTRSNAPSHOT_FLG = true;
     recordPending_ = true;
-    const bool playing =
-        PlayReceived ? PlayReceived(finalPath) : (core_.Playback && core_.Playback->PlayMovie(finalPath));
+    const bool playing = core_.Playback->PlayReceivedFile(finalPath);
     if (!playing) {
         core_.Flags().GETTRSNAPSHOT_FLG = false;
         recordPending_ = false;

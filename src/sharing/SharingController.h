@@ -1,6 +1,7 @@
 // LAN sharing for the window: the program's ISharing over the LAN service.
 // It keeps the remote user list (peer ids, never positions), sends files and
-// snapshots off the UI thread with their progress in ProgressBar1, asks about
+// snapshots off the UI thread, each holding a Send job of the core's activity
+// (its progress and Cancel) while it runs, asks about
 // offered files one at a time, shows received pictures in the received-photos
 // window and writes the TethHist records ("S" after a confirmed send, "R" on
 // the first picture of a received file as it plays).
@@ -8,40 +9,38 @@
 // UI thread only; the service delivers its signals here.
 #pragma once
 
+#include "core/TFeature.h"
+
 #include "core/CrossFeature.h"
+#include "core/TActivity.h"
 #include "lan/TLanService.h"
 
 #include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 
 class QAbstractButton;
-class QProgressBar;
 
 namespace vantelo {
 
 class TTetherWin1;
 class TWindowCore;
 
-class SharingController : public QObject, public ISharing {
+class SharingController : public QObject, public ISharing, public TFeature {
     Q_OBJECT
 public:
     SharingController(TWindowCore& core, TTetherWin1& tetherWin, QObject* parent = nullptr);
     ~SharingController() override;
 
     // Set by the main window before Start.
-    QPointer<QProgressBar> ProgressBar1;
-    QPointer<QAbstractButton> CancelBtn;
     // "Send Snap" and the Favorites tab's "Send": enabled while a peer is listed.
     QList<QPointer<QAbstractButton>> SendButtons;
-    // Plays a file that came from another computer, held to local files and
-    // plain media formats; true when it plays. Unset: the core's player.
-    std::function<bool(const QString& path)> PlayReceived;
-    std::function<void(const QString&)> OnStatus;
 
     // The configuration from settings.ini and the options (LOCAL_USER, SENDFILE_PATH).
     lan::TLanConfig ConfigFromSettings() const;
@@ -67,8 +66,14 @@ public:
     void RefreshRemoteUsers();
     // Stops every running send.
     void CancelSends();
+    // Stops the service's thread; nothing is reported after.
+    void Stop() override;
     // Sends still running.
     int RunningSends() const { return int(sends_.size()); }
+
+signals:
+    // The list of peers changed.
+    void PeersListChanged();
 
 private:
     struct Send {
@@ -86,7 +91,6 @@ private:
     void AskNextOffer();
     void OfferClosed(quint64 offerId, bool accepted, const QString& finalPath);
     void PictureReceived(const QString& peerId, const QString& description, const QByteArray& data);
-    void UpdateProgress();
     void SetSendButtons(bool enabled);
     void Status(const QString& text);
 
@@ -96,13 +100,17 @@ private:
     QVector<TSharingPeer> peers_;
     QString selected_;
     QHash<quint64, Send> sends_;
-    QHash<quint64, QPair<qint64, qint64>> progress_;
+    std::map<quint64, TJobToken> jobs_;  // one per send in sends_
+    // Snapshots being encoded (off the UI thread, by encoder_), by ticket.
+    std::map<quint64, TJobToken> preparing_;
+    quint64 lastTicket_ = 0;
+    QThreadPool encoder_;
+    bool stopped_ = false;
     std::deque<lan::TLanOffer> offers_;
     bool asking_ = false;
     quint64 askingId_ = 0;
     bool askingClosed_ = false;  // the offer being asked about timed out meanwhile
-    bool recordPending_ = false;
-    bool progressShown_ = false;  // ProgressBar1 shows our sends  // a received file plays; its "R" record follows its first picture
+    bool recordPending_ = false;  // a received file plays; its "R" record follows its first picture
 };
 
 }  // namespace vantelo

@@ -1,6 +1,8 @@
 #include "TTetherWin1.h"
 
+#include "core/FileFilters.h"
 #include "core/Prompts.h"
+#include "core/WidgetKit.h"
 #include "core/TWindowCore.h"
 #include "data/StrUtils.h"
 
@@ -28,10 +30,7 @@ namespace {
 QPushButton* ToolButton(QToolBar* bar, const char* name, const QString& text, const QString& hint = {},
                         bool visible = true)
 {
-    auto* b = new QPushButton(text, bar);
-    b->setObjectName(QLatin1String(name));
-    if (!hint.isEmpty())
-        b->setToolTip(hint);
+    QPushButton* b = kit::Button(bar, name, text, hint);
     // A widget on a tool bar is shown and hidden through its action.
     bar->addWidget(b)->setVisible(visible);
     return b;
@@ -203,26 +202,19 @@ void TTetherWin1::SelectClick()
 {
     if (ListBox1->count() == 0)
         return;
-    const QString name = NewThumbName();
-    if (OnSelect)
-        OnSelect(picture_, name);
+    // The other tabs act on CURRENT_PATH as a file: the picture becomes one
+    // in the download folder first.
+    const QString path = core_.Options().SENDFILE_PATH + NewThumbName();
+    if (picture_.isNull() || !picture_.save(path)) {
+        Prompts().ShowError(this, QStringLiteral("The picture could not be written to %1, so it was not selected.").arg(path));
+        return;
+    }
+    core_.Flags().CURRENT_PATH = path;
+    Label1->setText(path + QStringLiteral(" Selected."));
+    emit PictureSelected(picture_, path);
 }
 
-QString TTetherWin1::QtFilter()
-{
-    // "Jpg | *.jpg;|..." as Qt's "Jpg (*.jpg);;...".
-    QStringList out;
-    for (const QString& entry : WKFILTER.split(QStringLiteral(";|"))) {
-        const int bar = entry.indexOf(QLatin1Char('|'));
-        if (bar < 0)
-            continue;
-        QStringList patterns = entry.mid(bar + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        for (QString& p : patterns)
-            p = p.trimmed();
-        out << QStringLiteral("%1 (%2)").arg(entry.left(bar).trimmed(), patterns.join(QLatin1Char(' ')));
-    }
-    return out.join(QStringLiteral(";;"));
-}
+QString TTetherWin1::QtFilter() { return QtFileFilters(WKFILTER).join(QStringLiteral(";;")); }
 
 void TTetherWin1::SaveClick()
 {

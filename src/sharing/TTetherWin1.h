@@ -66,12 +66,14 @@ public:
     void HelpClick();
     void ThumbnailClick(QListWidgetItem* item);
 
-    // "Select" hands the large picture to the main window under a new name.
-    std::function<void(const QImage& picture, const QString& name)> OnSelect;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+signals:
+    // "Select" wrote the large picture to `path` (now CURRENT_PATH).
+    void PictureSelected(const QImage& picture, const QString& path);
 
 private:
     void UpdateImage1();

@@ -139,8 +139,7 @@ PlaybackControls::~PlaybackControls()
 
 void PlaybackControls::Status(const QString& text)
 {
-    if (OnStatus)
-        OnStatus(text);
+    core_.Status.Show(text);
 }
 
 double PlaybackControls::Speed() const
@@ -303,13 +302,11 @@ bool PlaybackControls::PlayMovie(const QString& path)
     if (!OpenAndPlay(path)) {
         core_.Flags().CURRENT_PATH.clear();
         SetTrackBar1Maximum(0);
-        if (OnCaption)
-            OnCaption(QStringLiteral("Quillon Vantelo"));
+        emit CaptionChanged(QStringLiteral("Quillon Vantelo"));
         UpdateKeepDisplayOn();
         return false;
     }
-    if (OnCaption)
-        OnCaption(core_.Flags().HLDCAPTION + path);
+    emit CaptionChanged(core_.Flags().HLDCAPTION + path);
     Opened(path);
     return true;
 }
@@ -334,8 +331,8 @@ void PlaybackControls::OpenPlaylist(const QStringList& files)
     MediaPlayer1->SetOptions({});
     const bool playing = PlayMovie(files[0]);
     s.MEDIA_CTN = count - 1;
-    if (playing && OnCaption)
-        OnCaption(QStringLiteral("Quillon Vantelo - ") + s.MEDIA_ARR[0]);
+    if (playing)
+        emit CaptionChanged(QStringLiteral("Quillon Vantelo - ") + s.MEDIA_ARR[0]);
     if (files.size() > max)
         Status(QStringLiteral("%1 files were chosen: the first %2 are played").arg(files.size()).arg(max));
 }
@@ -380,7 +377,6 @@ void PlaybackControls::Timer2Timer()
 std::optional<PlayerStatus> PlaybackControls::Tick()
 {
     UpdateKeepDisplayOn();
-    WriteStatsAtEnd();
     if (!loaded_ || (MediaPlayer1->Duration() <= 0 && !MediaPlayer1->Playing()))
         return std::nullopt;
     PlayerStatus st;
@@ -454,25 +450,6 @@ void PlaybackControls::SetSpeed(SpeedEntry speed)
     // The bar keeps the file's own length at every speed.
     SetTrackBar1Maximum(Duration());
     Seek(0);
-}
-
-void PlaybackControls::WriteStatsAtEnd()
-{
-    // For measurements: VANTELO_PLAY_STATS names a file that gets the picture
-    // counts once the file played to its end; the program then ends.
-    static const QString target = qEnvironmentVariable("VANTELO_PLAY_STATS");
-    if (target.isEmpty() || stats_written_ || MediaPlayer1->Duration() <= 0 || !EndReached())
-        return;
-    stats_written_ = true;
-    QFile f(target);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        f.write(QStringLiteral("{\"pictures_decoded\": %1, \"pictures_shown\": %2, \"pictures_dropped\": %3}\n")
-                    .arg(MediaPlayer1->PicturesDecoded())
-                    .arg(MediaPlayer1->PicturesShown())
-                    .arg(MediaPlayer1->PicturesDroppedEarly() + MediaPlayer1->PicturesDroppedLate())
-                    .toUtf8());
-    }
-    QCoreApplication::quit();
 }
 
 void PlaybackControls::UpdateKeepDisplayOn()

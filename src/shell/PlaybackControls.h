@@ -45,16 +45,13 @@ public:
 
     std::unique_ptr<TAVPlayer> MediaPlayer1;
 
-    // Status line and window caption (the window shows them).
-    std::function<void(const QString&)> OnStatus;
-    std::function<void(const QString&)> OnCaption;
 
     // TPlayback.
     bool PlayMovie(const QString& path) override;
     // PlayMovie for a file that came from another computer: the player may
     // read only local files and only plain media formats, so a playlist or
     // reference inside it cannot make the program open anything else.
-    bool PlayReceivedFile(const QString& path);
+    bool PlayReceivedFile(const QString& path) override;
     static const char* const kReceivedFileFormats;
     QImage CurrentPicture() const override;
     double Position() const override;
@@ -101,6 +98,10 @@ public:
 
     const KeepDisplayOn& DisplayRequest() const { return *keep_on_; }
 
+signals:
+    // The window caption for the file playing.
+    void CaptionChanged(const QString& text);
+
 private:
     bool OpenAndPlay(const QString& path);
     void Opened(const QString& path);
@@ -108,7 +109,6 @@ private:
     void MoveTrackBar1(double seconds);
     void UpdateKeepDisplayOn();
     void Status(const QString& text);
-    void WriteStatsAtEnd();
     void PictureShown(double pts);
 
     PlayerPane& pane_;
@@ -120,7 +120,6 @@ private:
     bool loaded_ = false;         // a file is open in the player
     bool first_picture_sent_ = true;  // FirstPictureShown given for the file playing
     double first_pts_ = 0;        // time of the file's first picture shown (NaN before)
-    bool stats_written_ = false;
 };
 
 }  // namespace vantelo

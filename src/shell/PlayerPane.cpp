@@ -1,11 +1,14 @@
 #include "PlayerPane.h"
 
+#include "ActivityView.h"
+#include "core/TIcons.h"
 #include "player/qt/TAVView.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QProgressBar>
 #include <QSlider>
 #include <QStyle>
 #include <QToolBar>
@@ -15,20 +18,43 @@
 namespace vantelo {
 
 namespace {
+// The menu entry follows the button, which features enable and disable.
+class EnabledFollower : public QObject {
+public:
+    explicit EnabledFollower(QAction* action) : QObject(action), action_(action) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            action_->setEnabled(static_cast<QWidget*>(watched)->isEnabled());
+        return false;
+    }
+
+private:
+    QAction* action_;
+};
+
 QToolButton* toolButton(QToolBar* bar, const char* name, const QString& text, const QString& hint = {})
 {
-    auto* b = new QToolButton(bar);
-    b->setText(text);
+    // An action, so that the tool bar lists it in its extension menu when it
+    // does not fit; the menu's choice clicks the hidden button.
+    QAction* action = bar->addAction(text);
+    if (!hint.isEmpty())
+        action->setToolTip(hint);
+    auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(action));
     b->setObjectName(QString::fromLatin1(name));
     b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    if (!hint.isEmpty())
-        b->setToolTip(hint);
-    bar->addWidget(b);
+    // A click on the button triggers the action too; only a button the
+    // shown bar had no room for is clicked from here.
+    QObject::connect(action, &QAction::triggered, b, [b, bar] {
+        if (bar->isVisible() && b->isHidden() && b->isEnabled())
+            emit b->clicked(false);
+    });
+    b->installEventFilter(new EnabledFollower(action));
     return b;
 }
 }  // namespace
 
-PlayerPane::PlayerPane(QWidget* parent) : QWidget(parent)
+PlayerPane::PlayerPane(TActivity& activity, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("PlayerPane"));
     auto* layout = new QVBoxLayout(this);
@@ -71,24 +97,19 @@ PlayerPane::PlayerPane(QWidget* parent) : QWidget(parent)
     auto* grid = new QVBoxLayout(bottom);
     grid->setContentsMargins(4, 2, 4, 2);
     grid->setSpacing(2);
-    ProgressBar1 = new QProgressBar(bottom);
-    ProgressBar1->setObjectName("ProgressBar1");
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setFixedHeight(6);
-    ProgressBar1->setTextVisible(false);
-    grid->addWidget(ProgressBar1);
+    Activity = new ActivityView(activity, bottom);
+    grid->addWidget(Activity);
     auto* row = new QHBoxLayout;
     JumpBeginBtn = new QToolButton(bottom);
     JumpBeginBtn->setObjectName("JumpBeginBtn");
-    JumpBeginBtn->setIcon(style()->standardIcon(QStyle::SP_MediaSkipBackward));
+
     JumpBeginBtn->setToolTip(tr("Jump to the beginning"));
     TrackBar1 = new QSlider(Qt::Horizontal, bottom);
     TrackBar1->setObjectName("TrackBar1");
     TrackBar1->setRange(0, 0);
     JumpEndBtn = new QToolButton(bottom);
     JumpEndBtn->setObjectName("JumpEndBtn");
-    JumpEndBtn->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
+
     JumpEndBtn->setToolTip(tr("Jump to the end"));
     TrackBar2 = new QSlider(Qt::Vertical, bottom);
     TrackBar2->setObjectName("TrackBar2");
@@ -108,6 +129,27 @@ PlayerPane::PlayerPane(QWidget* parent) : QWidget(parent)
     BottomToolBar->addWidget(bottom);
     bottom->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(BottomToolBar);
+    // The styles' tool button padding leaves the narrow extension button no room for its icon.
+    setStyleSheet(QStringLiteral("QToolButton#qt_toolbar_ext_button { padding: 0px; margin: 0px; }"));
+    SetIcons();
+}
+
+void PlayerPane::SetIcons()
+{
+    // Qt's own icons vanish on dark styles, and the tool bar's extension
+    // button (where buttons that do not fit go) has none under a style sheet.
+    SetOwnIcon(JumpBeginBtn, TIconKind::JumpBegin);
+    SetOwnIcon(JumpEndBtn, TIconKind::JumpEnd);
+    for (QToolBar* bar : {TopToolBar, BottomToolBar})
+        if (auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+            SetOwnIcon(more, TIconKind::More);
+}
+
+void PlayerPane::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        SetIcons();
 }
 
 }  // namespace vantelo

@@ -1,5 +1,5 @@
 // The player pane's controls: the top tool bar, the video view and the bottom
-// tool bar with the save progress, the position and volume bars and "Loop".
+// tool bar with the running jobs, the position and volume bars and "Loop".
 // Only the layout lives here; PlaybackControls gives them their behaviour.
 #pragma once
 
@@ -7,17 +7,20 @@
 
 class QCheckBox;
 class QMenu;
-class QProgressBar;
 class QSlider;
 class QToolBar;
 class QToolButton;
 
 namespace vantelo {
 
+class ActivityView;
+class TActivity;
+
 class PlayerPane : public QWidget {
     Q_OBJECT
 public:
-    explicit PlayerPane(QWidget* parent = nullptr);
+    // The activity view shows `activity`'s jobs.
+    explicit PlayerPane(TActivity& activity, QWidget* parent = nullptr);
 
     QToolBar* TopToolBar = nullptr;
     QWidget* MediaPlayerControl1 = nullptr;  // the video view (a TAVView)
@@ -33,12 +36,18 @@ public:
     QToolButton* OptionsBtn = nullptr;
     QToolButton* HelpBtn = nullptr;
     QMenu* SpeedMenu = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
+    ActivityView* Activity = nullptr;  // the running jobs, in place of one shared progress bar
     QSlider* TrackBar1 = nullptr;  // position, media seconds
     QSlider* TrackBar2 = nullptr;  // volume, 0..100 for 0..1
     QCheckBox* LoopChk = nullptr;
     QToolButton* JumpBeginBtn = nullptr;
     QToolButton* JumpEndBtn = nullptr;
+
+    // Gives the buttons the program's own icons in an ink that reads on the style.
+    void SetIcons();
+
+protected:
+    void changeEvent(QEvent* event) override;
 };
 
 }  // namespace vantelo

@@ -1,6 +1,7 @@
 #include "TVantel1.h"
 
 #include "KeepDisplayOn.h"
+#include "PlayStatsHook.h"
 #include "PlaybackControls.h"
 #include "PlayerPane.h"
 #include "capture/CaptureController.h"
@@ -19,7 +20,6 @@
 #include "favorites/FavoritesController.h"
 #include "favorites/FavoritesTab.h"
 #include "runtime/AVUtils.h"
-#include "runtime/TAVCapture.h"
 #include "sharing/SharingController.h"
 #include "sharing/TTetherWin1.h"
 #include "slideshow/SlideShowController.h"
@@ -81,14 +81,14 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     CutJoinMerge = new CutJoinMergeTab(TabControl1);
     SlideShow = new SlideShowTab(TabControl1);
     Capture = new CaptureTab(TabControl1);
-    TabControl1->addTab(Favorites, QStringLiteral("Favorites"));
-    TabControl1->addTab(Editor, QStringLiteral("A/V Editor"));
-    TabControl1->addTab(scrollable(CutJoinMerge), QStringLiteral("Cut/Join/Merge"));
-    TabControl1->addTab(SlideShow, QStringLiteral("Slide Show"));
-    TabControl1->addTab(scrollable(Capture), QStringLiteral("Capture"));
+    TabControl1->addTab(Favorites, TabText(TTab::Favorites));
+    TabControl1->addTab(Editor, TabText(TTab::Editor));
+    TabControl1->addTab(scrollable(CutJoinMerge), TabText(TTab::CutJoinMerge));
+    TabControl1->addTab(SlideShow, TabText(TTab::SlideShow));
+    TabControl1->addTab(scrollable(Capture), TabText(TTab::Capture));
     TabControl1->installEventFilter(this);
 
-    Pane = new PlayerPane;
+    Pane = new PlayerPane(Core.Activity);
     Splitter1 = new QSplitter(Qt::Horizontal, this);
     Splitter1->setObjectName("Splitter1");
     Splitter1->setHandleWidth(10);
@@ -99,7 +99,7 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     Splitter1->setSizes({550, 1276 - 550 - 10});
     setCentralWidget(Splitter1);
 
-    // Status bar: status text on the left, the clock on the right.
+    // Status bar: the message on the left, the player's read-out and the clock on the right.
     statusBar()->setObjectName("StatusBar1");
     statusBar()->setSizeGripEnabled(true);
     statusBar()->setFixedHeight(30);
@@ -107,17 +107,33 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     Label1->setObjectName("Label1");
     // The status line may show names from other computers.
     Label1->setTextFormat(Qt::PlainText);
+    Label1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    PositionLabel = new QLabel(this);
+    PositionLabel->setObjectName("PositionLabel");
+    PositionLabel->setTextFormat(Qt::PlainText);
     Label2 = new QLabel(this);
     Label2->setObjectName("Label2");
     Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusBar()->addWidget(Label1, 1);
+    statusBar()->addPermanentWidget(PositionLabel);
     statusBar()->addPermanentWidget(Label2);
+    connect(&Core.Status, &TStatusLine::MessageShown, Label1, [this](const QString& text) {
+        Label1->setText(text);
+        Label1->setToolTip(text);
+    });
+    connect(&Core.Status, &TStatusLine::ClockChanged, PositionLabel, &QLabel::setText);
+    connect(&Core.Tabs, &TTabs::ShowRequested, TabControl1, [this](TTab tab) { TabControl1->setCurrentIndex(int(tab)); });
+    connect(TabControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index >= 0)
+            Core.Tabs.SetCurrent(TTab(index));
+    });
 
-    // The player pane plays files for everyone.
+    // The player pane plays files for everyone; it is there before any feature.
     Playback = std::make_unique<PlaybackControls>(*Pane, Core);
-    Playback->OnStatus = [this](const QString& text) { Label1->setText(text); };
-    Playback->OnCaption = [this](const QString& text) { setWindowTitle(text); };
+    connect(Playback.get(), &PlaybackControls::CaptionChanged, this, &QWidget::setWindowTitle);
     Core.Playback = Playback.get();
+    if (const QString stats = PlayStatsHook::TargetFromEnvironment(); !stats.isEmpty())
+        statsHook_ = std::make_unique<PlayStatsHook>(*Playback, stats);
 
     // Creation steps.
     State.MEDIA_CTN = 0;
@@ -133,22 +149,13 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     State.WINHEIGHT = 642;
     State.WINWIDTH = 1220;
     OpenStores();
-    try {
-        FCapture = std::make_unique<TMyCapture>();
-    } catch (...) {
-        FCapture.reset();
-    }
 
-    // The features, each on the core.
+    // The features, each after what it uses.
     // No recording-time limit: a save gives the whole file.
     AVConverter1 = std::make_unique<TAVConverter>(&DefaultDispatcher());
-    Save = std::make_unique<SaveController>(Core, *Editor, Pane->ProgressBar1, *AVConverter1);
-    EditorCtl = new EditorController(Core, *Editor, this);
-    EditorCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
-    EditorCtl->OnLayout = [this] { LayoutEditor(); };
-    EditorCtl->SaveRunning = [this] { return Save && Save->Run().Running(); };
-    Save->VideoFilterChain = [this] { return EditorCtl->SaveVideoChain(); };
-    Save->AudioFilterChain = [this] { return EditorCtl->SaveAudioChain(); };
+    EditorCtl = AddFeature<EditorController>(Core, *Editor);
+    connect(EditorCtl, &EditorController::LayoutChanged, this, &TVantel1::LayoutEditor);
+    Save = AddFeature<SaveController>(Core, *Editor, *EditorCtl, *AVConverter1);
     // The editor's strings are built first: a logo that is not a picture ends the save before it asks anything.
     connect(Pane->SaveBtn, &QToolButton::clicked, this, [this] {
         if (!EditorCtl->PrepareSaveChains())
@@ -156,21 +163,12 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
         Save->SaveClick();
         EditorCtl->SaveAsked();
     });
-    // Merging and joining have converters of their own, without a recording-time limit.
-    cnvAV = std::make_unique<TAVConverter>(&DefaultDispatcher());
-    cnvAV2 = std::make_unique<TAVConverter>(&DefaultDispatcher());
-    CutJoinMergeCtl = new CutJoinMergeController(Core, *CutJoinMerge, *cnvAV, *cnvAV2, this);
-    CutJoinMergeCtl->Save = Save.get();
-    CutJoinMergeCtl->Editor = EditorCtl;
-    FavoritesCtl = new FavoritesController(Core, *Favorites, this);
-    FavoritesCtl->ShowEditorTab = [this] { TabControl1->setCurrentIndex(1); };
-    AVConverter2 = std::make_unique<TAVConverter>(&DefaultDispatcher());
-    SlideShowCtl = new SlideShowController(Core, *SlideShow, *AVConverter2, this);
-    SlideShowCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
-    CaptureCtl = new CaptureController(Core, *Capture, this);
+    CutJoinMergeCtl = AddFeature<CutJoinMergeController>(Core, *CutJoinMerge, *Save, *EditorCtl);
+    FavoritesCtl = AddFeature<FavoritesController>(Core, *Favorites);
+    SlideShowCtl = AddFeature<SlideShowController>(Core, *SlideShow);
+    CaptureCtl = AddFeature<CaptureController>(Core, *Capture);
     CaptureCtl->FillDeviceCombos();
     Core.BindHistoryGrids(CutJoinMerge->Grid1, Capture->Grid2);
-    Core.OnTileColorChanged = [this] { FavoritesCtl->ApplyTileColor(); };
 
     // The windows open from the top tool bar, without waiting.
     connect(Pane->OptionsBtn, &QToolButton::clicked, this, [this] {
@@ -199,40 +197,40 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     Timer1Timer();
 }
 
+template <class C, class... Args>
+C* TVantel1::AddFeature(Args&&... args)
+{
+    auto feature = std::make_unique<C>(std::forward<Args>(args)...);
+    C* made = feature.get();
+    features_.push_back(std::move(feature));
+    return made;
+}
+
 void TVantel1::CreateAuxWindows()
 {
-    // Children of the main window (top-level all the same): they are destroyed
-    // after it has stopped its workers, whose handlers may still reach them.
+    // Top-level windows with the main window as parent; they are deleted
+    // after the features and the player stopped, before the core goes.
     TetherWin1 = new TTetherWin1(Core, this);
     // "Select" hands the picture to the player tool bar's hidden picture.
-    TetherWin1->OnSelect = [this](const QImage& picture, const QString& name) {
-        FavoritesCtl->Image1 = picture;
-        State.CURRENT_PATH = name;
-    };
-    SharingCtl = new SharingController(Core, *TetherWin1, this);
-    SharingCtl->ProgressBar1 = Pane->ProgressBar1;
-    CancelSendBtn = new QToolButton(Pane->BottomToolBar);
-    CancelSendBtn->setObjectName("CancelSendBtn");
-    CancelSendBtn->setText(QStringLiteral("Cancel"));
-    CancelSendBtn->setToolTip(QStringLiteral("Stop sending to the other computer"));
-    CancelSendBtn->setVisible(false);
-    Pane->BottomToolBar->addWidget(CancelSendBtn);
-    SharingCtl->CancelBtn = CancelSendBtn;
-    connect(CancelSendBtn, &QToolButton::clicked, SharingCtl, &SharingController::CancelSends);
+    connect(TetherWin1, &TTetherWin1::PictureSelected, this,
+            [this](const QImage& picture) { FavoritesCtl->Image1 = picture; });
+    SharingCtl = AddFeature<SharingController>(Core, *TetherWin1);
     SharingCtl->SendButtons = {Pane->SendSnapBtn, Favorites->SendBtn};
     Pane->SendSnapBtn->setEnabled(false);
     connect(Pane->SendSnapBtn, &QToolButton::clicked, SharingCtl, &SharingController::SendSnapClick);
-    SharingCtl->PlayReceived = [this](const QString& path) { return Playback && Playback->PlayReceivedFile(path); };
-    SharingCtl->OnStatus = [this](const QString& text) { Label1->setText(text); };
-    SharingCtl->PeersChanged = [this] {
-        TSetOptn1* options = auxWindows_ ? auxWindows_->MadeOptions() : nullptr;
-        if (options && options->isVisible())
-            options->FillUsers();
-    };
     Core.Sharing = SharingCtl;
     QuikStart1 = new TQuikStart1(Core, this);
     TAuxWindowSet::Factories make;
-    make.options = [this] { return new TSetOptn1(Core, this); };
+    make.options = [this] {
+        auto* options = new TSetOptn1(Core, this);
+        // The remote user list follows the peers while the window is open.
+        if (SharingCtl)
+            connect(SharingCtl, &SharingController::PeersListChanged, options, [options] {
+                if (options->isVisible())
+                    options->FillUsers();
+            });
+        return options;
+    };
     make.history = [this] { return new THistLog1(Core, this); };
     make.videoService = [this] { return new TPrmptUTube1(Core, this); };
     make.help = [this] { return new THelpWin1(Core, this); };
@@ -250,47 +248,42 @@ void TVantel1::StopWorkers()
 {
     Timer1->stop();
     Timer2->stop();
-    // LAN sharing stops its thread while everything its handlers reach is whole.
+    // Every feature stops while the core, the player and the features made
+    // before it are whole, the last made first; then they go in that order.
+    for (auto it = features_.rbegin(); it != features_.rend(); ++it)
+        (*it)->Stop();
     Core.Sharing = nullptr;
-    delete SharingCtl;
     SharingCtl = nullptr;
-    // A running save is stopped while everything its handlers reach is whole.
-    if (AVConverter1 && AVConverter1->State() != csNone) {
-        AVConverter1->Stop();
-        AVConverter1->WaitFor();
-    }
-    Save.reset();
-    AVConverter1.reset();
-    // The join and merge runs end with their controller, before their converters.
-    delete CutJoinMergeCtl;
-    CutJoinMergeCtl = nullptr;
-    cnvAV.reset();
-    cnvAV2.reset();
-    // The slide-show run stops and waits for its converter in its destructor.
-    delete SlideShowCtl;
+    CaptureCtl = nullptr;
     SlideShowCtl = nullptr;
-    AVConverter2.reset();
+    FavoritesCtl = nullptr;
+    CutJoinMergeCtl = nullptr;
+    Save = nullptr;
+    EditorCtl = nullptr;
+    while (!features_.empty())
+        features_.pop_back();
+    AVConverter1.reset();
+    statsHook_.reset();
     Core.Playback = nullptr;
     Playback.reset();  // closes the player while the window is whole
-}
-
-TVantel1::~TVantel1()
-{
-    StopWorkers();
+    // The auxiliary windows reach the core (an upload holds a job); they go before it.
     Core.AuxWindows = nullptr;
     Core.Help = nullptr;
-    try {
-        FCapture.reset();
-    } catch (...) {
-    }
+    auxWindows_.reset();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isWindow())
+            delete child;
+    TetherWin1 = nullptr;
+    QuikStart1 = nullptr;
 }
+
+TVantel1::~TVantel1() { StopWorkers(); }
 
 void TVantel1::CreateFolders()
 {
     // In order; a folder that cannot be made stops the ones after it.
     try {
         State.STOPTHUMBNL_FLG = false;
-        State.RECORDING_FLG = false;
         State.SHOWSTRTIPS_FLG = true;
         for (const QString& folder :
              {State.STYLE_PATH, State.CAPTURE_PATH, State.SENDFILE_PATH, State.TEMPFILE_PATH, State.DATAPATH,
@@ -363,7 +356,6 @@ void TVantel1::ShowSteps()
         SharingCtl->Start();
     Editor->HideParameterControls();
     EditorCtl->Shown();
-    Pane->ProgressBar1->hide();
     FillFontList();
     if (State.AUTOLOOP_FLG)
         Pane->LoopChk->setChecked(true);
@@ -387,8 +379,30 @@ void TVantel1::ShowSteps()
         QuikStart1->show();
 }
 
+bool TVantel1::AskToStopJobs()
+{
+    if (!Core.Activity.Busy())
+        return true;
+    QStringList running;
+    for (const TJob* job : Core.Activity.Jobs()) {
+        const QString what = JobKindText(job->Kind());
+        if (!running.contains(what))
+            running << what;
+    }
+    if (!Prompts().AskYesNo(this, QStringLiteral("Quillon Vantelo is still %1.\nStop and close?")
+                                      .arg(running.join(QStringLiteral(", ")))))
+        return false;
+    // A recording keeps what it wrote; the other runs leave no partial output.
+    StopWorkers();
+    return true;
+}
+
 void TVantel1::closeEvent(QCloseEvent* event)
 {
+    if (!AskToStopJobs()) {
+        event->ignore();
+        return;
+    }
     const QRect g = geometry();
     State.WINLEFT = g.x();
     State.WINTOP = g.y();
@@ -431,11 +445,12 @@ void TVantel1::Timer1Timer()
     } catch (...) {
         status.reset();
     }
-    if (status && status->playing)
-        Label1->setText(QStringLiteral("Position: %1     Duration: %2       Approx Total Frames: %3")
-                            .arg(QString::fromStdString(FormatTimeText(status->position, false)),
-                                 QString::fromStdString(FormatTimeText(status->duration, false)),
-                                 QString::number(status->frameRate * status->duration, 'f', 0)));
+    Core.Status.ShowClock(status && status->playing
+                              ? QStringLiteral("Position: %1     Duration: %2       Approx Total Frames: %3")
+                                    .arg(QString::fromStdString(FormatTimeText(status->position, false)),
+                                         QString::fromStdString(FormatTimeText(status->duration, false)),
+                                         QString::number(status->frameRate * status->duration, 'f', 0))
+                              : QString());
 }
 
 }  // namespace vantelo

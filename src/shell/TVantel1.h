@@ -1,10 +1,13 @@
 // The main window: five tabs on the left, the player pane on the right and the
-// status bar with the clock. It keeps the layout and the wiring: it owns the
-// window core (state, tables, profiles), the long-lived engine objects, the
-// features' tabs and controllers, and the auxiliary windows (its children, so
-// they outlive every worker the window stops).
+// status bar (messages, the player's read-out, the clock). It keeps the layout
+// and the wiring: it owns the window core (state, tables, profiles, services),
+// the player, the save converter, the features' controllers in one list, and
+// the auxiliary windows. Lifetime: the features are stopped in reverse order,
+// then destroyed, then the player, then the auxiliary windows; the core goes
+// last.
 #pragma once
 
+#include "core/TFeature.h"
 #include "core/TWindowCore.h"
 
 #include <QMainWindow>
@@ -12,6 +15,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QSplitter;
@@ -30,12 +34,12 @@ class EditorController;
 class FavoritesController;
 class FavoritesTab;
 class PlaybackControls;
+class PlayStatsHook;
 class PlayerPane;
 class SaveController;
 class SharingController;
 class SlideShowController;
 class SlideShowTab;
-class TAVCapture;
 class TAVConverter;
 class TAuxWindowSet;
 class TSetOptn1;
@@ -52,6 +56,7 @@ public:
     explicit TVantel1(const QStringList& arguments, QWidget* parent = nullptr);
     ~TVantel1() override;
 
+    // Declared first: it outlives everything below.
     TWindowCore Core;
     TMainState& State = Core.State;
 
@@ -68,32 +73,25 @@ public:
     PlayerPane* Pane = nullptr;
 
     // Status bar and timers.
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
+    QLabel* Label1 = nullptr;       // the status line's message
+    QLabel* PositionLabel = nullptr; // the player's position and duration
+    QLabel* Label2 = nullptr;       // the clock
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
 
-    std::unique_ptr<TAVCapture> FCapture;
-    // The converter for saves and cuts.
-    std::unique_ptr<TAVConverter> AVConverter1;
-    std::unique_ptr<TAVConverter> cnvAV;   // merging
-    std::unique_ptr<TAVConverter> cnvAV2;  // joining
-    // The converter for slide shows.
-    std::unique_ptr<TAVConverter> AVConverter2;
-
     // The player MediaPlayer1 and the player pane's handlers (the core's TPlayback).
     std::unique_ptr<PlaybackControls> Playback;
-    // The features' controllers.
-    std::unique_ptr<SaveController> Save;
+    // The converter for saves and cuts (the other converters are their features' own).
+    std::unique_ptr<TAVConverter> AVConverter1;
+    // The features' controllers, in the order they were made; owned by features_.
     EditorController* EditorCtl = nullptr;
+    SaveController* Save = nullptr;
     CutJoinMergeController* CutJoinMergeCtl = nullptr;
     FavoritesController* FavoritesCtl = nullptr;
     SlideShowController* SlideShowCtl = nullptr;
     CaptureController* CaptureCtl = nullptr;
     // LAN sharing (made with the received-photos window; the core's ISharing).
     SharingController* SharingCtl = nullptr;
-    // Stops the running LAN sends (beside ProgressBar1 while they run).
-    QToolButton* CancelSendBtn = nullptr;
 
     // The auxiliary windows. CreateAuxWindows makes the received-photos and
     // getting-started windows; the other four are made hidden the first time
@@ -128,9 +126,15 @@ private:
     void OpenStores();
     void ShowSteps();
     void StopWorkers();
+    // Asks whether to stop the running jobs; true when the window may close.
+    bool AskToStopJobs();
+    template <class C, class... Args>
+    C* AddFeature(Args&&... args);
     bool shown_ = false;
     QStringList StoreErrors;  // told once the window is shown
     std::unique_ptr<TAuxWindowSet> auxWindows_;
+    std::vector<std::unique_ptr<TFeature>> features_;  // made in dependency order
+    std::unique_ptr<PlayStatsHook> statsHook_;         // only for measurements
 };
 
 }  // namespace vantelo

@@ -3,9 +3,11 @@
 #include "SlideShowTab.h"
 #include "core/FileFilters.h"
 #include "core/Prompts.h"
+#include "core/StoredPicture.h"
 #include "core/TWindowCore.h"
 #include "core/TileDelegate.h"
 #include "convert/TAVConverter.h"
+#include "runtime/Dispatcher.h"
 #include "data/TTable.h"
 #include "operations/TSlideShowOperation.h"
 
@@ -56,10 +58,9 @@ public:
 
 }  // namespace
 
-SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab, TAVConverter& converter,
-                                         QObject* parent)
-    : QObject(parent), core_(core), tab_(tab), delegate_(new TTileDelegate(QSize(120, 110), this)),
-      run_(converter, core.TempFolder())
+SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab)
+    : QObject(nullptr), core_(core), tab_(tab), delegate_(new TTileDelegate(QSize(120, 110), this)),
+      AVConverter2(std::make_unique<TAVConverter>(&DefaultDispatcher())), run_(*AVConverter2, core.TempFolder())
 {
     tab_.CMBSLS->setEditText(core_.Flags().CURRENT_SLDSHW);
     delegate_->SetTileColor(QColor::fromRgba(core_.Options().TILE_COLOR));
@@ -67,13 +68,13 @@ SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab, T
     tab_.CMBSLS->setInsertPolicy(QComboBox::NoInsert);
     run_.OnProgress = [this](int percent) {
         Status(QStringLiteral("Creating Photo Slide Show Video File. %1%").arg(percent));
+        if (job_)
+            job_->SetValue(percent);
     };
     run_.OnFinished = [this](const TRunResult& r) { Finished(r); };
 
-    if (core_.Stores) {
-        LoadSlideShowNames();
-        LoadSlideShowTiles();
-    }
+    LoadSlideShowNames();
+    LoadSlideShowTiles();
     // The current show follows the combo; Enter in its text and the add
     // button start a show of that name (empty until a photo is added).
     connect(tab_.CMBSLS->lineEdit(), &QLineEdit::returnPressed, this,
@@ -86,10 +87,17 @@ SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab, T
     connect(tab_.SSRunBtn, &QPushButton::clicked, this, &SlideShowController::RunClick);
 }
 
-SlideShowController::~SlideShowController()
+SlideShowController::~SlideShowController() { Stop(); }
+
+void SlideShowController::Stop()
 {
     run_.OnFinished = nullptr;
     run_.OnProgress = nullptr;
+    if (AVConverter2->State() != csNone) {
+        AVConverter2->Stop();
+        AVConverter2->WaitFor();
+    }
+    job_.reset();
 }
 
 TTable& SlideShowController::Table() { return core_.Stores->ClientDataSet4(); }
@@ -97,8 +105,7 @@ TTable& SlideShowController::Table() { return core_.Stores->ClientDataSet4(); }
 void SlideShowController::Status(const QString& text)
 {
     status_ = text;
-    if (OnStatus)
-        OnStatus(text);
+    core_.Status.Show(text);
 }
 
 int SlideShowController::DisplaySeconds() const
@@ -116,8 +123,6 @@ QStringList SlideShowController::TilePaths() const
 
 void SlideShowController::LoadSlideShowNames()
 {
-    if (!core_.Stores)
-        return;
     TTable& t = Table();
     const QSignalBlocker block(tab_.CMBSLS);
     tab_.CMBSLS->clear();
@@ -139,8 +144,6 @@ void SlideShowController::LoadSlideShowNames()
 
 void SlideShowController::LoadSlideShowTiles()
 {
-    if (!core_.Stores)
-        return;
     TTable& t = Table();
     t.SetFilter({{kName, core_.Flags().CURRENT_SLDSHW}});
     t.SetIndexFieldNames(QStringLiteral("SSName;ID"));
@@ -195,18 +198,7 @@ QByteArray SlideShowController::StoredPhoto(const QString& path, QString* error)
             *error = reader.errorString();
         return {};
     }
-    if (image.hasAlphaChannel()) {
-        // JPEG has no transparency: flatten onto black, as the video does.
-        QImage flat(image.size(), QImage::Format_RGB32);
-        flat.fill(Qt::black);
-        QPainter(&flat).drawImage(0, 0, image);
-        image = flat;
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 85);
-    return bytes;
+    return StoredJpeg(image, 85);
 }
 
 bool SlideShowController::AddPhotoToSlideShow(const QByteArray* prepared)
@@ -309,7 +301,7 @@ void SlideShowController::DeleteClick()
 void SlideShowController::RunClick()
 {
     QListWidgetItem* item = tab_.TileList2->currentItem();
-    if (item && item->isSelected() && core_.Playback)
+    if (item && item->isSelected())
         core_.Playback->PlayMovie(item->data(kPathRole).toString());
 }
 
@@ -347,8 +339,11 @@ void SlideShowController::SaveClick()
     firstSlide_ = request.Inputs.value(0);
     output_ = chosen;
     Status(QStringLiteral("Creating Photo Slide Show Video File."));
+    job_ = core_.Activity.Begin(TJobKind::SlideShow, QStringLiteral("Building ") + QFileInfo(chosen).fileName());
+    connect(job_.get(), &TJob::CancelRequested, this, [this] { run_.Stop(); });
     const QString error = run_.Start(std::move(request));
     if (!error.isEmpty()) {
+        job_.reset();
         Status(error);
         Prompts().ShowError(core_.Window, error);
     }
@@ -356,14 +351,14 @@ void SlideShowController::SaveClick()
 
 void SlideShowController::Finished(const TRunResult& result)
 {
+    job_.reset();
     switch (result.Outcome) {
     case TRunOutcome::Done:
         Status(QStringLiteral("Photo Slide Show Video File Built."));
         core_.Flags().CURRENT_PATH = output_;
         core_.Flags().GETSSSNAPSHOT_FLG = true;
-        if (core_.Stores)
-            core_.Stores->FirstSlidePath = [path = firstSlide_] { return path; };
-        if (core_.Playback && !core_.Playback->PlayMovie(output_))
+        core_.Stores->FirstSlidePath = [path = firstSlide_] { return path; };
+        if (!core_.Playback->PlayMovie(output_))
             core_.Flags().GETSSSNAPSHOT_FLG = false;
         break;
     case TRunOutcome::Failed:

@@ -10,6 +10,11 @@
 // UI thread only.
 #pragma once
 
+#include "core/TFeature.h"
+
+#include "core/TActivity.h"
+#include <memory>
+
 #include "operations/TOperationRun.h"
 
 #include <QObject>
@@ -26,18 +31,19 @@ class TTable;
 class TTileDelegate;
 class TWindowCore;
 
-class SlideShowController : public QObject {
+class SlideShowController : public QObject, public TFeature {
     Q_OBJECT
 public:
-    SlideShowController(TWindowCore& core, SlideShowTab& tab, TAVConverter& converter, QObject* parent = nullptr);
+    // The converter (AVConverter2) is its own.
+    SlideShowController(TWindowCore& core, SlideShowTab& tab);
     ~SlideShowController() override;
+    // Stops a running build and waits for it; nothing is reported after.
+    void Stop() override;
 
     // A tile's photo path and record ID.
     static constexpr int kPathRole = Qt::UserRole + 20;
     static constexpr int kIdRole = Qt::UserRole + 21;
 
-    // The status line ("Label1"); without a handler texts are dropped.
-    std::function<void(const QString&)> OnStatus;
 
     void LoadSlideShowNames();
     void LoadSlideShowTiles();
@@ -59,6 +65,7 @@ public:
     // The photo paths of the current show's tiles, in tile order.
     QStringList TilePaths() const;
     TOperationRun& Run() { return run_; }
+    TAVConverter& Converter() { return *AVConverter2; }
     // The first photo of the show whose video was built last (for its history record).
     QString FirstSlidePath() const { return firstSlide_; }
     QString StatusText() const { return status_; }
@@ -75,7 +82,9 @@ private:
     TWindowCore& core_;
     SlideShowTab& tab_;
     TTileDelegate* delegate_;
+    std::unique_ptr<TAVConverter> AVConverter2;
     TOperationRun run_;
+    TJobToken job_;
     QString firstSlide_;
     QString output_;
     QString status_;

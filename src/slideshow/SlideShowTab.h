@@ -6,20 +6,11 @@
 #include <QWidget>
 
 class QComboBox;
-class QLabel;
-class QLineEdit;
 class QListWidget;
-class QProgressBar;
 class QPushButton;
-class QRadioButton;
-class QSlider;
-class QSpinBox;
-class QTabWidget;
 class QToolBar;
 
 namespace vantelo {
-
-class THistGrid;
 
 class SlideShowTab : public QWidget {
     Q_OBJECT

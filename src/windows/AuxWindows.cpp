@@ -1,5 +1,7 @@
 #include "AuxWindows.h"
 
+#include "core/WidgetKit.h"
+
 namespace vantelo {
 
 TAuxWindowSet::TAuxWindowSet(TRunFlags& flags, Factories make) : flags_(flags), make_(std::move(make)) {}
@@ -26,6 +28,7 @@ void TAuxWindowSet::Raise(QWidget* w)
     if (!w)
         return;
     w->show();
+    kit::KeepOnScreen(w);
     w->raise();
     w->activateWindow();
 }
@@ -34,16 +37,9 @@ void TAuxWindowSet::ShowVideoService() { Raise(VideoService()); }
 void TAuxWindowSet::ShowHistory() { Raise(History()); }
 void TAuxWindowSet::ShowOptions() { Raise(Options()); }
 
-void TAuxWindowSet::HistoryChanged()
-{
-    // Nothing to do: the history window follows the main window's tables
-    // itself, whichever path wrote the record.
-}
-
 void TAuxWindowSet::ShowHelp(const QString& helpCode)
 {
     flags_.HELPFRM_CDE = helpCode;
-    flags_.HELPWIN_FLG = true;
     THelpWin1* help = HelpWindow();
     if (!help)
         return;

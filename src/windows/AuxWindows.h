@@ -41,7 +41,6 @@ public:
     void ShowVideoService() override;
     void ShowHistory() override;
     void ShowOptions() override;
-    void HistoryChanged() override;
     // Remembers the asking window's code (HELPFRM_CDE) and shows the one help
     // window on its topic, also when it is open already.
     void ShowHelp(const QString& helpCode) override;

@@ -1,5 +1,7 @@
 #include "THelpWin1.h"
 
+#include "core/WidgetKit.h"
+
 #include "HelpTexts.h"
 #include "core/TWindowCore.h"
 
@@ -56,7 +58,7 @@ THelpWin1::THelpWin1(TWindowCore& core, QWidget* parent) : QWidget(parent, Qt::W
     ListBox1->setObjectName("ListBox1");
     ListBox1->addItems({"Quillon Vantelo", "AV Editor", "Cut/Join/Merge Videos", "Create Slide Shows",
                         "Capture Video, etc.", "Sharing Video Snapshots", "Video File Creation History",
-                        "App Options", "About Quillon Vantelo", "", ""});
+                        "App Options", "About Quillon Vantelo", "Sharing to a Video Service"});
     panelLayout->addWidget(ListBox1);
     Panel1->setGeometry(0, 40, 220, 300);
     Panel1->hide();
@@ -68,7 +70,6 @@ THelpWin1::THelpWin1(TWindowCore& core, QWidget* parent) : QWidget(parent, Qt::W
     connect(ListBox1, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { ShowTopic(ListBox1->row(item) + 1); });
 
-    core_.Flags().HELPWIN_FLG = false;
     if (core_.Window)
         move(core_.Window->geometry().topLeft() + QPoint(10, -10));
 }
@@ -94,13 +95,7 @@ int THelpWin1::TopicFor(const QString& code, const QString& tab)
     return 1;
 }
 
-QString THelpWin1::ActiveTabText() const
-{
-    if (!core_.Window)
-        return {};
-    auto* tabs = core_.Window->findChild<QTabWidget*>(QStringLiteral("TabControl1"));
-    return tabs ? tabs->tabText(tabs->currentIndex()) : QString();
-}
+QString THelpWin1::ActiveTabText() const { return TabText(core_.Tabs.Current()); }
 
 void THelpWin1::ShowTopic(int n)
 {
@@ -108,13 +103,7 @@ void THelpWin1::ShowTopic(int n)
     Memo1->clear();
     if (n < 1 || n > 10 || n >= topics_.size())
         return;
-    Memo1->setPlainText(topics_[n]);
-    QTextCursor c(Memo1->document());
-    c.select(QTextCursor::Document);
-    QTextBlockFormat centred;
-    centred.setAlignment(Qt::AlignHCenter);
-    c.mergeBlockFormat(centred);
-    Memo1->moveCursor(QTextCursor::Start);
+    kit::ShowCentred(Memo1, topics_[n]);
 }
 
 void THelpWin1::ShowSteps()

@@ -1,7 +1,7 @@
 // The help window: one topic of the help text at a time, chosen by the window
-// or tab that asked (HELPFRM_CDE, else the main window's active tab), with
+// or tab that asked (HELPFRM_CDE, else the main window's current tab), with
 // paging, a topic list and a text that grows on double click. One window is
-// made at start and reused for every "Help" button.
+// made when help is first asked for and reused for every "Help" button.
 #pragma once
 
 #include <QStringList>

@@ -1,6 +1,7 @@
 #include "THistLog1.h"
 
 #include "core/Prompts.h"
+#include "core/Styles.h"
 #include "core/TWindowCore.h"
 
 #include <QFileInfo>
@@ -27,11 +28,6 @@ QTableView* MakeGrid(QWidget* parent, const char* name)
     g->verticalHeader()->setDefaultSectionSize(30);
     g->setIconSize(THistLogModel::ThumbSize);
     return g;
-}
-
-QString Rgba(const QColor& c)
-{
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 }  // namespace
@@ -70,7 +66,7 @@ QVariant THistLogModel::data(const QModelIndex& index, int role) const
 {
     TTable* t = Table();
     if (!t || !index.isValid() || t->Fields()[index.column()].Type != TFieldType::Picture)
-        return TTableModel::data(index, role);
+        return THistoryModel::data(index, role);
     switch (role) {
     case Qt::DecorationRole: {
         const QPixmap p = Thumbnail(index.row(), index.column());
@@ -90,24 +86,10 @@ QVariant THistLogModel::data(const QModelIndex& index, int role) const
             return stored ? QVariant(QStringLiteral("(picture)")) : QVariant();
         }
         return {};
-    default: return TTableModel::data(index, role);
+    default: return THistoryModel::data(index, role);
     }
 }
 
-uint32_t HistLogTextColor(const QString& styleName)
-{
-    static const std::map<QString, uint32_t> colours = {
-        {"Amakrits.Style", 0xFFFFA500},       {"AquaGraphite.Style", 0xFFF0F8FF}, {"Blend.Style", 0xFFF0FBFF},
-        {"CoralCrystal.Style", 0xFF000080},   {"CoralDark.Style", 0xFFA52A2A},    {"Dark.Style", 0xFFF0FBFF},
-        {"Diamond.Style", 0xFF0000FF},        {"EmeraldCrystal.Style", 0xFF000000}, {"EmeraldDark.Style", 0xFF000000},
-        {"GoldenGraphite.Style", 0xFFFFFF00}, {"iOS.Style", 0xFF708090},          {"iOSNative.Style", 0xFFFA8072},
-        {"Jet.Style", 0xFF808080},            {"Light.Style", 0xFF808080},        {"Mac.Style", 0xFF5F9EA0},
-        {"MacBlue.Style", 0xFF0000FF},        {"Radiant.Style", 0xFF8A2BE2},      {"RubyGraphite.Style", 0xFFFF0000},
-        {"Sterling.Style", 0xFF008000},       {"Vapor.Style", 0xFF00FF00},
-    };
-    auto it = colours.find(styleName);
-    return it != colours.end() ? it->second : 0xFFFFFFFF;
-}
 
 // ---- window ---------------------------------------------------------------
 
@@ -172,7 +154,7 @@ THistLog1::~THistLog1()
 {
     // The main window's tables may be gone already when the window goes.
     for (Pane& p : panes_) {
-        if (p.Observer && !p.MainAlive.expired() && core_.Stores)
+        if (p.Observer && !p.MainAlive.expired())
             core_.Stores->Table(p.Kind).RemoveObserver(p.Observer);
         p.Grid->setModel(nullptr);
         delete p.Model;
@@ -226,7 +208,7 @@ void THistLog1::OpenPane(Pane& p)
 
 void THistLog1::FollowMain(Pane& p)
 {
-    if (p.Observer || !core_.Stores)
+    if (p.Observer)
         return;
     TTable& main = core_.Stores->Table(p.Kind);
     p.MainAlive = main.AliveToken();
@@ -250,7 +232,7 @@ void THistLog1::FollowMain(Pane& p)
 
 void THistLog1::TellMain(Pane& p)
 {
-    if (!core_.Stores || p.MainAlive.expired())
+    if (p.MainAlive.expired())
         return;
     telling_ = true;
     try {
@@ -284,7 +266,7 @@ void THistLog1::Reload()
 
 void THistLog1::StyleGrids()
 {
-    const QColor text = QColor::fromRgba(HistLogTextColor(core_.Options().STYLE_NAME));
+    const QColor text = QColor::fromRgba(GridTextColor(core_.Options().GRIDGRAD_COLOR));
     const QColor fill = QColor::fromRgba(core_.Options().GRIDGRAD_COLOR);
     for (Pane& p : panes_) {
         QTableView* g = p.Grid;
@@ -309,20 +291,25 @@ void THistLog1::DeleteClick()
     TTable& t = *p->Table;
     const QModelIndex current = p->Grid->currentIndex();
     const int row = current.isValid() ? current.row() : (t.Active() ? t.RecNo() : -1);
+    // The record is known by its ID before the question: records that
+    // arrive while it is open move the rows.
     QString name;
+    QVariant id;
     try {
         if (t.Active() && row >= 0 && row < t.RecordCount()) {
             t.MoveTo(row);
             name = t.AsString(p->NameField);
+            id = t.Value(QStringLiteral("ID"));
         }
     } catch (const ETableError&) {
     }
     if (!Prompts().AskYesNo(this, "Do you want to Delete Record - " + name + " ?"))
         return;
-    if (!t.Active() || row < 0 || row >= t.RecordCount())
+    if (!id.isValid() || !t.Active())
         return;  // an empty grid: nothing to delete
     try {
-        t.MoveTo(row);
+        if (!t.Locate(QStringLiteral("ID"), id))
+            return;  // deleted meanwhile
         t.Delete();
     } catch (const ETableError& e) {
         Prompts().ShowError(this, QString::fromStdString(e.what()));
@@ -339,18 +326,11 @@ void THistLog1::GridDoubleClick(QTableView* grid, int row)
         return;
     QString path;
     try {
-        t.MoveTo(row);
-        path = t.AsString(p->PathField);
+        path = p->Kind == TTableKind::History ? HistoryRecordFile(t, row) : t.ValueAt(row, t.FieldIndex(p->PathField)).toString();
     } catch (const ETableError&) {
         return;
     }
-    if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        Prompts().ShowMessage(this, QStringLiteral("The file \"%1\" is not there any more.").arg(path));
-        return;
-    }
-    core_.Flags().CURRENT_PATH = path;
-    if (core_.Playback)
-        core_.Playback->PlayMovie(path);
+    core_.PlayHistoryFile(path);
 }
 
 void THistLog1::showEvent(QShowEvent* event)

@@ -5,6 +5,7 @@
 // row's file.
 #pragma once
 
+#include "core/THistGrid.h"
 #include "data/TTableModel.h"
 #include "data/TableDefs.h"
 
@@ -23,10 +24,10 @@ class TWindowCore;
 
 // A table model whose picture columns show a small thumbnail, decoded only
 // when a view asks for that cell (that is, for rows on screen).
-class THistLogModel : public TTableModel {
+class THistLogModel : public THistoryModel {
     Q_OBJECT
 public:
-    using TTableModel::TTableModel;
+    using THistoryModel::THistoryModel;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // Pictures decoded so far (for tests and the benchmark).
     int DecodedCount() const { return decoded_; }
@@ -38,9 +39,6 @@ private:
     mutable QHash<qint64, QPixmap> cache_;  // by record ID and column
     mutable int decoded_ = 0;
 };
-
-// Picks the grid text colour of a style file for this window (white for styles outside its table).
-uint32_t HistLogTextColor(const QString& styleName);
 
 class THistLog1 : public QWidget {
     Q_OBJECT

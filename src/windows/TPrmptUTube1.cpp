@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
@@ -455,14 +456,23 @@ void TPrmptUTube1::UploadClick()
         return;
     const QString path = files.first();
     upload_ = client_->Upload(path, EdtTitle->text(), EdtDesc->text());
+    uploadJob_ = core_.Activity.Begin(TJobKind::Upload, QStringLiteral("Uploading ") + QFileInfo(path).fileName());
+    uploadJob_->SetRange(0, 1000);
+    connect(uploadJob_.get(), &TJob::CancelRequested, this, [this] {
+        if (upload_)
+            upload_->Cancel();
+    });
     ProgressBar1->setValue(0);
     Label5->setText(QStringLiteral("Uploading %1...").arg(path));
     connect(upload_, &TResumableUpload::Progress, this, [this](qint64 sent, qint64 total) {
         ProgressBar1->setValue(total > 0 ? int(sent * 1000 / total) : 0);
+        if (uploadJob_)
+            uploadJob_->SetValue(ProgressBar1->value());
     });
     connect(upload_, &TResumableUpload::Finished, this,
             [this, path, upload = upload_.data()](const TVideo& video, const QString& error) {
                 upload_ = nullptr;
+                uploadJob_.reset();
                 AfterVideoAdded(path, upload->Title(), upload->Description(), video, error);
             });
 }
@@ -485,8 +495,6 @@ void TPrmptUTube1::AfterVideoAdded(const QString& path, const QString& title, co
 
 void TPrmptUTube1::WriteUploadRecord(const QString& path, const QString& title, const QString& description)
 {
-    if (!core_.Stores)
-        return;
     TTable& t = core_.Stores->ClientDataSet2();
     try {
         if (!t.Active())
@@ -499,6 +507,7 @@ void TPrmptUTube1::WriteUploadRecord(const QString& path, const QString& title, 
         t.SetValue("PathInpt2", QString());
         t.SetValue("PathOut", CNBRATNG->currentText());
         t.SetValue("Description", QString());
+        t.SetValue("Operation", QStringLiteral("U"));
         t.SetValue("TypeInpt1", QDateTime::currentDateTime().toString("dd/MM/yyyy hh:mm"));
         t.Post();
     } catch (const ETableError& e) {
@@ -506,8 +515,6 @@ void TPrmptUTube1::WriteUploadRecord(const QString& path, const QString& title, 
         Label5->setText(QStringLiteral("The history record could not be written: %1").arg(QString::fromStdString(e.what())));
         return;
     }
-    if (core_.AuxWindows)
-        core_.AuxWindows->HistoryChanged();
 }
 
 void TPrmptUTube1::HelpClick()

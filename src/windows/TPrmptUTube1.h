@@ -5,6 +5,8 @@
 // messages.
 #pragma once
 
+#include "core/TActivity.h"
+
 #include "videoservice/TVideoServiceClient.h"
 
 #include <QPointer>
@@ -94,6 +96,7 @@ private:
     TWindowCore& core_;
     QPointer<TVideoServiceClient> client_;
     QPointer<TResumableUpload> upload_;
+    TJobToken uploadJob_;  // held while upload_ runs
     QString uploadPath_;
     quint64 selectionSerial_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "TQuikStart1.h"
 
+#include "core/WidgetKit.h"
+
 #include "HelpTexts.h"
 #include "core/TWindowCore.h"
 
@@ -69,22 +71,14 @@ void TQuikStart1::ShowPage(int n)
     Memo1->clear();
     if (n < 1 || n >= pages_.size())
         return;
-    Memo1->setPlainText(pages_[n]);
-    QTextCursor c(Memo1->document());
-    c.select(QTextCursor::Document);
-    QTextBlockFormat centred;
-    centred.setAlignment(Qt::AlignHCenter);
-    c.mergeBlockFormat(centred);
-    Memo1->moveCursor(QTextCursor::Start);
+    kit::ShowCentred(Memo1, pages_[n]);
 }
 
 void TQuikStart1::NextClick()
 {
-    // Past the last page the index starts over; the text stays until the next click.
-    if (WkIndex >= 5) {
-        WkIndex = 1;
+    // The last page stays; "Back" goes the other way.
+    if (WkIndex >= int(pages_.size()) - 1)
         return;
-    }
     ++WkIndex;
     ShowPage(WkIndex);
 }

@@ -227,8 +227,7 @@ TSetOptn1::TSetOptn1(TWindowCore& core, QWidget* parent) : QWidget(parent, Qt::W
     connect(CMBTILECLR, &TColorCombo::ColorChanged, this, [this](uint32_t argb) {
         core_.Options().TILE_COLOR = argb;
         CHGTILECLR_FLG = true;
-        if (core_.OnTileColorChanged)
-            core_.OnTileColorChanged();
+        emit core_.Events.TileColorChanged();
     });
     connect(CMBGRIDCLR, &TColorCombo::ColorChanged, this, [this](uint32_t argb) {
         core_.Options().GRIDGRAD_COLOR = argb;
@@ -338,8 +337,7 @@ bool TSetOptn1::SaveClick()
         o.STYLE_NAME = StyleFileFromEntry(ListBox1->currentItem()->text());
     Edit1->setText(download);
     if (CHGTILECLR_FLG) {
-        if (core_.OnTileColorChanged)
-            core_.OnTileColorChanged();
+        emit core_.Events.TileColorChanged();
         CHGTILECLR_FLG = false;
     }
     o.AUTOLOOP_FLG = CHKAUTOLOOP->isChecked();
@@ -354,7 +352,7 @@ bool TSetOptn1::SaveClick()
     o.AUTOSAVEDWN_FLG = CHKRMTSAVE->isChecked();
     o.SETTABEDIT_FLG = CHKEDITTAB->isChecked();
     o.SHOWSTRTIPS_FLG = CHKSTRTTIPS->isChecked();
-    if (!core_.Stores || !core_.Stores->Options().UpDateOptionsFile())
+    if (!core_.Stores->Options().UpDateOptionsFile())
         return false;
     // The LAN settings live beside the options record, never in it.
     lan.Write(settings);

@@ -67,6 +67,18 @@ protected:
         core.reset();
         SetDefaultDispatcher(nullptr);
     }
+    // Starts recording the 80x60 region at 40,40 of `x`'s screen into `file`.
+    void StartRegion(const XServer& x, const QString& file)
+    {
+        ctl->Display = QString::fromStdString(x.Display());
+        tab->modes[1]->setChecked(true);
+        tab->SpinBoxCp1->setValue(80);
+        tab->SpinBoxCp2->setValue(60);
+        tab->SpinBoxCp3->setValue(40);
+        tab->SpinBoxCp4->setValue(40);
+        prompts->SaveResult = file;
+        tab->RecordBtn->click();
+    }
     int CapRecords()
     {
         return core->Stores->ClientDataSet5().RecordCount();
@@ -121,16 +133,9 @@ TEST_F(CaptureFlow, TwoClicksRecordARegionIntoOneFileOneMessageOneRecordAndPlayI
     XServer x(320, 240);
     ASSERT_TRUE(x.Ok());
     XWindow yellow(x, 20, 20, 160, 120, 0xe0e000);
-    ctl->Display = QString::fromStdString(x.Display());
-    tab->modes[1]->setChecked(true);
-    tab->SpinBoxCp1->setValue(80);
-    tab->SpinBoxCp2->setValue(60);
-    tab->SpinBoxCp3->setValue(40);
-    tab->SpinBoxCp4->setValue(40);
     const QString file = dir.filePath("Captures/region.mp4");
-    prompts->SaveResult = file;
     int previews = 0;
-    tab->RecordBtn->click();
+    StartRegion(x, file);
     ASSERT_TRUE(prompts->Errors.isEmpty()) << prompts->Errors.join("\n").toStdString();
     EXPECT_EQ(tab->RecordBtn->text(), "Stop");
     EXPECT_EQ(tab->lblFile->text(), file);
@@ -238,4 +243,30 @@ TEST_F(CaptureFlow, AFailedStartSaysWhyAndLeavesTheButtonAtRecord)
     EXPECT_EQ(tab->RecordBtn->text(), "Record");
     EXPECT_EQ(CapRecords(), 0);
     EXPECT_FALSE(QFile::exists(prompts->SaveResult));
+}
+
+// Stop is what closing the window does after the user said Yes: the recording
+// ends, keeps what it recorded and is listed, without a message or playing.
+TEST_F(CaptureFlow, StoppingTheFeatureKeepsWhatTheRecordingWrote)
+{
+    XServer x(320, 240);
+    ASSERT_TRUE(x.Ok());
+    XWindow yellow(x, 20, 20, 160, 120, 0xe0e000);
+    const QString file = dir.filePath("Captures/closing.mp4");
+    StartRegion(x, file);
+    ASSERT_TRUE(prompts->Errors.isEmpty()) << prompts->Errors.join("\n").toStdString();
+    ASSERT_TRUE(core->Activity.Running(TJobKind::Recording));
+    // Pictures were written once the preview has had one.
+    QElapsedTimer t;
+    t.start();
+    while (ctl->FCount < 15 && t.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GE(ctl->FCount, 15);
+
+    ctl->Stop();
+    EXPECT_FALSE(core->Activity.Busy());
+    EXPECT_TRUE(prompts->Messages.isEmpty()) << prompts->Messages.join("\n").toStdString();
+    EXPECT_TRUE(playback.Played.isEmpty());
+    EXPECT_EQ(CapRecords(), 1);
+    EXPECT_GE(testmedia::ForEachVideoFrame(file.toStdString(), [](const uint8_t*, int, int, double) {}), 1);
 }

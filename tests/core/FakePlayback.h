@@ -23,6 +23,7 @@ public:
             OnPlay(path);
         return true;
     }
+    bool PlayReceivedFile(const QString& path) override { return PlayMovie(path); }
     QImage CurrentPicture() const override { return {}; }
     double Position() const override { return 0; }
     double Duration() const override { return 0; }

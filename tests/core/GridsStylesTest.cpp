@@ -1,3 +1,4 @@
+#include "core/FakePlayback.h"
 #include "core/FakePrompts.h"
 #include "core/Styles.h"
 #include "core/TWindowCore.h"
@@ -27,6 +28,7 @@ protected:
     THistGrid* grid1 = new THistGrid;
     THistGrid* grid2 = new THistGrid;
     QStringList played;
+    test::FakePlayback playback;
 
     void SetUp() override
     {
@@ -34,7 +36,8 @@ protected:
         QDir().mkpath(core->State.DATAPATH);
         core->OpenStores(nullptr);
         stores = core->Stores.get();
-        stores->PlayFile = [this](const QString& p) { played << p; };
+        playback.OnPlay = [this](const QString& p) { played << p; };
+        core->Playback = &playback;
         core->BindHistoryGrids(grid1, grid2);
         grid1->resize(600, 300);
     }
@@ -138,10 +141,11 @@ TEST_F(GridTest, GridColoursFollowStyleAndOptions)
         QString style;
         uint32_t fill, text;
     } rows[] = {
-        {"Air.Style", 0xFF00FF00, 0xFFFFFFFF},
-        {"CoralCrystal.Style", 0xFF00FF00, 0xFF000080},
-        {"Black.Style", 0xFF202020, 0xFFFFFF00},
-        {"air.style", 0xFF00FF00, 0xFF000000},  // not in the table: dark text on a light fill
+        // Black or white by the fill, whatever the style.
+        {"Air.Style", 0xFF00FF00, 0xFF000000},
+        {"Vapor.Style", 0xFF00FF00, 0xFF000000},
+        {"Black.Style", 0xFF202020, 0xFFFFFFFF},
+        {"RubyGraphite.Style", 0xFFFF0000, 0xFF000000},
         {"Copper.Style", 0xFF101040, 0xFFFFFFFF},
     };
     // The grids keep their colours under the application's style sheet.

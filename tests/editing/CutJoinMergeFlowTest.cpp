@@ -154,11 +154,13 @@ TEST_F(CutJoinMergeFlowTest, CutSavesTheMarkedSectionInBothStreamsAndRecordsIt)
 
     prompts->saveAnswers.push_back(out + "/cut.avi");
     tab->CutSavBtn->click();
+    ASSERT_EQ(window->Core.Activity.Jobs().size(), 1);
+    EXPECT_EQ(window->Core.Activity.Jobs().first()->Kind(), TJobKind::Cut);
     WaitIdle(*window->AVConverter1);
     ASSERT_TRUE(prompts->errors.isEmpty()) << prompts->errors.join("\n").toStdString();
     ASSERT_EQ(prompts->messages.size(), 1);
     EXPECT_EQ(prompts->messages[0], "Saved Audio/Video File as - " + out + "/cut.mp4");
-    EXPECT_EQ(window->State.FRMCUTMRGJOIN, 1);
+    EXPECT_FALSE(window->Core.Activity.Busy());
     // The mark shows in the chain list; the result is cut by position and length.
     EXPECT_EQ(window->EditorCtl->Video.Chain, QStringList{"select=between(t\\,2\\, 4)"});
     MediaInfo info = Probe((out + "/cut.mp4").toStdString());
@@ -238,7 +240,7 @@ TEST_F(CutJoinMergeFlowTest, JoinAndMergeRunOnTheirOwnConvertersAndRecordOnlySuc
     prompts->saveAnswers.push_back(out + "/joined.mp4");
     tab->VidJoinBtn->click();
     EXPECT_FALSE(tab->VidJoinBtn->isEnabled());
-    WaitIdle(*window->cnvAV2);
+    WaitIdle(window->CutJoinMergeCtl->JoinConverter());
     EXPECT_TRUE(tab->VidJoinBtn->isEnabled());
     ASSERT_TRUE(prompts->errors.isEmpty()) << prompts->errors.join("\n").toStdString();
     EXPECT_EQ(prompts->messages.back(), "Join OK!");
@@ -250,7 +252,7 @@ TEST_F(CutJoinMergeFlowTest, JoinAndMergeRunOnTheirOwnConvertersAndRecordOnlySuc
     prompts->saveAnswers.push_back(out + "/merged.mkv");
     tab->btnMerge->click();
     EXPECT_FALSE(tab->btnMerge->isEnabled());
-    WaitIdle(*window->cnvAV);
+    WaitIdle(window->CutJoinMergeCtl->MergeConverter());
     EXPECT_TRUE(tab->btnMerge->isEnabled());
     ASSERT_TRUE(prompts->errors.isEmpty()) << prompts->errors.join("\n").toStdString();
     EXPECT_EQ(prompts->messages.back(), "Merge to - " + out + "/merged.mkv is OK!");
@@ -265,7 +267,7 @@ TEST_F(CutJoinMergeFlowTest, JoinAndMergeRunOnTheirOwnConvertersAndRecordOnlySuc
     const int told = prompts->messages.size();
     prompts->saveAnswers.push_back(out + "/merged.wav");
     tab->btnMerge->click();
-    WaitIdle(*window->cnvAV);
+    WaitIdle(window->CutJoinMergeCtl->MergeConverter());
     ASSERT_EQ(prompts->errors.size(), 1);
     EXPECT_TRUE(prompts->errors[0].startsWith("Could not merge to - " + out + "/merged.wav\n"));
     EXPECT_EQ(prompts->messages.size(), told);

@@ -51,7 +51,6 @@ public:
     void ShowVideoService() override { ++VideoService; }
     void ShowHistory() override {}
     void ShowOptions() override {}
-    void HistoryChanged() override {}
 };
 
 QImage Gradient(QSize size)
@@ -99,7 +98,7 @@ protected:
         core->Playback = &playback;
         tab = std::make_unique<FavoritesTab>();
         ctl = std::make_unique<FavoritesController>(*core, *tab);
-        ctl->ShowEditorTab = [this] { ++editorShown; };
+        QObject::connect(&core->Tabs, &TTabs::ShowRequested, [this](TTab t) { editorShown += t == TTab::Editor; });
     }
     void Stop()
     {

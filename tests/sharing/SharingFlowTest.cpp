@@ -176,6 +176,10 @@ TEST_F(SharingFlow, ASnapshotArrivesPixelEqualAndStopKeepsItOutOfTheThumbnails)
     a->core->State.CURRENT_PATH = a->dir.filePath("clip.mp4");
     a->player.Picture = TestPicture();
     a->ctl->SendSnapClick();
+    // Encoded off the UI thread: the click returns with the job under way and nothing handed to the service yet.
+    EXPECT_EQ(a->ctl->RunningSends(), 0);
+    ASSERT_EQ(a->core->Activity.Jobs().size(), 1);
+    EXPECT_EQ(a->core->Activity.Jobs().first()->Kind(), TJobKind::Send);
     ASSERT_TRUE(WaitFor([&] { return b->win->ListBox1->count() == 1; })) << prompts->Errors.join('\n').toStdString();
     EXPECT_TRUE(b->win->isVisible());
     EXPECT_EQ(b->win->Picture().convertToFormat(QImage::Format_RGB32), a->player.Picture);
@@ -259,15 +263,16 @@ TEST_F(SharingFlow, AFailedSendIsToldAndRecordsNothing)
     // Cancelled on the way.
     const QString big = WriteFile(*a, "big.mp4", QByteArray(48 << 20, 'b'));
     a->core->State.CURRENT_PATH = big;
-    QProgressBar bar;
-    bar.hide();
-    a->ctl->ProgressBar1 = &bar;
     ASSERT_TRUE(a->ctl->SendFile(peer, big));
     EXPECT_EQ(a->ctl->RunningSends(), 1);
-    EXPECT_FALSE(bar.isHidden());
-    a->ctl->CancelSends();
+    // The send holds a job of its own, whose Cancel stops it.
+    ASSERT_EQ(a->core->Activity.Jobs().size(), 1);
+    TJob* job = a->core->Activity.Jobs().first();
+    EXPECT_EQ(job->Kind(), TJobKind::Send);
+    EXPECT_EQ(job->Maximum(), 1000);
+    job->Cancel();
     ASSERT_TRUE(WaitFor([&] { return a->ctl->RunningSends() == 0; }, 40000));
-    EXPECT_TRUE(bar.isHidden());
+    EXPECT_FALSE(a->core->Activity.Busy());
     EXPECT_EQ(prompts->Errors.size(), 1);
     EXPECT_EQ(a->TethHist(big, "S"), 0);
     EXPECT_TRUE(noSuccessTold());

@@ -143,16 +143,33 @@ TEST_F(TetherWin, SaveSaveAllSelectAndHelp)
     EXPECT_TRUE(QImageReader(dir.filePath("all/one.jpg")).canRead());
     EXPECT_EQ(QImage(dir.filePath("all/two.png")).convertToFormat(QImage::Format_RGB32), Solid(Qt::blue));
 
+    // "Select" makes the picture a real file: what acts on CURRENT_PATH acts on it.
     QImage handed;
-    QString handedName;
-    win->OnSelect = [&](const QImage& p, const QString& n) {
+    QString handedPath;
+    QObject::connect(win.get(), &TTetherWin1::PictureSelected, [&](const QImage& p, const QString& path) {
         handed = p;
-        handedName = n;
-    };
+        handedPath = path;
+    });
+    QDir().mkpath(core.State.SENDFILE_PATH);
     emit win->ListBox1->itemClicked(win->ListBox1->item(0));
     win->SelectBtn->click();
     EXPECT_EQ(handed, Solid(Qt::red));
-    EXPECT_TRUE(handedName.startsWith("LAN"));
+    EXPECT_TRUE(handedPath.startsWith(core.State.SENDFILE_PATH + "LAN")) << handedPath.toStdString();
+    EXPECT_EQ(core.State.CURRENT_PATH, handedPath);
+    const QImage written(handedPath);
+    ASSERT_EQ(written.size(), Solid(Qt::red).size());
+    const QColor centre = written.pixelColor(written.width() / 2, written.height() / 2);
+    EXPECT_GT(centre.red(), 230);
+    EXPECT_LT(centre.green() + centre.blue(), 40);
+    // A folder that cannot take it: told, nothing selected.
+    const QString before = core.State.CURRENT_PATH;
+    core.State.SENDFILE_PATH = dir.filePath("no/such/folder/");
+    const int errors = prompts->Errors.size();
+    handedPath.clear();
+    win->SelectBtn->click();
+    EXPECT_EQ(prompts->Errors.size(), errors + 1);
+    EXPECT_TRUE(handedPath.isEmpty());
+    EXPECT_EQ(core.State.CURRENT_PATH, before);
 
     RecordingHelp help;
     core.Help = &help;

@@ -60,7 +60,7 @@ TEST_F(WindowStoresTest, FirstStartThenARestartWithStoredOptions)
         EXPECT_EQ(w.CutJoinMerge->Grid1->model()->rowCount(), 1);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        EXPECT_EQ(w.CutJoinMerge->Grid1->Model()->TextColor().rgba(), 0xFFFFFFFFu);  // Air
+        EXPECT_EQ(w.CutJoinMerge->Grid1->Model()->TextColor().rgba(), 0xFF000000u);  // black on the lime fill
         w.setGeometry(30, 40, 560, 600);
         w.close();
     }

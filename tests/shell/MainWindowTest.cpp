@@ -6,6 +6,7 @@
 #include "sharing/TTetherWin1.h"
 #include "windows/AuxWindows.h"
 #include "data/TOptionsRecord.h"
+#include "shell/ActivityView.h"
 #include "shell/PlayerPane.h"
 #include "shell/PlaybackControls.h"
 #include "shell/RunGuarded.h"
@@ -14,6 +15,8 @@
 
 #include <functional>
 #include <QApplication>
+#include <QMenu>
+#include <QToolBar>
 #include <QToolButton>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -25,6 +28,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QFile>
+#include <QSet>
+#include <QRegularExpression>
+#include <QComboBox>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -78,7 +85,7 @@ TEST_F(MainWindowTest, FirstStartCreatesFoldersTabsAndStatusBar)
     EXPECT_EQ(w.Splitter1->handleWidth(), 10);
     EXPECT_EQ(w.geometry(), QRect(100, 100, 1220, 642));
     EXPECT_EQ(w.Label1->text(), ".");
-    EXPECT_FALSE(w.Pane->ProgressBar1->isVisible());
+    EXPECT_FALSE(w.Pane->Activity->isVisible());
     EXPECT_FALSE(w.Editor->SpinBox1->isVisible());
     for (const char* name : {"OpenBtn", "PlayBtn", "PauseBtn", "StepNextBtn", "SpeedBtn", "SaveBtn", "SendSnapBtn",
                              "HistoryBtn", "OptionsBtn", "HelpBtn", "Grid1", "Grid2", "CMBPROFILE", "CMBDV", "CMBDA",
@@ -185,7 +192,7 @@ TEST_F(MainWindowTest, WorkersStopBeforeAnyWindowIsDestroyed)
         w.CreateAuxWindows();
         w.HistLog1()->show();
         QObject::connect(w.Playback.get(), &QObject::destroyed, [&] { order << "player"; });
-        QObject::connect(w.Save.get(), &QObject::destroyed, [&] { order << "save"; });
+        QObject::connect(w.Save, &QObject::destroyed, [&] { order << "save"; });
         for (QWidget* aux : {static_cast<QWidget*>(w.SetOptn1()), static_cast<QWidget*>(w.TetherWin1),
                              static_cast<QWidget*>(w.HistLog1()), static_cast<QWidget*>(w.PrmptUTube1()),
                              static_cast<QWidget*>(w.HelpWin1()), static_cast<QWidget*>(w.QuikStart1)})
@@ -306,4 +313,142 @@ TEST(StrUtils, InStrRevAndSlashes)
         EXPECT_EQ(InStrRev(c.text, c.ch), c.expected) << c.text << " / " << c.ch;
     EXPECT_EQ(SlashConvert("C:\\Videos\\part 1.mp4"), "C:/Videos/part 1.mp4");
     EXPECT_EQ(SlashConvert("/already/fine"), "/already/fine");
+}
+
+// A button is reachable when it lies whole inside the window, or when it is
+// hidden and the tool bar's extension button, which does, lists it in its menu.
+TEST_F(MainWindowTest, EveryPlayerButtonIsReachableFromTheDefaultSizeDownToTheMinimum)
+{
+    TVantel1 w({"vantelo"});
+    w.CreateAuxWindows();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (const QSize size : {QSize(1220, 642), QSize(1024, 600)}) {
+        SCOPED_TRACE(size.width());
+        // The first size is the one the window opens at.
+        if (w.size() != size)
+            w.resize(size);
+        QTest::qWait(1);
+        QCoreApplication::processEvents();
+        ASSERT_LE(w.width(), size.width());
+        const QRect inside = w.rect();
+        auto whole = [&](const QWidget* b) {
+            return b->isVisible() && inside.contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size()));
+        };
+        int listed = 0;
+        for (QToolBar* bar : {w.Pane->TopToolBar, w.Pane->BottomToolBar}) {
+            QToolButton* more = bar->findChild<QToolButton*>("qt_toolbar_ext_button");
+            QAction* entry = nullptr;
+            for (QToolButton* b : bar->findChildren<QToolButton*>()) {
+                if (b->objectName().isEmpty() || b == more)
+                    continue;
+                if (whole(b))
+                    continue;
+                ASSERT_TRUE(more && whole(more) && more->menu()) << b->objectName().toStdString();
+                // The menu is filled when the bar lays out; its entries are the hidden buttons' actions.
+                entry = nullptr;
+                for (QAction* a : more->menu()->actions())
+                    if (a->text() == b->text())
+                        entry = a;
+                ASSERT_NE(entry, nullptr) << b->objectName().toStdString();
+                EXPECT_EQ(entry->isEnabled(), b->isEnabled()) << b->objectName().toStdString();
+                ++listed;
+            }
+        }
+        EXPECT_GT(listed, 0);  // neither size fits the whole tool bar in one row
+    }
+    // The menu's entry does what the button does.
+    bool helped = false;
+    QObject::connect(w.Pane->HelpBtn, &QToolButton::clicked, [&] { helped = true; });
+    ASSERT_TRUE(w.Pane->HelpBtn->isHidden());
+    w.Pane->HelpBtn->defaultAction()->trigger();
+    EXPECT_TRUE(helped);
+}
+
+// Every control a help text names in quotes is one the windows show.
+TEST_F(MainWindowTest, TheHelpTextsNameOnlyControlsTheWindowsHave)
+{
+    TVantel1 w({"vantelo"});
+    w.CreateAuxWindows();
+    QList<QWidget*> windows{&w, w.SetOptn1(), w.HistLog1(), w.PrmptUTube1(), w.HelpWin1(), w.TetherWin1, w.QuikStart1};
+    QSet<QString> shown;
+    auto add = [&](QString text) {
+        text.remove('&');
+        shown << text.trimmed();
+    };
+    for (QWidget* top : windows)
+        for (QWidget* c : top->findChildren<QWidget*>()) {
+            if (auto* b = qobject_cast<QAbstractButton*>(c))
+                add(b->text());
+            else if (auto* l = qobject_cast<QLabel*>(c))
+                add(l->text());
+            else if (auto* g = qobject_cast<QGroupBox*>(c))
+                add(g->title());
+            else if (auto* t = qobject_cast<QTabWidget*>(c))
+                for (int i = 0; i < t->count(); ++i)
+                    add(t->tabText(i));
+            else if (auto* cb = qobject_cast<QComboBox*>(c))
+                for (int i = 0; i < cb->count(); ++i)
+                    add(cb->itemText(i));
+            for (QAction* a : c->actions())
+                add(a->text());
+        }
+    shown << "»";       // the tool bars' extension button draws it
+    shown << "Cancel";  // on each running job's line under the player
+    QStringList unknown;
+    for (const char* file : {":/vantelo/help/Help.txt", ":/vantelo/help/GettingStarted.txt"}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << file;
+        QString text;
+        for (const QString& line : QString::fromUtf8(f.readAll()).split('\n'))
+            if (!line.startsWith('#'))  // notes for translators
+                text += line + '\n';
+        static const QRegularExpression quoted("\"([^\"\\n]+)\"");
+        for (auto m = quoted.globalMatch(text); m.hasNext();) {
+            const QString name = m.next().captured(1);
+            if (!shown.contains(name))
+                unknown << name;
+        }
+    }
+    EXPECT_TRUE(unknown.isEmpty()) << unknown.join(", ").toStdString();
+}
+
+// Jobs running together each keep their own line under the player: text,
+// range, value and Cancel; a job that ends leaves no trace for the next.
+TEST_F(MainWindowTest, EachRunningJobHasItsOwnLineUnderThePlayer)
+{
+    TVantel1 w({"vantelo"});
+    w.show();
+    ActivityView& view = *w.Pane->Activity;
+    EXPECT_TRUE(view.isHidden());
+    TJobToken save = w.Core.Activity.Begin(TJobKind::Save, "Saving a.mp4");
+    TJobToken send = w.Core.Activity.Begin(TJobKind::Send, "Sending b.mp4 to desk2");
+    send->SetRange(0, 1000);
+    send->SetValue(500);
+    save->SetValue(40);
+    ASSERT_EQ(view.RowCount(), 2);
+    EXPECT_TRUE(view.isVisible());
+    const ActivityView::Row saveRow = view.RowOf(save.get()), sendRow = view.RowOf(send.get());
+    EXPECT_EQ(saveRow.Text->text(), "Saving a.mp4");
+    EXPECT_EQ(saveRow.Bar->maximum(), 100);
+    EXPECT_EQ(saveRow.Bar->value(), 40);
+    EXPECT_EQ(sendRow.Bar->maximum(), 1000);
+    EXPECT_EQ(sendRow.Bar->value(), 500);
+
+    bool sendCancelled = false, saveCancelled = false;
+    QObject::connect(send.get(), &TJob::CancelRequested, [&] { sendCancelled = true; });
+    QObject::connect(save.get(), &TJob::CancelRequested, [&] { saveCancelled = true; });
+    sendRow.Cancel->click();
+    EXPECT_TRUE(sendCancelled);
+    EXPECT_FALSE(saveCancelled);
+
+    send.reset();
+    EXPECT_EQ(view.RowCount(), 1);
+    // The next job starts in its own range, whatever the last one used.
+    TJobToken cut = w.Core.Activity.Begin(TJobKind::Cut, "Cutting c.mp4");
+    EXPECT_EQ(view.RowOf(cut.get()).Bar->maximum(), 100);
+    EXPECT_EQ(view.RowOf(cut.get()).Bar->value(), 0);
+    save.reset();
+    cut.reset();
+    EXPECT_TRUE(view.isHidden());
 }

@@ -13,6 +13,7 @@
 #include "editing/SaveController.h"
 #include "operations/TSaveOperation.h"
 #include "shell/PlaybackControls.h"
+#include "shell/ActivityView.h"
 #include "shell/PlayerPane.h"
 #include "core/TSaveDialog.h"
 #include "shell/TVantel1.h"
@@ -23,6 +24,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -128,7 +130,15 @@ protected:
         QDir::setCurrent(work.path());
         oldPrompts = SetPrompts(prompts);
         window = std::make_unique<TVantel1>(QStringList{"vantelo"});
-        QObject::connect(window->Pane->ProgressBar1, &QProgressBar::valueChanged, [this](int v) { progress.push_back(v); });
+        // The save's job: its values as the activity view shows them.
+        QObject::connect(&window->Core.Activity, &TActivity::JobStarted, [this](TJob* job) {
+            jobKinds.push_back(job->Kind());
+            progress.push_back(job->Value());
+            QObject::connect(job, &TJob::Changed, [this, job] {
+                if (progress.empty() || progress.back() != job->Value())
+                    progress.push_back(job->Value());
+            });
+        });
         outDir = work.path() + "/out";
         QDir().mkpath(outDir);
     }
@@ -146,8 +156,8 @@ protected:
         window->State.CURRENT_PATH = source;
         window->Editor->CMBPROFILE->setCurrentIndex(profileIndex);
         prompts->saveAnswers.push_back(answer);
-        window->Pane->ProgressBar1->setValue(50);  // so that the reset to 0 shows
         progress.clear();
+        jobKinds.clear();
         const size_t told = prompts->Told();
         window->Pane->SaveBtn->click();
         WaitIdle();
@@ -184,6 +194,7 @@ protected:
     std::shared_ptr<IPrompts> oldPrompts;
     std::unique_ptr<TVantel1> window;
     std::vector<int> progress;
+    std::vector<TJobKind> jobKinds;
 };
 std::shared_ptr<QtDispatcher> SaveFlowTest::previousDispatcher;
 
@@ -251,8 +262,9 @@ TEST_F(SaveFlowTest, EachProfileSavesTheLoadedFileWhereTheUserChose)
         EXPECT_EQ(progress.back(), 100);
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_GT(progress.size(), 3u);  // moved by the run, not only by the end
-        EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
-        EXPECT_EQ(window->State.FRMCUTMRGJOIN, 0);
+        EXPECT_TRUE(window->Pane->Activity->isHidden());
+        EXPECT_EQ(jobKinds, std::vector<TJobKind>{TJobKind::Save});
+        EXPECT_FALSE(window->Core.Activity.Busy());
 
         MediaInfo info = Probe(written.toStdString());
         EXPECT_EQ(info.format, k.format);
@@ -310,7 +322,8 @@ TEST_F(SaveFlowTest, FailuresAreToldAndLeaveNoFileAndNoRecord)
     EXPECT_TRUE(prompts->errors[0].startsWith("Could not save Audio/Video File as - " + outDir + "/bad.mp4\n"))
         << prompts->errors[0].toStdString();
     EXPECT_TRUE(prompts->messages.empty());
-    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
+    EXPECT_TRUE(window->Pane->Activity->isHidden());
+    EXPECT_FALSE(window->Core.Activity.Busy());
 
     // An encoder this FFmpeg lacks: a profile added to the list and the combo.
     auto amr = std::make_unique<TAVCustomAudioProfile>();
@@ -360,15 +373,12 @@ TEST_F(SaveFlowTest, PlayingAFileKeepsARunningSavesProgressInView)
     window->show();
     window->Pane->SaveBtn->click();
     ASSERT_NE(window->AVConverter1->State(), csNone);
-    EXPECT_TRUE(window->Pane->ProgressBar1->isVisible());
+    EXPECT_TRUE(window->Pane->Activity->isVisible());
+    EXPECT_EQ(window->Pane->Activity->RowCount(), 1);
     ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
-    EXPECT_TRUE(window->Pane->ProgressBar1->isVisible());
+    EXPECT_TRUE(window->Pane->Activity->isVisible());
     WaitIdle();
-    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
-    // Once nothing runs, a new file hides the bar as before.
-    window->Pane->ProgressBar1->show();
-    ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
-    EXPECT_TRUE(window->Pane->ProgressBar1->isHidden());
+    EXPECT_TRUE(window->Pane->Activity->isHidden());
 }
 
 TEST_F(SaveFlowTest, NothingIsWrittenUnlessTheUserAgrees)
@@ -497,4 +507,47 @@ TEST_F(SaveFlowTest, ClosingTheWindowStopsTheSaveAndRemovesItsPartialFile)
     TDataStores stores(state);
     stores.OpenAll();
     EXPECT_EQ(stores.ClientDataSet2().RecordCount(), 0);
+}
+
+TEST_F(SaveFlowTest, ClosingWhileASaveRunsAsksAndYesStopsIt)
+{
+    window->State.CURRENT_PATH = QString::fromStdString(media->longAudio);
+    window->Editor->CMBPROFILE->setCurrentIndex(3);
+    prompts->saveAnswers = {outDir + "/running.mp3"};
+    window->show();
+    window->Pane->SaveBtn->click();
+    ASSERT_NE(window->AVConverter1->State(), csNone);
+    ASSERT_TRUE(window->Core.Activity.Busy());
+
+    // No: the window stays and the save runs on.
+    prompts->answerYes = false;
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(prompts->questions.size(), 1u);
+    EXPECT_EQ(prompts->questions[0], "Quillon Vantelo is still saving a file.\nStop and close?");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(window->AVConverter1, nullptr);
+    EXPECT_TRUE(window->Core.Activity.Busy());
+
+    // Yes: stopped before the window goes, nothing half-written is left.
+    prompts->answerYes = true;
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(prompts->questions.size(), 2u);
+    EXPECT_FALSE(window->Core.Activity.Busy());
+    EXPECT_EQ(window->Save, nullptr);
+    EXPECT_TRUE(FilesIn(outDir).isEmpty()) << FilesIn(outDir).join(", ").toStdString();
+    EXPECT_TRUE(prompts->messages.empty());
+}
+
+TEST_F(SaveFlowTest, AMessageStaysWhileThePlayersReadOutTicks)
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    window->show();
+    ASSERT_TRUE(window->Playback->PlayMovie(QString::fromStdString(media->clip1080)));
+    window->Core.Status.Show("Can not find the file x.mp4");
+    for (int i = 0; i < 3; ++i)
+        window->Timer1Timer();
+    EXPECT_EQ(window->Label1->text(), "Can not find the file x.mp4");
+    EXPECT_TRUE(window->PositionLabel->text().startsWith("Position: ")) << window->PositionLabel->text().toStdString();
+    window->Core.Status.Show("next");
+    EXPECT_EQ(window->Label1->text(), "next");
 }

@@ -37,7 +37,6 @@ protected:
     ScopedFakePrompts prompts;
     std::unique_ptr<TWindowCore> core = std::make_unique<TWindowCore>(nullptr);
     std::unique_ptr<FakePlayback> playback;
-    std::unique_ptr<TAVConverter> converter;
     std::unique_ptr<SlideShowTab> tab;
     std::unique_ptr<SlideShowController> ctl;
 
@@ -53,14 +52,12 @@ protected:
         core->Playback = playback.get();
         // As in the program: the run's events reach the controller on this thread.
         SetDefaultDispatcher(std::make_shared<QtDispatcher>());
-        converter = std::make_unique<TAVConverter>(&DefaultDispatcher());
         tab = std::make_unique<SlideShowTab>();
-        ctl = std::make_unique<SlideShowController>(*core, *tab, *converter);
+        ctl = std::make_unique<SlideShowController>(*core, *tab);
     }
     void TearDown() override
     {
         ctl.reset();
-        converter.reset();
         core->Playback = nullptr;
         core.reset();
         SetDefaultDispatcher(nullptr);
@@ -97,7 +94,7 @@ protected:
     }
     void WaitForBuild()
     {
-        converter->WaitFor(std::chrono::minutes(2));
+        ctl->Converter().WaitFor(std::chrono::minutes(2));
         QElapsedTimer timer;
         timer.start();
         while (ctl->Run().Running() && timer.elapsed() < 120000)

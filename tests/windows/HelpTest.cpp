@@ -113,18 +113,20 @@ TEST_F(HelpTest, PagingContentsAndTheLargerText)
     help->NextClick();
     EXPECT_EQ(help->CurrentTopic(), 2);
     EXPECT_EQ(Shown(), topics[2]);
+    // Every row names a topic; Next stops at the last one.
+    ASSERT_EQ(help->ListBox1->count(), 10);
     for (int i = 0; i < 20; ++i)
         help->NextClick();
-    EXPECT_EQ(help->ListBox1->currentRow(), 10);
-    EXPECT_TRUE(Shown().isEmpty());  // the last rows have no topic
+    EXPECT_EQ(help->ListBox1->currentRow(), 9);
+    EXPECT_EQ(help->CurrentTopic(), 10);
+    EXPECT_EQ(Shown(), topics[10]);
     help->PreviousClick();
     help->PreviousClick();
-    EXPECT_EQ(help->CurrentTopic(), 9);
+    EXPECT_EQ(help->CurrentTopic(), 8);
 
-    // A double click on the last topic row shows an empty text.
-    QListWidgetItem* last = help->ListBox1->item(10);
+    QListWidgetItem* last = help->ListBox1->item(9);
     emit help->ListBox1->itemDoubleClicked(last);
-    EXPECT_TRUE(Shown().isEmpty());
+    EXPECT_EQ(Shown(), topics[10]);
 
     EXPECT_FALSE(help->Panel1->isVisible());
     help->ContentsClick();
@@ -153,11 +155,12 @@ TEST_F(HelpTest, GettingStartedPagesAndTheSwitchForTheNextStart)
     for (int i = 0; i < 4; ++i)
         quick.NextClick();
     EXPECT_EQ(quick.Memo1->toPlainText(), pages[5]);
-    // Past the last page the text stays; the next click shows page 2.
+    // The last page stays; Back goes to the one before.
+    quick.NextClick();
     quick.NextClick();
     EXPECT_EQ(quick.Memo1->toPlainText(), pages[5]);
-    quick.NextClick();
-    EXPECT_EQ(quick.Memo1->toPlainText(), pages[2]);
+    quick.BackClick();
+    EXPECT_EQ(quick.Memo1->toPlainText(), pages[4]);
 
     quick.CheckBox1->setChecked(true);
     EXPECT_FALSE(core->State.SHOWSTRTIPS_FLG);

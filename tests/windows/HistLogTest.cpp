@@ -2,6 +2,9 @@
 #include "windows/AuxWindows.h"
 
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <functional>
 #include <QHeaderView>
 #include <QPixmap>
 #include <QTest>
@@ -151,26 +154,28 @@ TEST_F(HistLogTest, DoubleClickPlaysAnExistingFileAndTellsAboutAMissingOne)
     EXPECT_EQ(playback.Played, QStringList{there});
 }
 
-TEST_F(HistLogTest, GridTextColourFollowsTheStyle)
+TEST_F(HistLogTest, GridTextIsBlackOrWhiteByTheFill)
 {
     struct Case {
         const char* style;
-        QRgb colour;
+        QRgb fill, colour;
+        const char* sheet;
     };
-    const Case cases[] = {{"GoldenGraphite.Style", 0xFFFFFF00},
-                          {"Air.Style", 0xFFFFFFFF},
-                          {"CoralDark.Style", 0xFFA52A2A},
-                          {"Copper.Style", 0xFFFFFFFF}};
+    const Case cases[] = {{"GoldenGraphite.Style", 0xFF102030, 0xFFFFFFFF, "rgba(16, 32, 48, 255)"},
+                          {"Air.Style", 0xFF102030, 0xFFFFFFFF, "rgba(16, 32, 48, 255)"},
+                          {"Air.Style", 0xFF00FF00, 0xFF000000, "rgba(0, 255, 0, 255)"},
+                          {"Vapor.Style", 0xFF00FF00, 0xFF000000, "rgba(0, 255, 0, 255)"},
+                          {"Copper.Style", 0xFF102030, 0xFFFFFFFF, "rgba(16, 32, 48, 255)"}};
     Open();
-    core->State.GRIDGRAD_COLOR = 0xFF102030;
     for (const Case& c : cases) {
         core->State.STYLE_NAME = c.style;
+        core->State.GRIDGRAD_COLOR = c.fill;
         hist->StyleGrids();
         for (QTableView* g : {hist->Grid1, hist->Grid2, hist->Grid3}) {
             auto* model = qobject_cast<TTableModel*>(g->model());
             EXPECT_EQ(model->TextColor().rgba(), c.colour) << c.style;
             EXPECT_TRUE(g->isColumnHidden(0));
-            EXPECT_TRUE(g->styleSheet().contains("rgba(16, 32, 48, 255)")) << g->styleSheet().toStdString();
+            EXPECT_TRUE(g->styleSheet().contains(c.sheet)) << g->styleSheet().toStdString();
         }
     }
     EXPECT_EQ(hist->Grid1->columnWidth(1), 140);
@@ -186,4 +191,143 @@ TEST_F(HistLogTest, AMissingTableFileLeavesItsGridEmptyWithoutAMessage)
     EXPECT_EQ(hist->Grid3->model()->rowCount(), 0);
     EXPECT_FALSE(hist->Table(TTableKind::SldShwHist)->Active());
     EXPECT_TRUE(prompts->Errors.isEmpty());
+}
+
+namespace {
+// Answers Yes after another record arrived while the question was open.
+class ArrivingPrompts : public DialogPrompts {
+public:
+    std::function<void()> WhileAsked;
+    bool AskYesNo(QWidget* w, const QString& text) override
+    {
+        Questions << text;
+        if (WhileAsked)
+            WhileAsked();
+        return true;
+    }
+};
+}  // namespace
+
+TEST_F(HistLogTest, DeleteRemovesTheRecordAskedAboutWhenAnotherArrivesMeanwhile)
+{
+    auto arriving = std::make_shared<ArrivingPrompts>();
+    SetPrompts(arriving);
+    // Sorted by output: b.mp4 before src-c.mp4; the arrival sorts before both.
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/b.mp4", "", "/out/m.mp4"));
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/src-c.mp4", "", "/out/z.mp4"));
+    Open();
+    int added = 0;
+    arriving->WhileAsked = [&] {
+        ++added;
+        ASSERT_TRUE(Stores().AddHistoryRecord("S", QString("/in/new%1.mp4").arg(added), "", QString("/out/a%1.mp4").arg(added)));
+    };
+    auto rowOf = [](QTableView* g, const QString& name) {
+        for (int r = 0; r < g->model()->rowCount(); ++r)
+            if (Cell(g, r, 1) == name)
+                return r;
+        return -1;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"history window", [&] { ClickRow(hist->Grid1, rowOf(hist->Grid1, "src-c.mp4")); hist->DeleteClick(); }},
+        {"main window grid", [&] {
+             mainGrid1->setCurrentIndex(mainGrid1->model()->index(rowOf(mainGrid1, "src-c.mp4"), 1));
+             mainGrid1->AskDeleteCurrent();
+         }},
+    };
+    for (const auto& [way, del] : ways) {
+        SCOPED_TRACE(way);
+        // The record asked about is the last row; put it back each round.
+        if (added > 0)
+            ASSERT_TRUE(Stores().AddHistoryRecord("S", "/in/src-c.mp4", "", "/out/z.mp4"));
+        arriving->Questions.clear();
+        const int rows = hist->Grid1->model()->rowCount();
+        del();
+        ASSERT_EQ(arriving->Questions, QStringList{"Do you want to Delete Record - src-c.mp4 ?"});
+        QStringList left;
+        for (int r = 0; r < hist->Grid1->model()->rowCount(); ++r)
+            left << Cell(hist->Grid1, r, 1);
+        EXPECT_EQ(hist->Grid1->model()->rowCount(), rows) << left.join(' ').toStdString();
+        EXPECT_FALSE(left.contains("src-c.mp4")) << left.join(' ').toStdString();
+        EXPECT_TRUE(left.contains("b.mp4")) << left.join(' ').toStdString();
+    }
+    SetPrompts(prompts);
+}
+
+// What each kind of History record names, as both grids show and play it.
+TEST_F(HistLogTest, RecordsPlayTheFileTheyNameAndReadAsWhatTheyMean)
+{
+    auto file = [&](const char* name) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        return path;
+    };
+    const QString saved = file("saved.mp4"), cut = file("cut.mp4"), uploaded = file("up.mp4");
+    // A save keeps what it wrote in the first input, a cut in the output.
+    ASSERT_TRUE(Stores().AddHistoryRecord("S", saved, "", ""));
+    ASSERT_TRUE(Stores().AddHistoryRecord("C", "/in/src.mp4", "", cut));
+    // An upload as the video-service window writes it.
+    TTable& t = Stores().ClientDataSet2();
+    t.Append();
+    t.SetValue("NameInpt1", "My title");
+    t.SetValue("NameOut", uploaded);
+    t.SetValue("PathInpt1", "S");
+    t.SetValue("PathOut", "5");
+    t.Post();
+    Open();
+    // Each grid has its table (the history window reads its own copy, in its own order).
+    auto rowNaming = [&](TTable* table, const QString& path) {
+        for (int r = 0; r < table->RecordCount(); ++r)
+            if (HistoryRecordFile(*table, r) == path)
+                return r;
+        return -1;
+    };
+    TTable* own = hist->Table(TTableKind::History);
+    for (const QString& path : {saved, cut, uploaded}) {
+        SCOPED_TRACE(path.toStdString());
+        const int row = rowNaming(own, path), mainRow = rowNaming(mainGrid1->Table(), path);
+        ASSERT_GE(row, 0);
+        ASSERT_GE(mainRow, 0);
+        playback.Played.clear();
+        hist->GridDoubleClick(hist->Grid1, row);
+        emit mainGrid1->RecordDoubleClicked(mainRow);
+        EXPECT_EQ(playback.Played, (QStringList{path, path}));
+        EXPECT_TRUE(prompts->Messages.isEmpty()) << prompts->Messages.join('\n').toStdString();
+    }
+    // The upload's path columns hold no "S" or rating; the rating reads as one.
+    for (QTableView* g : {static_cast<QTableView*>(hist->Grid1), static_cast<QTableView*>(mainGrid1)}) {
+        const int up = rowNaming(g == hist->Grid1 ? own : mainGrid1->Table(), uploaded);
+        QStringList cells, titles;
+        for (int c = 0; c < g->model()->columnCount(); ++c) {
+            cells << Cell(g, up, c);
+            titles << g->model()->headerData(c, Qt::Horizontal).toString();
+        }
+        EXPECT_FALSE(cells.contains("S")) << cells.join('|').toStdString();
+        EXPECT_FALSE(cells.contains("5")) << cells.join('|').toStdString();
+        EXPECT_TRUE(cells.contains("Uploaded, rated 5")) << cells.join('|').toStdString();
+        for (const char* raw : {"NameInpt1", "PathOut", "TypeInpt2", "DateAdded"})
+            EXPECT_FALSE(titles.contains(raw)) << titles.join('|').toStdString();
+        EXPECT_TRUE(titles.contains("Output path"));
+    }
+}
+
+TEST_F(HistLogTest, TheWindowOpensOnTheScreen)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    TAuxWindowSet::Factories make;
+    make.history = [&] {
+        auto* w = new THistLog1(*core);
+        // Where a parent far to the bottom right would put it.
+        w->move(area.right() - 100, area.bottom() - 100);
+        return w;
+    };
+    TAuxWindowSet windows(core->State, make);
+    windows.ShowHistory();
+    THistLog1* w = windows.History();
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_TRUE(area.contains(w->frameGeometry())) << w->frameGeometry().x() << "," << w->frameGeometry().y();
+    delete w;
 }

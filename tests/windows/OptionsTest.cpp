@@ -188,7 +188,7 @@ TEST_F(OptionsTest, DoubleClickingAFolderBoxPutsTheChosenFilesFolder)
 TEST_F(OptionsTest, ColoursAndTheTipsSwitchApplyAtOnce)
 {
     int tileChanges = 0;
-    core->OnTileColorChanged = [&] { ++tileChanges; };
+    QObject::connect(&core->Events, &TCoreEvents::TileColorChanged, [&] { ++tileChanges; });
     Open();
     EXPECT_EQ(tileChanges, 0);  // loading the window is not a change
     opts->CMBGRIDCLR->SetColor(0xFF0000FF);
@@ -216,7 +216,8 @@ TEST_F(OptionsTest, AStyleRowAppliesItsFileAndAMissingOneIsIgnored)
     opts->StyleRowClick(Row("Coral Crystal"));
     EXPECT_EQ(core->State.STYLE_NAME, "CoralCrystal.Style");
     EXPECT_TRUE(qApp->styleSheet().contains("CoralCrystal"));
-    EXPECT_EQ(qobject_cast<TTableModel*>(mainGrid1->model())->TextColor(), QColor(0, 0, 128));
+    // Black on the default lime fill, whatever the style.
+    EXPECT_EQ(qobject_cast<TTableModel*>(mainGrid1->model())->TextColor(), QColor(Qt::black));
 
     ASSERT_TRUE(QFile::remove(core->State.STYLE_PATH + "Dark.Style"));
     opts->StyleRowClick(Row("Dark"));

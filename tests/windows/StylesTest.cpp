@@ -4,7 +4,9 @@
 // palette after the sheet is polished.
 #include "WindowsFixture.h"
 #include "core/Styles.h"
+#include "core/TIcons.h"
 #include "windows/AuxWindows.h"
+#include "windows/TColorCombo.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +17,8 @@
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -141,6 +145,67 @@ TEST(ShippedStyles, EveryListedStyleShipsAppliesCleanlyAndReads)
         EXPECT_TRUE(g_warnings.isEmpty()) << file.toStdString() << ": " << g_warnings.join('\n').toStdString();
     }
     qInstallMessageHandler(g_previous);
+    qApp->setStyleSheet({});
+}
+
+// In every style, grid text reads on every grid colour (4.5:1) and the
+// program's icons on their buttons and bars (3:1), as painted.
+TEST(ShippedStyles, GridTextOnEveryGridColourAndIconsReadInEveryStyle)
+{
+    TColorCombo colours;
+    ASSERT_EQ(colours.count(), 24);
+    for (const QString& entry : TSetOptn1::StyleEntries()) {
+        const QString file = StyleFileFromEntry(entry);
+        SCOPED_TRACE(file.toStdString());
+        ASSERT_TRUE(ApplyStyleFile(QStringLiteral(":/vantelo/styles"), file));
+        QWidget page;
+        auto* layout = new QVBoxLayout(&page);
+        auto* bar = new QToolBar(&page);
+        auto* button = new QToolButton(bar);
+        bar->addWidget(button);
+        auto* grid = new QTableView(&page);
+        QStandardItemModel model(1, 1);
+        grid->setModel(&model);
+        layout->addWidget(bar);
+        layout->addWidget(grid);
+        page.ensurePolished();
+
+        for (int i = 0; i < colours.count(); ++i) {
+            TMainState state;
+            state.STYLE_NAME = file;
+            state.GRIDGRAD_COLOR = colours.itemData(i).toUInt();
+            SetGridColor(state, grid, nullptr);
+            grid->ensurePolished();
+            grid->viewport()->ensurePolished();
+            const QColor fill = Behind(grid->viewport());
+            const QColor text = QColor::fromRgba(GridTextColor(state.GRIDGRAD_COLOR));
+            EXPECT_GE(Contrast(text, fill), 4.5) << colours.itemText(i).toStdString() << ": " << text.name().toStdString()
+                                                 << " on " << fill.name().toStdString();
+        }
+
+        for (TIconKind kind : {TIconKind::JumpBegin, TIconKind::JumpEnd, TIconKind::More}) {
+            SetOwnIcon(button, kind);
+            const QImage shot = button->icon().pixmap(QSize(32, 32)).toImage();
+            // The ink is what the opaque pixels show.
+            QColor ink;
+            for (int y = 0; y < shot.height() && !ink.isValid(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (qAlpha(shot.pixel(x, y)) == 255) {
+                        ink = QColor::fromRgb(shot.pixel(x, y));
+                        break;
+                    }
+            ASSERT_TRUE(ink.isValid()) << int(kind);
+            for (const QWidget* under : {static_cast<const QWidget*>(button), static_cast<const QWidget*>(bar)}) {
+                const QColor background = Behind(under);
+                for (const QColor& c : Colours(under->palette().brush(under == button ? QPalette::Button : under->backgroundRole()))) {
+                    const QColor seen = Over(c, Behind(under->parentWidget()));
+                    EXPECT_GE(Contrast(ink, seen), 3.0) << int(kind) << ": " << ink.name().toStdString() << " on "
+                                                        << seen.name().toStdString();
+                }
+                EXPECT_GE(Contrast(ink, background), 3.0);
+            }
+        }
+    }
     qApp->setStyleSheet({});
 }
 

@@ -34,7 +34,7 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<DialogPrompts> prompts = std::make_shared<DialogPrompts>();
     std::shared_ptr<IPrompts> oldPrompts;
-    // Stands in for the main window: the tab control the help window reads.
+    // Stands in for the main window's tab control.
     std::unique_ptr<QWidget> mainWindow = std::make_unique<QWidget>();
     QTabWidget* tabs = nullptr;
     std::unique_ptr<TWindowCore> core;
@@ -50,6 +50,8 @@ protected:
         for (const char* t : {"Favorites", "A/V Editor", "Cut/Join/Merge", "Slide Show", "Capture"})
             tabs->addTab(new QWidget, QString::fromLatin1(t));
         core = MakeCore();
+        // As the main window does: the tab shown is the core's current tab.
+        QObject::connect(tabs, &QTabWidget::currentChanged, [this](int i) { core->Tabs.SetCurrent(TTab(i)); });
         core->BindHistoryGrids(mainGrid1, mainGrid2);
         core->Playback = &playback;
     }
