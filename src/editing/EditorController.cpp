@@ -162,7 +162,13 @@ void EditorController::Connect()
     };
     follow(t.ListBox1, &Video.CatalogueRow);
     follow(t.ListBox2, &Video.Selected);
-    follow(t.ListBox5, &Video.Colour);
+    // A colour chosen rewrites the selected entry at once.
+    connect(t.ListBox5, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (refreshing_)
+            return;
+        Video.SetColour(row);
+        Refresh();
+    });
     follow(t.ListBox6, &Video.Input3D);
     follow(t.ListBox7, &Video.Output3D);
     follow(t.ListBox3, &Audio.CatalogueRow);
@@ -257,7 +263,11 @@ void EditorController::FillFontList()
 {
     QComboBox* combo = tab_.CMBFONT;
     combo->clear();
-    combo->addItems(FontFiles(core_.State.FONT_PATH));
+    // Family and style are shown; the file is the item's data and its tip.
+    for (const TFontFace& face : FontFaces(core_.State.FONT_PATH)) {
+        combo->addItem(face.DisplayName(), face.File);
+        combo->setItemData(combo->count() - 1, face.File, Qt::ToolTipRole);
+    }
     if (combo->count() > 0)
         combo->setCurrentIndex(0);
 }
@@ -334,7 +344,11 @@ TTitleSettings EditorController::TitleSettings() const
     title.Text = tab_.Memo1->toPlainText().split(QLatin1Char('\n')).join(QStringLiteral("\r\n"));
     title.X = tab_.edtX3->value();
     title.Y = tab_.edtY3->value();
-    title.FontFile = ResolveFontPath(core_.State.FONT_PATH, tab_.CMBFONT->currentText());
+    // A listed face gives its file; a typed or chosen text is a file name.
+    const QComboBox* combo = tab_.CMBFONT;
+    const int listed = combo->findText(combo->currentText(), Qt::MatchExactly);
+    const QString file = listed >= 0 ? combo->itemData(listed).toString() : QString();
+    title.FontFile = ResolveFontPath(core_.State.FONT_PATH, file.isEmpty() ? combo->currentText() : file);
     title.Size = tab_.edtSize->value();
     title.Color = tab_.ColorPicker1->color().rgba();
     return title;

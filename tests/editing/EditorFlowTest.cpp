@@ -243,6 +243,18 @@ TEST_F(EditorFlowTest, ApplyClearAndARefusedChainOnThePlayingPlayer)
         << window->Label1->text().toStdString();
 }
 
+TEST_F(EditorFlowTest, AColourChosenInTheListRewritesTheSelectedEntryAtOnce)
+{
+    AddVideoRow("drawbox");
+    ASSERT_EQ(window->Editor->ListBox2->count(), 1);
+    window->Editor->ListBox2->setCurrentRow(0);
+    const int navy = ColourList().indexOf("navy");
+    ASSERT_GE(navy, 0);
+    window->Editor->ListBox5->setCurrentRow(navy);
+    EXPECT_TRUE(window->Editor->ListBox2->item(0)->text().contains("navy"))
+        << window->Editor->ListBox2->item(0)->text().toStdString();
+}
+
 TEST_F(EditorFlowTest, LogoAndTitleSavedFromAnAwkwardFolderMatchTheCommandLine)
 {
     // The logo picture's name holds every character the filter syntax knows.
