@@ -181,7 +181,10 @@ double PlaybackControls::Duration() const
 
 double PlaybackControls::Position() const
 {
-    double p = MediaPlayer1->ClockPosition() * Speed();
+    // Until playback runs from a seek's target (a paused seek stays there) the
+    // position is that target, in the file's own time like the bar.
+    const double target = MediaPlayer1->SeekTarget();
+    double p = std::isfinite(target) ? target : MediaPlayer1->ClockPosition() * Speed();
     const double d = Duration();
     if (d > 0 && p > d)
         p = d;

@@ -537,6 +537,28 @@ TEST_F(PlaybackTest, SpeedMenuSetsFiltersAndBarAndTheNextFilePlaysNormally)
     EXPECT_EQ(w.Pane->TrackBar1->maximum(), 6);
 }
 
+TEST_F(PlaybackTest, ASeekWhilePausedShowsItsTimeOnTheBarAndPlaysOnFromThere)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Position() > 0.5; }, 5000));
+    w.Pane->PauseBtn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().Paused(); }, 3000));
+
+    w.Pane->TrackBar1->setValue(4);  // a click on the groove while paused
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(w.Playback->Position() - 4.0) < 0.05; }, 3000));
+    QTest::qWait(300);
+    w.Timer1Timer();
+    EXPECT_NEAR(w.Playback->Position(), 4.0, 0.05) << "the bar and the status read the picture's time";
+    EXPECT_EQ(w.Pane->TrackBar1->value(), 4);
+    EXPECT_TRUE(Player().Paused());
+
+    w.Pane->PlayBtn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 4.3; }, 3000));
+    EXPECT_LT(w.Playback->Position(), 5.5) << "playing on from the seek, not from the key frame's time";
+}
+
 TEST_F(PlaybackTest, PauseStepAndClosingWhilePlaying)
 {
     const std::string clip = Clips::Get().Clip("six.mp4", 6);
