@@ -2,6 +2,7 @@
 
 #include "FileNames.h"
 #include "convert/TAVConverter.h"
+#include "runtime/FFmpegPtr.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,22 +45,6 @@ bool NeedsStill(const QString& path)
     return head.startsWith("GIF87a") || head.startsWith("GIF89a") || head.startsWith(QByteArray("\0\0\1\0", 4));
 }
 
-struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
 // The first picture of `in` written to `out` as an RGBA PNG.
 void WriteStill(const QString& in, const QString& out)
 {
@@ -67,19 +52,19 @@ void WriteStill(const QString& in, const QString& out)
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, FileNameBytes(in).c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error(fail);
-    std::unique_ptr<AVFormatContext, FormatCloser> ic(raw);
+    InputFormatPtr ic(raw);
     const AVCodec* codec = nullptr;
     if (avformat_find_stream_info(ic.get(), nullptr) < 0)
         throw std::runtime_error(fail);
     const int v = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (v < 0 || !codec)
         throw std::runtime_error(fail);
-    std::unique_ptr<AVCodecContext, CodecFree> dec(avcodec_alloc_context3(codec));
+    CodecContextPtr dec(avcodec_alloc_context3(codec));
     if (!dec || avcodec_parameters_to_context(dec.get(), ic->streams[v]->codecpar) < 0 ||
         avcodec_open2(dec.get(), codec, nullptr) < 0)
         throw std::runtime_error(fail);
-    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    PacketPtr pkt = MakePacket();
+    FramePtr frame = MakeFrame();
     bool got = false;
     bool eof = false;
     while (!got && !eof) {
@@ -99,20 +84,18 @@ void WriteStill(const QString& in, const QString& out)
     if (!got || frame->width <= 0 || frame->height <= 0)
         throw std::runtime_error(fail);
 
-    std::unique_ptr<AVFrame, FrameFree> rgba(av_frame_alloc());
+    FramePtr rgba = MakeFrame();
     rgba->format = AV_PIX_FMT_RGBA;
     rgba->width = frame->width;
     rgba->height = frame->height;
-    std::unique_ptr<SwsContext, SwsFree> sws(sws_getContext(frame->width, frame->height,
-                                                            static_cast<AVPixelFormat>(frame->format), frame->width,
-                                                            frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr,
-                                                            nullptr, nullptr));
+    SwsPtr sws(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+                              frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr, nullptr));
     if (!sws || av_frame_get_buffer(rgba.get(), 64) < 0 ||
         sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, rgba->data, rgba->linesize) <= 0)
         throw std::runtime_error(fail);
 
     const AVCodec* png = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    std::unique_ptr<AVCodecContext, CodecFree> enc(png ? avcodec_alloc_context3(png) : nullptr);
+    CodecContextPtr enc(png ? avcodec_alloc_context3(png) : nullptr);
     if (!enc)
         throw std::runtime_error("Cannot write PNG pictures here");
     enc->width = frame->width;
