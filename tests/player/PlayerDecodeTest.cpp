@@ -94,9 +94,16 @@ TEST_F(PlayerTest, FilterChangeTakesEffectWithoutReopening)
 TEST_F(PlayerTest, FilterTypoStopsThePicturesButNotTheSound)
 {
     const std::string path = Clip("ten.mkv", ClipSpec{});
-    player->OpenMovie(path, false, true);
-    ASSERT_TRUE(collector->RunUntil([&] { return collector->pictures.size() >= 5; }));
+    // The collector takes pictures and sound as fast as they come: left to
+    // run, it may take the whole file before the change, and the sound's clock
+    // runs ahead so far that later pictures are dropped as late before they
+    // reach the new filters. So the change is made while paused at the start,
+    // with no early drops.
+    player->SetFrameDrop(false);
+    player->OpenMovie(path, true, true);
+    ASSERT_TRUE(collector->RunUntil([&] { return player->Paused() && !collector->pictures.empty(); }, 10s, true));
     player->SetVideoFilters("scal=160:120");
+    player->Play();
     ASSERT_TRUE(collector->RunUntil(
         [&] { return player->LastErrorMessage() == "Parse Graph Failed with Filter scal=160:120"; }))
         << player->LastErrorMessage();
