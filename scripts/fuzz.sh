@@ -14,7 +14,8 @@
 # in <build>/corpus/<target>/. A crash, leak, sanitizer report, time-out of one
 # input or memory blow-up fails the run: the input is written to
 # <build>/artifacts/<target>/, the log is <build>/logs/<target>.log, and the
-# script exits 1 after running the other targets. The summary (executions per
+# script exits 1 after running the other targets. Targets run side by side, one
+# per processor. The summary (executions per
 # second per target) is printed and kept in <build>/summary.txt.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -63,25 +64,45 @@ mkdir -p "$build/logs"
 summary="$build/summary.txt"
 printf '%-14s %8s %10s %8s %8s %8s  %s\n' target seconds runs exec/s cov corpus result >"$summary"
 failed=0
+# One target per processor at a time: each is a single process, so on a
+# machine of N processors N of them run side by side, each its full time.
+fuzz_one() {
+  local t="$1" bin="$build/fuzz/fuzz_$1" rc=0
+  local corpus="$build/corpus/$t" artifacts="$build/artifacts/$t/" log="$build/logs/$t.log"
+  mkdir -p "$corpus" "$artifacts"
+  local dirs=("$corpus")
+  for d in "$seeds/${seed_dir[$t]:-none}" "$here/fuzz/seeds/$t" "$here/fuzz/regressions/$t"; do
+    [ -d "$d" ] && dirs+=("$d")
+  done
+  echo "fuzz: $t for ${secs}s ..."
+  "$bin" -max_total_time="$secs" -timeout=30 -rss_limit_mb=6144 -print_final_stats=1 \
+    -artifact_prefix="$artifacts" "${dirs[@]}" >"$log" 2>&1 || rc=$?
+  echo "$rc" >"$build/logs/$t.rc"
+}
+parallel="$(nproc)"
+running=0
 for t in "${targets[@]}"; do
-  bin="$build/fuzz/fuzz_$t"
-  if [ ! -x "$bin" ]; then
+  if [ ! -x "$build/fuzz/fuzz_$t" ]; then
     echo "fuzz: no target $t" >&2
     failed=1
     continue
   fi
+  rm -f "$build/logs/$t.rc"
+  fuzz_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait || true
+
+for t in "${targets[@]}"; do
+  [ -x "$build/fuzz/fuzz_$t" ] || continue
+  log="$build/logs/$t.log"
   corpus="$build/corpus/$t"
   artifacts="$build/artifacts/$t/"
-  mkdir -p "$corpus" "$artifacts"
-  dirs=("$corpus")
-  for d in "$seeds/${seed_dir[$t]:-none}" "$here/fuzz/seeds/$t" "$here/fuzz/regressions/$t"; do
-    [ -d "$d" ] && dirs+=("$d")
-  done
-  log="$build/logs/$t.log"
-  echo "fuzz: $t for ${secs}s ..."
-  rc=0
-  "$bin" -max_total_time="$secs" -timeout=30 -rss_limit_mb=6144 -print_final_stats=1 \
-    -artifact_prefix="$artifacts" "${dirs[@]}" >"$log" 2>&1 || rc=$?
+  rc="$(cat "$build/logs/$t.rc" 2>/dev/null || echo 1)"
   runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
   rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
   cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)"
