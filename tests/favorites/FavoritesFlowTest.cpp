@@ -12,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -117,7 +117,8 @@ protected:
         core->State.CURRENT_PATH = path;
         return path;
     }
-    QListWidget* Tiles() { return tab->TileList1; }
+    int Count() { return ctl->Model().rowCount(); }
+    QModelIndex Tile(int row) { return ctl->Model().index(row); }
     int Records()
     {
         TTable& t = core->Stores->ClientDataSet1();
@@ -145,13 +146,13 @@ TEST_F(FavoritesFlow, AddStoresTheRecordAndATileThatSurvivesARestart)
     ASSERT_EQ(stored.size(), QSize(320, 180));
     EXPECT_LT(MeanDifference(stored, playback.Picture.scaled(320, 180)), 3.0);
 
-    ASSERT_EQ(Tiles()->count(), 1);
-    QListWidgetItem* tile = Tiles()->item(0);
-    EXPECT_EQ(tile->text(), "holiday.trip");
-    EXPECT_EQ(tile->data(TTileDelegate::BadgeRole).toString(), "mp4");
-    EXPECT_EQ(tile->data(FavoritesController::PathRole).toString(), path);
-    EXPECT_EQ(tile->data(FavoritesController::IdRole).toLongLong(), t.Lookup("Path", path));
-    const QImage before = tile->data(TTileDelegate::PictureRole).value<QImage>();
+    ASSERT_EQ(Count(), 1);
+    const QModelIndex tile = Tile(0);
+    EXPECT_EQ(tile.data(Qt::DisplayRole).toString(), "holiday.trip");
+    EXPECT_EQ(tile.data(TTileDelegate::BadgeRole).toString(), "mp4");
+    EXPECT_EQ(tile.data(FavoritesController::PathRole).toString(), path);
+    EXPECT_EQ(tile.data(FavoritesController::IdRole).toLongLong(), t.Lookup("Path", path));
+    const QImage before = tile.data(TTileDelegate::PictureRole).value<QImage>();
     ASSERT_FALSE(before.isNull());
     EXPECT_LE(before.width(), 120);
 
@@ -161,9 +162,9 @@ TEST_F(FavoritesFlow, AddStoresTheRecordAndATileThatSurvivesARestart)
 
     Stop();
     Start();
-    ASSERT_EQ(Tiles()->count(), 1);
-    EXPECT_EQ(Tiles()->item(0)->text(), "holiday.trip");
-    EXPECT_EQ(Tiles()->item(0)->data(TTileDelegate::PictureRole).value<QImage>(), before);
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Tile(0).data(Qt::DisplayRole).toString(), "holiday.trip");
+    EXPECT_EQ(Tile(0).data(TTileDelegate::PictureRole).value<QImage>(), before);
 }
 
 TEST_F(FavoritesFlow, AddingNothingOrTwiceAddsOneRecordOnly)
@@ -172,7 +173,7 @@ TEST_F(FavoritesFlow, AddingNothingOrTwiceAddsOneRecordOnly)
     core->State.CURRENT_PATH = dir.filePath("none.mp4");
     tab->AddFavBtn->click();
     EXPECT_EQ(Records(), 0);
-    EXPECT_EQ(Tiles()->count(), 0);
+    EXPECT_EQ(Count(), 0);
 
     Load("a.mkv", {200, 100});
     tab->AddFavBtn->click();
@@ -181,7 +182,7 @@ TEST_F(FavoritesFlow, AddingNothingOrTwiceAddsOneRecordOnly)
     playback.Picture = Gradient({640, 480});
     tab->AddFavBtn->click();
     EXPECT_EQ(Records(), 1);
-    EXPECT_EQ(Tiles()->count(), 1);
+    EXPECT_EQ(Count(), 1);
     // The hidden picture takes the current picture all the same.
     EXPECT_EQ(ctl->Image1.size(), QSize(320, 240));
 }
@@ -192,7 +193,7 @@ TEST_F(FavoritesFlow, DeleteRemovesOnlyTheLoadedFavorite)
     tab->AddFavBtn->click();
     const QString b = Load("b.mp4");
     tab->AddFavBtn->click();
-    ASSERT_EQ(Tiles()->count(), 2);
+    ASSERT_EQ(Count(), 2);
 
     // The loaded file is no favorite: nothing goes.
     Load("c.mp4");
@@ -202,25 +203,25 @@ TEST_F(FavoritesFlow, DeleteRemovesOnlyTheLoadedFavorite)
     core->State.CURRENT_PATH = a + "  ";
     tab->DelFavBtn->click();
     EXPECT_EQ(Records(), 1);
-    ASSERT_EQ(Tiles()->count(), 1);
-    EXPECT_EQ(Tiles()->item(0)->data(FavoritesController::PathRole).toString(), b);
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Tile(0).data(FavoritesController::PathRole).toString(), b);
 
     Stop();
     Start();
-    EXPECT_EQ(Tiles()->count(), 1);
+    EXPECT_EQ(Count(), 1);
 }
 
 TEST_F(FavoritesFlow, ANewTilePlaysAtOnceAndSwitchesTabsOnlyWhenAsked)
 {
     const QString path = Load("clip.mp4");
     tab->AddFavBtn->click();
-    ASSERT_EQ(Tiles()->count(), 1);
-    emit Tiles()->itemClicked(Tiles()->item(0));
+    ASSERT_EQ(Count(), 1);
+    emit tab->TileList1->clicked(Tile(0));
     EXPECT_EQ(playback.Played, QStringList{path});
     EXPECT_EQ(editorShown, 1);
 
     core->State.SETTABEDIT_FLG = false;
-    emit Tiles()->itemClicked(Tiles()->item(0));
+    emit tab->TileList1->clicked(Tile(0));
     EXPECT_EQ(playback.Played.size(), 2);
     EXPECT_EQ(editorShown, 1);
 }
@@ -235,8 +236,8 @@ TEST_F(FavoritesFlow, AStoredPictureThatDoesNotDecodeGivesATileWithoutPicture)
     t.SetValue("MoveShot", QByteArray("\x89PNG not really", 15));
     t.Post();
     ctl->LoadTileList1();
-    ASSERT_EQ(Tiles()->count(), 1);
-    EXPECT_TRUE(Tiles()->item(0)->data(TTileDelegate::PictureRole).isNull());
+    ASSERT_EQ(Count(), 1);
+    EXPECT_TRUE(Tile(0).data(TTileDelegate::PictureRole).isNull());
 }
 
 TEST_F(FavoritesFlow, SendGoesToTheSelectedPeerAndShareOpensTheVideoService)
