@@ -15,6 +15,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vantelo;
@@ -257,4 +258,47 @@ TEST_F(FavoritesFlow, SendGoesToTheSelectedPeerAndShareOpensTheVideoService)
     EXPECT_EQ(aux.VideoService, 1);
     core->Sharing = nullptr;
     core->AuxWindows = nullptr;
+}
+
+TEST_F(FavoritesFlow, TheShownTilesDrawWhatTheTableHolds)
+{
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i) {
+        Load(QStringLiteral("c%1.mp4").arg(i));
+        playback.Picture = QImage(320, 180, QImage::Format_RGB32);
+        playback.Picture.fill(colours[i]);
+        tab->AddFavBtn->click();
+    }
+    TTable* t = &core->Stores->ClientDataSet1();
+    ASSERT_TRUE(t->Locate("Path", dir.filePath("c1.mp4")));
+    t->Edit();
+    t->SetValue("MoveShot", QByteArray("\xff\xd8 broken", 9));
+    t->Post();
+    Stop();
+    Start();
+    t = &core->Stores->ClientDataSet1();
+    core->State.TILE_COLOR = qRgb(0x60, 0x60, 0x60);
+    ctl->ApplyTileColor();
+    tab->resize(500, 300);
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    EXPECT_EQ(ctl->Model().DecodedCount(), 3) << "the tiles shown asked for their pictures";
+
+    QListView* view = tab->TileList1;
+    const QImage shown = view->viewport()->grab().toImage();
+    const qreal dpr = shown.devicePixelRatio();
+    ASSERT_EQ(ctl->Model().rowCount(), 3);
+    for (int r = 0; r < 3; ++r) {
+        const QModelIndex i = ctl->Model().index(r);
+        // The stored picture of the record the tile names, or the tile colour without one.
+        ASSERT_TRUE(t->Locate("ID", i.data(TTileModel::IdRole)));
+        const QImage stored = TilePicture(t->Value("MoveShot").toByteArray(), QSize(120, 110));
+        const QColor want = stored.isNull() ? QColor(0x60, 0x60, 0x60) : stored.pixelColor(stored.width() / 2, stored.height() / 2);
+        const QRect tile = view->visualRect(i);
+        ASSERT_TRUE(view->viewport()->rect().contains(tile)) << r;
+        const QPoint at(tile.left() + tile.width() / 4, tile.top() + tile.height() * 35 / 100);
+        const QColor got = shown.pixelColor(at * dpr);
+        EXPECT_LT(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()), 60)
+            << "tile " << r << " shows " << got.name().toStdString() << ", the table holds " << want.name().toStdString();
+    }
 }
