@@ -1,13 +1,9 @@
 // The favorites tile model on a real table file, without a window: captions
 // and badges, add, delete and move as the file keeps them.
-#include "core/FakePrompts.h"
-#include "core/TWindowCore.h"
-#include "core/TileDelegate.h"
+#include "core/TileModelFixture.h"
 #include "data/TTable.h"
 #include "favorites/FavoritesModel.h"
 
-#include <QDir>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace vantelo;
@@ -22,37 +18,19 @@ QImage Solid(QColor colour)
     return img;
 }
 
-class FavoritesModelTest : public ::testing::Test {
+class FavoritesModelTest : public ::testing::Test, public TileTables {
 protected:
-    QTemporaryDir dir;
-    ScopedFakePrompts prompts;
-    std::unique_ptr<TWindowCore> core;
     std::unique_ptr<FavoritesModel> model;
 
     void SetUp() override { Open(); }
-    // Opens the table file again, as a restart does.
     void Open()
     {
-        model.reset();
-        core.reset();
-        core = std::make_unique<TWindowCore>(nullptr);
-        core->State.SetPaths(dir.path());
-        QDir().mkpath(core->State.DATAPATH);
-        core->OpenStores(nullptr);
-        model = std::make_unique<FavoritesModel>(*core->Stores, QLatin1Char('/'), QSize(120, 110));
-        model->Reload();
-    }
-    QColor Colour(int row)
-    {
-        const QImage img = model->index(row).data(TTileDelegate::PictureRole).value<QImage>();
-        return img.isNull() ? QColor() : img.pixelColor(img.width() / 2, img.height() / 2);
+        TileTables::Open([this] { model.reset(); }, [this] {
+            model = std::make_unique<FavoritesModel>(*core->Stores, QLatin1Char('/'), QSize(120, 110));
+            model->Reload();
+        });
     }
 };
-
-bool Near(QColor a, QColor b)
-{
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
-}
 
 }  // namespace
 
@@ -91,9 +69,9 @@ TEST_F(FavoritesModelTest, AddDeleteAndMoveAreKeptByTheTableFile)
     EXPECT_EQ(model->Paths(), (QStringList{"/m/c.mp4", "/m/a.mp4", "/m/b.mp4"}));
     Open();
     ASSERT_EQ(model->Paths(), (QStringList{"/m/c.mp4", "/m/a.mp4", "/m/b.mp4"}));
-    EXPECT_TRUE(Near(Colour(0), Qt::blue));
-    EXPECT_TRUE(Near(Colour(1), Qt::red));
-    EXPECT_TRUE(Near(Colour(2), Qt::green));
+    EXPECT_TRUE(NearColour(TileColour(*model, 0), Qt::blue));
+    EXPECT_TRUE(NearColour(TileColour(*model, 1), Qt::red));
+    EXPECT_TRUE(NearColour(TileColour(*model, 2), Qt::green));
     TTable& t = core->Stores->ClientDataSet1();
     ASSERT_TRUE(t.Locate("Path", "/m/c.mp4"));
     EXPECT_EQ(t.AsString("Name"), "c.mp4") << "the whole record moved";

@@ -1,15 +1,11 @@
 // The slide-show tile model on a real table file, without a window: rows and
 // roles, add, delete and move as the file keeps them, a damaged picture.
-#include "core/FakePrompts.h"
 #include "core/StoredPicture.h"
-#include "core/TWindowCore.h"
-#include "core/TileDelegate.h"
+#include "core/TileModelFixture.h"
 #include "data/TTable.h"
 #include "slideshow/SlideShowModel.h"
 
-#include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace vantelo;
@@ -26,24 +22,16 @@ QByteArray Stored(QColor colour)
     return StoredJpeg(img, 90);
 }
 
-class SlideShowModelTest : public ::testing::Test {
+class SlideShowModelTest : public ::testing::Test, public TileTables {
 protected:
-    QTemporaryDir dir;
-    ScopedFakePrompts prompts;
-    std::unique_ptr<TWindowCore> core;
     std::unique_ptr<SlideShowModel> model;
 
     void SetUp() override { Open(); }
-    // Opens the table file again, as a restart does.
     void Open()
     {
-        model.reset();
-        core.reset();
-        core = std::make_unique<TWindowCore>(nullptr);
-        core->State.SetPaths(dir.path());
-        QDir().mkpath(core->State.DATAPATH);
-        core->OpenStores(nullptr);
-        model = std::make_unique<SlideShowModel>(core->Stores->ClientDataSet4(), QLatin1Char('/'), kTile);
+        TileTables::Open([this] { model.reset(); }, [this] {
+            model = std::make_unique<SlideShowModel>(core->Stores->ClientDataSet4(), QLatin1Char('/'), kTile);
+        });
     }
     // Shows "A": red.jpg, green.png, blue.jpg; show "B": other.jpg.
     void Fill()
@@ -62,17 +50,7 @@ protected:
             out << model->index(r).data(Qt::DisplayRole).toString();
         return out;
     }
-    QColor PictureColour(int row)
-    {
-        const QImage img = model->index(row).data(TTileDelegate::PictureRole).value<QImage>();
-        return img.isNull() ? QColor() : img.pixelColor(img.width() / 2, img.height() / 2);
-    }
 };
-
-bool Near(QColor a, QColor b)
-{
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
-}
 
 }  // namespace
 
@@ -99,7 +77,7 @@ TEST_F(SlideShowModelTest, RowsAndRolesAreTheShowsRecordsAfterARestart)
         EXPECT_EQ(i.data(TTileModel::PathRole).toString(), c.path);
         ASSERT_TRUE(t.Locate("ID", i.data(TTileModel::IdRole)));
         EXPECT_EQ(t.AsString("MediaPath"), c.path);
-        EXPECT_TRUE(Near(PictureColour(c.row), c.colour)) << c.caption;
+        EXPECT_TRUE(NearColour(TileColour(*model, c.row), c.colour)) << c.caption;
     }
     EXPECT_EQ(model->DecodedCount(), 3);
     model->Load("B");
@@ -134,7 +112,7 @@ TEST_F(SlideShowModelTest, DeleteAndMoveAreKeptByTheTableFile)
         TTable& t = core->Stores->ClientDataSet4();
         for (int r = 0; r < 3; ++r) {
             const QString name = Names()[r];
-            EXPECT_TRUE(Near(PictureColour(r), name == "red" ? QColor(Qt::red) : name == "green" ? QColor(Qt::green) : QColor(Qt::blue)));
+            EXPECT_TRUE(NearColour(TileColour(*model, r), name == "red" ? QColor(Qt::red) : name == "green" ? QColor(Qt::green) : QColor(Qt::blue)));
             ASSERT_TRUE(t.Locate("ID", model->IdAt(r)));
             EXPECT_EQ(t.Value("PhotoTime").toInt(), name == "red" ? 3 : name == "green" ? 4 : 5);
         }
@@ -160,8 +138,8 @@ TEST_F(SlideShowModelTest, ADamagedPictureLeavesOnlyItsTileWithoutPicture)
     ASSERT_EQ(model->rowCount(), 3);
     EXPECT_TRUE(model->index(1).data(TTileDelegate::PictureRole).isNull());
     EXPECT_EQ(model->index(1).data(Qt::DisplayRole).toString(), "green");
-    EXPECT_TRUE(Near(PictureColour(0), Qt::red));
-    EXPECT_TRUE(Near(PictureColour(2), Qt::blue));
+    EXPECT_TRUE(NearColour(TileColour(*model, 0), Qt::red));
+    EXPECT_TRUE(NearColour(TileColour(*model, 2), Qt::blue));
 }
 
 TEST_F(SlideShowModelTest, ARecordGoneFromTheTableIsToldAndTheRowsFollowTheTable)
