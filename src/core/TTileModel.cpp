@@ -58,10 +58,10 @@ QString TTileModel::PathAt(int row) const
     return row >= 0 && row < rowCount() ? m_rows[size_t(row)].Data.Path : QString();
 }
 
-int TTileModel::RowOfPath(const QString& path) const
+int TTileModel::RowOfId(qint64 id) const
 {
     for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].Data.Path == path)
+        if (m_rows[i].Data.Id == id)
             return int(i);
     return -1;
 }

@@ -47,7 +47,7 @@ public:
     qint64 IdAt(int row) const;
     QString PathAt(int row) const;
     // -1 when no row holds it.
-    int RowOfPath(const QString& path) const;
+    int RowOfId(qint64 id) const;
     QStringList Paths() const;
     // Rows whose picture was decoded so far (the ones a view has shown).
     int DecodedCount() const;

@@ -79,7 +79,15 @@ bool FavoritesModel::Add(const QString& path, const QImage& picture)
 
 bool FavoritesModel::Remove(const QString& path)
 {
-    const int row = RowOfPath(path);
+    // The table finds the path as it keeps it.
+    qint64 id = -1;
+    try {
+        id = Table().Active() ? Table().Lookup(kPath, path) : -1;
+    } catch (const ETableError& e) {
+        emit Failed(QString::fromUtf8(e.what()));
+        return false;
+    }
+    const int row = id < 0 ? -1 : RowOfId(id);
     return row >= 0 && removeRows(row, 1);
 }
 
