@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         shots << t.Value(QStringLiteral("MoveShot")).toByteArray();
     const qint64 readMs = part.restart();
     for (const QByteArray& shot : shots)
-        FavoritesController::TilePicture(shot, QSize(120, 110));
+        TilePicture(shot, QSize(120, 110));
     const qint64 decodeMs = part.restart();
     ctl.LoadTileList1();
     const qint64 rebuildMs = part.elapsed();
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     const qint64 size = QFileInfo(core.State.DATAPATH + QStringLiteral("Favorites.cds")).size();
     std::printf("tiles: %d\nopen tables: %lld ms\nopen + build tiles: %lld ms (goal < 1000 ms)\n"
                 "Favorites.cds: %.1f MiB (%.1f KiB per favorite)\n",
-                tab.TileList1->count(), static_cast<long long>(openMs), static_cast<long long>(totalMs),
+                ctl.Model().rowCount(), static_cast<long long>(openMs), static_cast<long long>(totalMs),
                 size / 1048576.0, size / 1024.0 / std::max(1, count));
-    return (reuse || tab.TileList1->count() == count) && totalMs < 1000 ? 0 : 1;
+    return (reuse || ctl.Model().rowCount() == count) && totalMs < 1000 ? 0 : 1;
 }

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     std::printf("%lld photos: add %.2f s, reload tiles %.2f s, total %.2f s (goal < 5 s), processor time %.2f s; "
                 "table file %.1f MiB; %d tiles\n",
                 static_cast<long long>(photos.size()), add, reload, add + reload, cpu, bytes / 1048576.0,
-                tab.TileList2->count());
+                ctl.Model().rowCount());
     SetPrompts(nullptr);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "StoredPicture.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
 
@@ -29,6 +30,21 @@ QByteArray StoredJpeg(const QImage& picture, int quality)
     QImageWriter writer(&buffer, "jpeg");
     writer.setQuality(quality);
     return writer.write(opaque) ? bytes : QByteArray();
+}
+
+QImage TilePicture(const QByteArray& stored, QSize tile)
+{
+    if (stored.isEmpty())
+        return {};
+    QBuffer buffer;
+    buffer.setData(stored);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer);
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > tile.width() || full.height() > tile.height()))
+        reader.setScaledSize(full.scaled(tile, Qt::KeepAspectRatio));
+    return reader.read();
 }
 
 }  // namespace vantelo

@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <algorithm>
@@ -56,9 +57,11 @@ inline THistGrid* Grid(QWidget* parent, const char* name)
     return g;
 }
 
-inline QListWidget* Tiles(QWidget* parent, const char* name)
+// A tile view; its model and TTileDelegate are the feature's.
+inline QListView* Tiles(QWidget* parent, const char* name)
 {
-    auto* t = Named<QListWidget>(parent, name);
+    auto* t = Named<QListView>(parent, name);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->setViewMode(QListView::IconMode);
     t->setResizeMode(QListView::Adjust);
     t->setMovement(QListView::Static);

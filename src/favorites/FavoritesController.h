@@ -8,12 +8,10 @@
 
 #include "core/StoredPicture.h"
 #include "core/TFeature.h"
+#include "FavoritesModel.h"
 
 #include <QImage>
 #include <QObject>
-#include <functional>
-
-class QListWidgetItem;
 
 namespace vantelo {
 
@@ -26,8 +24,8 @@ class FavoritesController : public QObject, public TFeature {
 public:
     // Nothing of its own runs on: no thread, no converter.
     void Stop() override {}
-    // Roles of a tile item besides the delegate's: the record's ID and the file's path.
-    enum { IdRole = Qt::UserRole + 20, PathRole };
+    // Roles of a tile besides the delegate's: the record's ID and the file's path.
+    enum { IdRole = TTileModel::IdRole, PathRole = TTileModel::PathRole };
     // Stored pictures are at most this long on their long side.
     static constexpr int MaxShotSide = kShotSide;
 
@@ -37,32 +35,24 @@ public:
     // Takes the tile colour of the options again.
     void ApplyTileColor();
     TTileDelegate* Delegate() const { return delegate_; }
+    FavoritesModel& Model() { return *model_; }
 
-    // Rebuilds every tile from the table.
+    // Reads every tile again from the table.
     void LoadTileList1();
     void AddFavClick();
     void DelFavClick();
-    void TileClick(QListWidgetItem* item);
+    void TileClick(const QModelIndex& index);
     void SendClick();
     void ShareClick();
-
 
     // The picture stored with the last add (the hidden picture of the player tool bar).
     QImage Image1;
 
-    // `picture` made no larger than MaxShotSide on its long side.
-    static QImage ScaledShot(const QImage& picture);
-    // The bytes stored for `picture` (JPEG); empty for a null picture.
-    static QByteArray StoredShot(const QImage& picture);
-    // A tile picture of at most `tile` from stored picture bytes; null when they do not decode.
-    static QImage TilePicture(const QByteArray& stored, QSize tile);
-
 private:
-    void AddTile(const QString& path, qint64 id, const QByteArray& picture);
-
     TWindowCore& core_;
     FavoritesTab& tab_;
     TTileDelegate* delegate_;
+    FavoritesModel* model_;
 };
 
 }  // namespace vantelo

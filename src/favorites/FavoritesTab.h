@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-class QListWidget;
+class QListView;
 class QPushButton;
 class QToolBar;
 
@@ -20,7 +20,7 @@ public:
     QPushButton* DelFavBtn = nullptr;
     QPushButton* ShareBtn = nullptr;
     QPushButton* SendBtn = nullptr;
-    QListWidget* TileList1 = nullptr;
+    QListView* TileList1 = nullptr;
 };
 
 }  // namespace vantelo

@@ -12,16 +12,14 @@
 #include "operations/TSlideShowOperation.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFileInfo>
 #include <QImageReader>
+#include <QFileInfo>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QPushButton>
-#include <QPainter>
-#include <QPixmap>
 #include <QSignalBlocker>
 #include <QThread>
 
@@ -44,12 +42,6 @@ QString AfterLast(const QString& text, QChar c)
     return at < 0 ? text : text.mid(at + 1);
 }
 
-QString WithoutExtension(const QString& name)
-{
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? name.left(dot) : name;
-}
-
 class BusyCursor {
 public:
     BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -60,11 +52,14 @@ public:
 
 SlideShowController::SlideShowController(TWindowCore& core, SlideShowTab& tab)
     : QObject(nullptr), core_(core), tab_(tab), delegate_(new TTileDelegate(QSize(120, 110), this)),
+      model_(new SlideShowModel(core.Stores->ClientDataSet4(), core.Flags().FILE_DELIM2, delegate_->TileSize(), this)),
       AVConverter2(std::make_unique<TAVConverter>(&DefaultDispatcher())), run_(*AVConverter2, core.TempFolder())
 {
     tab_.CMBSLS->setEditText(core_.Flags().CURRENT_SLDSHW);
     delegate_->SetTileColor(QColor::fromRgba(core_.Options().TILE_COLOR));
     tab_.TileList2->setItemDelegate(delegate_);
+    tab_.TileList2->setModel(model_);
+    connect(model_, &TTileModel::Failed, this, [this](const QString& text) { Prompts().ShowError(core_.Window, text); });
     tab_.CMBSLS->setInsertPolicy(QComboBox::NoInsert);
     run_.OnProgress = [this](int percent) {
         Status(QStringLiteral("Creating Photo Slide Show Video File. %1%").arg(percent));
@@ -113,13 +108,7 @@ int SlideShowController::DisplaySeconds() const
     return tab_.CMBSLSTIME->currentText().left(3).trimmed().toInt();
 }
 
-QStringList SlideShowController::TilePaths() const
-{
-    QStringList out;
-    for (int i = 0; i < tab_.TileList2->count(); ++i)
-        out << tab_.TileList2->item(i)->data(kPathRole).toString();
-    return out;
-}
+QStringList SlideShowController::TilePaths() const { return model_->Paths(); }
 
 void SlideShowController::LoadSlideShowNames()
 {
@@ -142,42 +131,7 @@ void SlideShowController::LoadSlideShowNames()
     tab_.CMBSLS->setEditText(core_.Flags().CURRENT_SLDSHW);
 }
 
-void SlideShowController::LoadSlideShowTiles()
-{
-    TTable& t = Table();
-    t.SetFilter({{kName, core_.Flags().CURRENT_SLDSHW}});
-    t.SetIndexFieldNames(QStringLiteral("SSName;ID"));
-    tab_.TileList2->setUpdatesEnabled(false);
-    tab_.TileList2->clear();
-    for (t.First(); !t.Eof(); t.Next())
-        AddSlideShowTile(t.AsString(QStringLiteral("MediaPath")), t.CurrentId(), t.Value(QStringLiteral("Picture")).toByteArray());
-    tab_.TileList2->setUpdatesEnabled(true);
-}
-
-void SlideShowController::AddSlideShowTile(const QString& path, qint64 id, const QByteArray& picture)
-{
-    const QString name = AfterLast(path, core_.Flags().FILE_DELIM2);
-    auto* item = new QListWidgetItem(WithoutExtension(name));
-    item->setData(TTileDelegate::BadgeRole, AfterLast(path, QLatin1Char('.')).toLower());
-    item->setData(TTileDelegate::DetailRole, WithoutExtension(name));
-    item->setData(kPathRole, path);
-    item->setData(kIdRole, id);
-    if (!picture.isEmpty()) {
-        // Decoded at tile size: a show of camera photos stays light.
-        QBuffer buffer;
-        buffer.setData(picture);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QSize full = reader.size();
-        const QSize tile = delegate_->TileSize();
-        if (full.isValid())
-            reader.setScaledSize(full.scaled(tile, Qt::KeepAspectRatio));
-        const QImage image = reader.read();
-        if (!image.isNull())
-            item->setData(TTileDelegate::PictureRole, QPixmap::fromImage(image));
-    }
-    tab_.TileList2->addItem(item);
-}
+void SlideShowController::LoadSlideShowTiles() { model_->Load(core_.Flags().CURRENT_SLDSHW); }
 
 QByteArray SlideShowController::StoredPhoto(const QString& path, QString* error)
 {
@@ -207,25 +161,9 @@ bool SlideShowController::AddPhotoToSlideShow(const QByteArray* prepared)
     const QByteArray picture = prepared ? *prepared : StoredPhoto(path);
     if (picture.isEmpty())
         return false;
-    const QString name = AfterLast(path, core_.Flags().FILE_DELIM2);
-    TTable& t = Table();
-    try {
-        t.Append();
-        t.SetValue(kName, core_.Flags().CURRENT_SLDSHW);
-        t.SetValue(QStringLiteral("SSDescription"), name + QStringLiteral(" Description"));
-        t.SetValue(QStringLiteral("MediaPath"), path);
-        t.SetValue(QStringLiteral("Type"), AfterLast(path, QLatin1Char('.')));
-        t.SetValue(QStringLiteral("Picture"), picture);
-        t.SetValue(QStringLiteral("PhotoTime"), DisplaySeconds());
-        t.SetValue(QStringLiteral("DateAdded"), QDateTime::currentDateTime().toString());
-        t.Post();
-    } catch (const std::exception& e) {
-        t.Cancel();
-        Prompts().ShowError(core_.Window, QString::fromUtf8(e.what()));
-        return false;
-    }
-    AddSlideShowTile(path, t.CurrentId(), picture);
-    return true;
+    if (model_->Show() != core_.Flags().CURRENT_SLDSHW)
+        LoadSlideShowTiles();
+    return model_->Append(path, picture, DisplaySeconds());
 }
 
 void SlideShowController::SelectShow(const QString& name)
@@ -281,28 +219,19 @@ void SlideShowController::SelectClick()
 
 void SlideShowController::DeleteClick()
 {
-    QListWidgetItem* item = tab_.TileList2->currentItem();
-    if (!item || !item->isSelected())
+    const QModelIndex current = tab_.TileList2->currentIndex();
+    if (!current.isValid() || !tab_.TileList2->selectionModel()->isSelected(current))
         return;
-    const qint64 id = item->data(kIdRole).toLongLong();
-    TTable& t = Table();
-    try {
-        if (t.Locate(QStringLiteral("ID"), id)) {
-            t.Delete();
-            delete item;
-        }
-    } catch (const std::exception& e) {
-        Prompts().ShowError(core_.Window, QString::fromUtf8(e.what()));
-    }
-    if (t.IsEmpty())
+    model_->removeRows(current.row(), 1);
+    if (Table().IsEmpty())
         LoadSlideShowNames();
 }
 
 void SlideShowController::RunClick()
 {
-    QListWidgetItem* item = tab_.TileList2->currentItem();
-    if (item && item->isSelected())
-        core_.Playback->PlayMovie(item->data(kPathRole).toString());
+    const QModelIndex current = tab_.TileList2->currentIndex();
+    if (current.isValid() && tab_.TileList2->selectionModel()->isSelected(current))
+        core_.Playback->PlayMovie(current.data(kPathRole).toString());
 }
 
 void SlideShowController::SaveClick()

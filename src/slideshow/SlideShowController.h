@@ -11,6 +11,7 @@
 #pragma once
 
 #include "core/TFeature.h"
+#include "SlideShowModel.h"
 
 #include "core/TActivity.h"
 #include <memory>
@@ -19,7 +20,6 @@
 
 #include <QObject>
 #include <QStringList>
-#include <functional>
 
 class QImage;
 
@@ -41,13 +41,12 @@ public:
     void Stop() override;
 
     // A tile's photo path and record ID.
-    static constexpr int kPathRole = Qt::UserRole + 20;
-    static constexpr int kIdRole = Qt::UserRole + 21;
-
+    static constexpr int kPathRole = TTileModel::PathRole;
+    static constexpr int kIdRole = TTileModel::IdRole;
 
     void LoadSlideShowNames();
     void LoadSlideShowTiles();
-    void AddSlideShowTile(const QString& path, qint64 id, const QByteArray& picture);
+    SlideShowModel& Model() { return *model_; }
     // Adds PHOTO_PATH to the current show; false (and nothing added) when it
     // is not a picture that can be read. `prepared`: its StoredPhoto copy,
     // when already made.
@@ -82,6 +81,7 @@ private:
     TWindowCore& core_;
     SlideShowTab& tab_;
     TTileDelegate* delegate_;
+    SlideShowModel* model_;
     std::unique_ptr<TAVConverter> AVConverter2;
     TOperationRun run_;
     TJobToken job_;

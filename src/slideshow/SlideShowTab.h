@@ -6,7 +6,7 @@
 #include <QWidget>
 
 class QComboBox;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QToolBar;
 
@@ -25,7 +25,7 @@ public:
     QPushButton* SSADDBtn = nullptr;
     QPushButton* SSRunBtn = nullptr;
     QComboBox* CMBSLSTIME = nullptr;
-    QListWidget* TileList2 = nullptr;
+    QListView* TileList2 = nullptr;
 };
 
 }  // namespace vantelo

@@ -12,9 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vantelo;
@@ -117,7 +118,8 @@ protected:
         core->State.CURRENT_PATH = path;
         return path;
     }
-    QListWidget* Tiles() { return tab->TileList1; }
+    int Count() { return ctl->Model().rowCount(); }
+    QModelIndex Tile(int row) { return ctl->Model().index(row); }
     int Records()
     {
         TTable& t = core->Stores->ClientDataSet1();
@@ -145,13 +147,13 @@ TEST_F(FavoritesFlow, AddStoresTheRecordAndATileThatSurvivesARestart)
     ASSERT_EQ(stored.size(), QSize(320, 180));
     EXPECT_LT(MeanDifference(stored, playback.Picture.scaled(320, 180)), 3.0);
 
-    ASSERT_EQ(Tiles()->count(), 1);
-    QListWidgetItem* tile = Tiles()->item(0);
-    EXPECT_EQ(tile->text(), "holiday.trip");
-    EXPECT_EQ(tile->data(TTileDelegate::BadgeRole).toString(), "mp4");
-    EXPECT_EQ(tile->data(FavoritesController::PathRole).toString(), path);
-    EXPECT_EQ(tile->data(FavoritesController::IdRole).toLongLong(), t.Lookup("Path", path));
-    const QImage before = tile->data(TTileDelegate::PictureRole).value<QImage>();
+    ASSERT_EQ(Count(), 1);
+    const QModelIndex tile = Tile(0);
+    EXPECT_EQ(tile.data(Qt::DisplayRole).toString(), "holiday.trip");
+    EXPECT_EQ(tile.data(TTileDelegate::BadgeRole).toString(), "mp4");
+    EXPECT_EQ(tile.data(FavoritesController::PathRole).toString(), path);
+    EXPECT_EQ(tile.data(FavoritesController::IdRole).toLongLong(), t.Lookup("Path", path));
+    const QImage before = tile.data(TTileDelegate::PictureRole).value<QImage>();
     ASSERT_FALSE(before.isNull());
     EXPECT_LE(before.width(), 120);
 
@@ -161,9 +163,9 @@ TEST_F(FavoritesFlow, AddStoresTheRecordAndATileThatSurvivesARestart)
 
     Stop();
     Start();
-    ASSERT_EQ(Tiles()->count(), 1);
-    EXPECT_EQ(Tiles()->item(0)->text(), "holiday.trip");
-    EXPECT_EQ(Tiles()->item(0)->data(TTileDelegate::PictureRole).value<QImage>(), before);
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Tile(0).data(Qt::DisplayRole).toString(), "holiday.trip");
+    EXPECT_EQ(Tile(0).data(TTileDelegate::PictureRole).value<QImage>(), before);
 }
 
 TEST_F(FavoritesFlow, AddingNothingOrTwiceAddsOneRecordOnly)
@@ -172,7 +174,7 @@ TEST_F(FavoritesFlow, AddingNothingOrTwiceAddsOneRecordOnly)
     core->State.CURRENT_PATH = dir.filePath("none.mp4");
     tab->AddFavBtn->click();
     EXPECT_EQ(Records(), 0);
-    EXPECT_EQ(Tiles()->count(), 0);
+    EXPECT_EQ(Count(), 0);
 
     Load("a.mkv", {200, 100});
     tab->AddFavBtn->click();
@@ -181,7 +183,7 @@ TEST_F(FavoritesFlow, AddingNothingOrTwiceAddsOneRecordOnly)
     playback.Picture = Gradient({640, 480});
     tab->AddFavBtn->click();
     EXPECT_EQ(Records(), 1);
-    EXPECT_EQ(Tiles()->count(), 1);
+    EXPECT_EQ(Count(), 1);
     // The hidden picture takes the current picture all the same.
     EXPECT_EQ(ctl->Image1.size(), QSize(320, 240));
 }
@@ -192,7 +194,7 @@ TEST_F(FavoritesFlow, DeleteRemovesOnlyTheLoadedFavorite)
     tab->AddFavBtn->click();
     const QString b = Load("b.mp4");
     tab->AddFavBtn->click();
-    ASSERT_EQ(Tiles()->count(), 2);
+    ASSERT_EQ(Count(), 2);
 
     // The loaded file is no favorite: nothing goes.
     Load("c.mp4");
@@ -202,25 +204,25 @@ TEST_F(FavoritesFlow, DeleteRemovesOnlyTheLoadedFavorite)
     core->State.CURRENT_PATH = a + "  ";
     tab->DelFavBtn->click();
     EXPECT_EQ(Records(), 1);
-    ASSERT_EQ(Tiles()->count(), 1);
-    EXPECT_EQ(Tiles()->item(0)->data(FavoritesController::PathRole).toString(), b);
+    ASSERT_EQ(Count(), 1);
+    EXPECT_EQ(Tile(0).data(FavoritesController::PathRole).toString(), b);
 
     Stop();
     Start();
-    EXPECT_EQ(Tiles()->count(), 1);
+    EXPECT_EQ(Count(), 1);
 }
 
 TEST_F(FavoritesFlow, ANewTilePlaysAtOnceAndSwitchesTabsOnlyWhenAsked)
 {
     const QString path = Load("clip.mp4");
     tab->AddFavBtn->click();
-    ASSERT_EQ(Tiles()->count(), 1);
-    emit Tiles()->itemClicked(Tiles()->item(0));
+    ASSERT_EQ(Count(), 1);
+    emit tab->TileList1->clicked(Tile(0));
     EXPECT_EQ(playback.Played, QStringList{path});
     EXPECT_EQ(editorShown, 1);
 
     core->State.SETTABEDIT_FLG = false;
-    emit Tiles()->itemClicked(Tiles()->item(0));
+    emit tab->TileList1->clicked(Tile(0));
     EXPECT_EQ(playback.Played.size(), 2);
     EXPECT_EQ(editorShown, 1);
 }
@@ -235,8 +237,8 @@ TEST_F(FavoritesFlow, AStoredPictureThatDoesNotDecodeGivesATileWithoutPicture)
     t.SetValue("MoveShot", QByteArray("\x89PNG not really", 15));
     t.Post();
     ctl->LoadTileList1();
-    ASSERT_EQ(Tiles()->count(), 1);
-    EXPECT_TRUE(Tiles()->item(0)->data(TTileDelegate::PictureRole).isNull());
+    ASSERT_EQ(Count(), 1);
+    EXPECT_TRUE(Tile(0).data(TTileDelegate::PictureRole).isNull());
 }
 
 TEST_F(FavoritesFlow, SendGoesToTheSelectedPeerAndShareOpensTheVideoService)
@@ -256,4 +258,47 @@ TEST_F(FavoritesFlow, SendGoesToTheSelectedPeerAndShareOpensTheVideoService)
     EXPECT_EQ(aux.VideoService, 1);
     core->Sharing = nullptr;
     core->AuxWindows = nullptr;
+}
+
+TEST_F(FavoritesFlow, TheShownTilesDrawWhatTheTableHolds)
+{
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i) {
+        Load(QStringLiteral("c%1.mp4").arg(i));
+        playback.Picture = QImage(320, 180, QImage::Format_RGB32);
+        playback.Picture.fill(colours[i]);
+        tab->AddFavBtn->click();
+    }
+    TTable* t = &core->Stores->ClientDataSet1();
+    ASSERT_TRUE(t->Locate("Path", dir.filePath("c1.mp4")));
+    t->Edit();
+    t->SetValue("MoveShot", QByteArray("\xff\xd8 broken", 9));
+    t->Post();
+    Stop();
+    Start();
+    t = &core->Stores->ClientDataSet1();
+    core->State.TILE_COLOR = qRgb(0x60, 0x60, 0x60);
+    ctl->ApplyTileColor();
+    tab->resize(500, 300);
+    tab->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tab.get()));
+    EXPECT_EQ(ctl->Model().DecodedCount(), 3) << "the tiles shown asked for their pictures";
+
+    QListView* view = tab->TileList1;
+    const QImage shown = view->viewport()->grab().toImage();
+    const qreal dpr = shown.devicePixelRatio();
+    ASSERT_EQ(ctl->Model().rowCount(), 3);
+    for (int r = 0; r < 3; ++r) {
+        const QModelIndex i = ctl->Model().index(r);
+        // The stored picture of the record the tile names, or the tile colour without one.
+        ASSERT_TRUE(t->Locate("ID", i.data(TTileModel::IdRole)));
+        const QImage stored = TilePicture(t->Value("MoveShot").toByteArray(), QSize(120, 110));
+        const QColor want = stored.isNull() ? QColor(0x60, 0x60, 0x60) : stored.pixelColor(stored.width() / 2, stored.height() / 2);
+        const QRect tile = view->visualRect(i);
+        ASSERT_TRUE(view->viewport()->rect().contains(tile)) << r;
+        const QPoint at(tile.left() + tile.width() / 4, tile.top() + tile.height() * 35 / 100);
+        const QColor got = shown.pixelColor(at * dpr);
+        EXPECT_LT(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()), 60)
+            << "tile " << r << " shows " << got.name().toStdString() << ", the table holds " << want.name().toStdString();
+    }
 }

@@ -21,7 +21,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QBuffer>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -125,13 +125,13 @@ TEST_F(SlideShowFlow, SelectAddsReadablePhotosAsSmallJpegCopies)
 
     EXPECT_TRUE(prompts->OpenMultiple);
     EXPECT_TRUE(prompts->OpenSelectedFilter.startsWith("All Picture Files")) << prompts->OpenSelectedFilter.toStdString();
-    ASSERT_EQ(tab->TileList2->count(), 2);
+    ASSERT_EQ(ctl->Model().rowCount(), 2);
     EXPECT_EQ(ctl->TilePaths(), (QStringList{big, png}));
     ASSERT_EQ(prompts->Errors.size(), 1);
     EXPECT_TRUE(prompts->Errors[0].contains("notes.jpg"));
     EXPECT_EQ(ctl->StatusText(), "Adding Photos to Slide Show Complete.");
-    EXPECT_EQ(tab->TileList2->item(0)->text(), "big camera");
-    EXPECT_EQ(tab->TileList2->item(1)->data(TTileDelegate::BadgeRole).toString(), "png");
+    EXPECT_EQ(ctl->Model().index(0).data(Qt::DisplayRole).toString(), "big camera");
+    EXPECT_EQ(ctl->Model().index(1).data(TTileDelegate::BadgeRole).toString(), "png");
 
     TTable& t = core->Stores->ClientDataSet4();
     ASSERT_TRUE(t.Locate("MediaPath", big));
@@ -153,23 +153,23 @@ TEST_F(SlideShowFlow, ShowsAreNamedByTheComboAndDeleteRemovesOnlyTheTilesRecord)
     const QString quoted = "Anna's \"best\"";
     tab->CMBSLS->setEditText(quoted);
     tab->SSADDBtn->click();
-    EXPECT_EQ(tab->TileList2->count(), 0);
+    EXPECT_EQ(ctl->Model().rowCount(), 0);
     EXPECT_FALSE(ComboNames().contains(quoted)) << "listed only once it has a photo";
     Select({a});
     EXPECT_EQ(ComboNames(), (QStringList{quoted, "SlideShow 1"}));
     EXPECT_EQ(Records(quoted), 1);
 
     ctl->SelectShow("SlideShow 1");
-    ASSERT_EQ(tab->TileList2->count(), 2);
-    const qint64 keep = tab->TileList2->item(0)->data(SlideShowController::kIdRole).toLongLong();
-    tab->TileList2->setCurrentRow(1);
+    ASSERT_EQ(ctl->Model().rowCount(), 2);
+    const qint64 keep = ctl->Model().index(0).data(SlideShowController::kIdRole).toLongLong();
+    tab->TileList2->setCurrentIndex(ctl->Model().index(1));
     tab->SSDelBtn->click();
-    ASSERT_EQ(tab->TileList2->count(), 1);
-    EXPECT_EQ(tab->TileList2->item(0)->data(SlideShowController::kIdRole).toLongLong(), keep);
+    ASSERT_EQ(ctl->Model().rowCount(), 1);
+    EXPECT_EQ(ctl->Model().index(0).data(SlideShowController::kIdRole).toLongLong(), keep);
     EXPECT_EQ(Records("SlideShow 1"), 1);
     EXPECT_EQ(Records(quoted), 1);
     ctl->LoadSlideShowTiles();
-    EXPECT_EQ(tab->TileList2->count(), 1) << "the delete is in the table";
+    EXPECT_EQ(ctl->Model().rowCount(), 1) << "the delete is in the table";
 }
 
 TEST_F(SlideShowFlow, SaveBuildsPlaysAndRecordsTheShowOnce)
