@@ -4,7 +4,7 @@
 
 namespace vantelo::test {
 
-void FrameCollector::Pump(bool honour_pause)
+void FrameCollector::Pump(bool honour_pause, const std::function<bool()>& stop)
 {
     dispatcher_.drain();
     for (bool more = true; more;) {
@@ -21,6 +21,8 @@ void FrameCollector::Pump(bool honour_pause)
                 if (honour_pause)
                     player_.PictureShown();
                 more = true;
+                if (stop && stop())
+                    return;
             }
         }
         if (honour_pause && player_.Paused())
@@ -36,6 +38,8 @@ void FrameCollector::Pump(bool honour_pause)
                 if (honour_pause)
                     player_.AudioFrameTaken();
                 more = true;
+                if (stop && stop())
+                    return;
             }
         }
         if (TFrameQueue* q = player_.SubtitleQueue()) {
@@ -57,7 +61,7 @@ bool FrameCollector::RunUntil(const std::function<bool()>& pred, std::chrono::mi
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        Pump(honour_pause);
+        Pump(honour_pause, pred);
         if (pred())
             return true;
         if (std::chrono::steady_clock::now() > deadline)

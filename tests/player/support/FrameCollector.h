@@ -29,7 +29,10 @@ public:
 
     // With honour_pause, frames are taken only while the player is not paused
     // and every taken frame advances a pending step, as the presenters do.
-    void Pump(bool honour_pause = false);
+    // Takes what the queues hold; with `stop`, returns as soon as it holds
+    // (so a caller that changes something at that point finds the rest of the
+    // file still to come, however fast the decoders ran).
+    void Pump(bool honour_pause = false, const std::function<bool()>& stop = {});
     // Pumps until pred() holds; false on time-out.
     bool RunUntil(const std::function<bool()>& pred,
                   std::chrono::milliseconds timeout = std::chrono::seconds(20), bool honour_pause = false);
