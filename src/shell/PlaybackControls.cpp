@@ -200,6 +200,9 @@ void PlaybackControls::Seek(double seconds)
 {
     if (!std::isfinite(seconds))
         return;
+    // A seek leaves the end: the playlist must not move on from a file played again.
+    if (seconds + 0.05 < Duration())
+        finished_ = false;
     MediaPlayer1->SetPosition(std::max(0.0, seconds));
 }
 
@@ -357,11 +360,16 @@ bool PlaybackControls::EndReached() const
 void PlaybackControls::Timer2Timer()
 {
     auto& s = core_.Flags();
+    // Loop ticked after the player passed its own end: this file again.
+    if (pane_.LoopChk->isChecked() && EndReached()) {
+        Seek(0);
+        return;
+    }
     if (s.MEDIA_CTN <= 0 || s.MPLAY_CTN >= s.MEDIA_CTN || !EndReached())
         return;
     s.MPLAY_CTN++;
     const QString next = s.MEDIA_ARR[s.MPLAY_CTN];
-    // The caption stays as the first file set it; a missing entry is passed over.
+    // A missing entry is passed over.
     if (!QFileInfo(next).isFile()) {
         Status(QStringLiteral("Can not find the file %1").arg(next));
         return;
@@ -370,10 +378,12 @@ void PlaybackControls::Timer2Timer()
     loaded_ = false;
     MediaPlayer1->SetVideoFilters(std::string());
     MediaPlayer1->SetAudioFilters(std::string());
-    if (OpenAndPlay(next))
+    if (OpenAndPlay(next)) {
         Opened(next);
-    else
+        emit CaptionChanged(QStringLiteral("Quillon Vantelo - ") + next);
+    } else {
         s.CURRENT_PATH.clear();
+    }
     UpdateKeepDisplayOn();
 }
 
@@ -402,6 +412,9 @@ void PlaybackControls::PauseForClose()
 
 void PlaybackControls::PlayClick()
 {
+    // Play at the end plays the file again.
+    if (loaded_ && EndReached())
+        Seek(0);
     MediaPlayer1->Play();
     UpdateKeepDisplayOn();
 }
@@ -439,6 +452,9 @@ void PlaybackControls::LoopChange(bool checked)
     MediaPlayer1->SetLoop(false);
     if (checked)
         MediaPlayer1->SetLoop(true);
+    // The player loops when its decoding ends; ticked after that, the loop is ours.
+    if (checked && loaded_ && finished_)
+        Seek(0);
 }
 
 void PlaybackControls::SetSpeed(SpeedEntry speed)

@@ -11,6 +11,7 @@
 #include "data/TDataStores.h"
 #include "shell/TVantel1.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -262,7 +263,7 @@ TEST_F(PlaybackTest, MissingFileChangesNothingAndAFileThatFailsLeavesThePlayerCl
 TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
 {
     Clips& c = Clips::Get();
-    const QStringList files{Q(c.Clip("one.mp4", 1)), Q(c.Clip("two.mp4", 1)), Q(c.Clip("three.mp4", 1))};
+    const QStringList files{Q(c.Clip("list1.mp4", 1)), Q(c.Clip("list2.mp4", 1)), Q(c.Clip("list3.mp4", 1))};
     prompts.Fake = std::make_shared<test::FakePrompts>();
     struct OpenPrompts : test::FakePrompts {
         QStringList chosen;
@@ -288,11 +289,14 @@ TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
     EXPECT_EQ(w.State.CURRENT_PATH, files[0]);
 
     QStringList played{w.State.CURRENT_PATH};
+    QStringList captions{w.windowTitle()};
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            if (played.last() != w.State.CURRENT_PATH)
+            if (played.last() != w.State.CURRENT_PATH) {
                 played << w.State.CURRENT_PATH;
+                captions << w.windowTitle();
+            }
             return played.size() == 3;
         },
         15000));
@@ -300,7 +304,9 @@ TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
     EXPECT_EQ(w.State.MPLAY_CTN, 2);
     // Each follows within Timer2's 3 s after the one before ended.
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1 + 3 + 1 + 3 + 1);
-    EXPECT_EQ(w.windowTitle(), "Quillon Vantelo - " + files[0]);
+    // The caption names the file playing.
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(captions.value(i), "Quillon Vantelo - " + files[i]);
 }
 
 TEST_F(PlaybackTest, MoreThanTheListHoldsPlaysTheFirstAndSaysSo)
@@ -586,4 +592,74 @@ TEST_F(PlaybackTest, PauseStepAndClosingWhilePlaying)
     const auto started = std::chrono::steady_clock::now();
     window.reset();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 3.0);
+}
+
+TEST_F(PlaybackTest, AfterTheEndJumpToTheBeginningOrPlayStartsAgainAndTheBarFollows)
+{
+    const std::string clip = Clips::Get().Clip("end.mp4", 1.5);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    for (QAbstractButton* restart : {static_cast<QAbstractButton*>(w.Pane->JumpBeginBtn),
+                                     static_cast<QAbstractButton*>(w.Pane->PlayBtn)}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->EndReached(); }, 6000));
+        w.Timer1Timer();
+        EXPECT_EQ(w.Pane->TrackBar1->value(), 1);
+        restart->click();
+        EXPECT_FALSE(w.Playback->EndReached()) << restart->objectName().toStdString();
+        // Playing again from the start: the position runs from 0 and the bar with it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 0.3 && w.Playback->Position() < 1.0; }, 4000))
+            << restart->objectName().toStdString() << " at " << w.Playback->Position();
+        w.Timer1Timer();
+        EXPECT_EQ(w.Pane->TrackBar1->value(), 0);
+        EXPECT_FALSE(Player().Paused());
+    }
+}
+
+TEST_F(PlaybackTest, AtDoubleSpeedTheButtonsAndTheBarSeekAndTheBarFollows)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    w.Pane->SpeedMenu->findChild<QAction*>("Speed4")->trigger();
+    ASSERT_DOUBLE_EQ(w.Playback->Speed(), 2.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 2.5; }, 5000));
+
+    w.Pane->JumpBeginBtn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() < 1.0; }, 3000)) << w.Playback->Position();
+    w.Timer1Timer();
+    EXPECT_EQ(w.Pane->TrackBar1->value(), 0);
+
+    // A drag let go at 4 s.
+    QSlider* bar = w.Pane->TrackBar1;
+    bar->setSliderDown(true);
+    bar->setValue(4);
+    bar->setSliderDown(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() >= 3.9; }, 3000)) << w.Playback->Position();
+    // Played on from there at double pace, the bar reading the file's time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 4.5; }, 3000)) << w.Playback->Position();
+    EXPECT_LT(w.Playback->Position(), 5.9);
+    w.Timer1Timer();
+    EXPECT_GE(bar->value(), 4);
+
+    w.Pane->JumpEndBtn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->EndReached(); }, 4000));
+    w.Timer1Timer();
+    EXPECT_EQ(bar->value(), 6);
+    EXPECT_NEAR(w.Playback->Position(), 6.0, 0.15);
+}
+
+TEST_F(PlaybackTest, LoopTickedInTheLastSecondLoopsThatPlaylistEntry)
+{
+    Clips& c = Clips::Get();
+    const QStringList files{Q(c.Clip("loopa.mp4", 2)), Q(c.Clip("loopb.mp4", 1))};
+    TVantel1& w = Window();
+    w.Playback->OpenPlaylist(files);
+    // Ticked once the file is read and decoded to its end, its last pictures still to show.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().VideoFinished() && Player().AudioFinished(); }, 5000));
+    w.Pane->LoopChk->setChecked(true);
+    // Back to the start of the same file, not on to the next one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() < 1.0; }, 5000)) << w.Playback->Position();
+    EXPECT_EQ(w.State.CURRENT_PATH, files[0]);
+    w.Pane->LoopChk->setChecked(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.State.CURRENT_PATH == files[1]; }, 8000));
 }
