@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QActionGroup>
+#include <QLabel>
 #include <QMenu>
 #include <QSlider>
 #include <QRegularExpression>
@@ -42,6 +44,13 @@ const SpeedRow kSpeeds[] = {
     {"2 x Speed", "setpts=0.5*PTS", "atempo=2.0"},
     {"4 x Speed", "setpts=0.25*PTS", "atempo=4.0"},
 };
+// "0:05" or "1:02:05", as players show time beside their bar.
+QString ClockText(double seconds)
+{
+    const qint64 s = std::isfinite(seconds) && seconds > 0 ? static_cast<qint64>(seconds) : 0;
+    const QString ms = QStringLiteral("%1:%2").arg((s / 60) % 60, s >= 3600 ? 2 : 1, 10, QChar('0')).arg(s % 60, 2, 10, QChar('0'));
+    return s >= 3600 ? QStringLiteral("%1:%2").arg(s / 3600).arg(ms) : ms;
+}
 }  // namespace
 
 QStringList PlaybackControls::OpenFilters()
@@ -93,6 +102,11 @@ PlaybackControls::PlaybackControls(PlayerPane& pane, TWindowCore& core, IDispatc
     MediaPlayer1->OnPlaybackFinished = [this](TAVPlayer*) { finished_ = true; };
     MediaPlayer1->OnPictureShown = [this](TAVPlayer*, double pts, double) { PictureShown(pts); };
 
+    seek_retry_ = new QTimer(this);
+    seek_retry_->setSingleShot(true);
+    seek_retry_->setInterval(10);
+    connect(seek_retry_, &QTimer::timeout, this, [this] { SendQueuedSeek(); });
+
     view_ = qobject_cast<TAVView*>(pane_.MediaPlayerControl1);
     if (view_)
         view_->SetPlayer(MediaPlayer1.get());
@@ -117,10 +131,16 @@ PlaybackControls::PlaybackControls(PlayerPane& pane, TWindowCore& core, IDispatc
     connect(pane_.TrackBar1, &QSlider::sliderReleased, this, [this] { Seek(pane_.TrackBar1->value()); });
     connect(pane_.TrackBar2, &QSlider::valueChanged, this, [this](int v) { TrackBar2Change(v); });
     connect(pane_.LoopChk, &QCheckBox::toggled, this, [this](bool on) { LoopChange(on); });
+    connect(pane_.MuteBtn, &QToolButton::toggled, this, [this](bool on) { SetMuted(on); });
     pane_.SpeedMenu->clear();
+    auto* speeds = new QActionGroup(pane_.SpeedMenu);
+    speeds->setExclusive(true);
     for (int i = 0; i < static_cast<int>(std::size(kSpeeds)); i++) {
         QAction* a = pane_.SpeedMenu->addAction(QString::fromLatin1(kSpeeds[i].text));
         a->setObjectName(QStringLiteral("Speed%1").arg(i));
+        a->setCheckable(true);
+        a->setChecked(i == Normal);
+        speeds->addAction(a);
         connect(a, &QAction::triggered, this, [this, i] { SetSpeed(static_cast<SpeedEntry>(i)); });
     }
 }
@@ -183,7 +203,7 @@ double PlaybackControls::Position() const
 {
     // Until playback runs from a seek's target (a paused seek stays there) the
     // position is that target, in the file's own time like the bar.
-    const double target = MediaPlayer1->SeekTarget();
+    const double target = std::isfinite(queued_seek_) ? queued_seek_ : MediaPlayer1->SeekTarget();
     double p = std::isfinite(target) ? target : MediaPlayer1->ClockPosition() * Speed();
     const double d = Duration();
     if (d > 0 && p > d)
@@ -203,7 +223,28 @@ void PlaybackControls::Seek(double seconds)
     // A seek leaves the end: the playlist must not move on from a file played again.
     if (seconds + 0.05 < Duration())
         finished_ = false;
-    MediaPlayer1->SetPosition(std::max(0.0, seconds));
+    queued_seek_ = std::max(0.0, seconds);
+    if (!pane_.TrackBar1->isSliderDown())
+        MoveTrackBar1(queued_seek_);
+    SendQueuedSeek();
+}
+
+void PlaybackControls::SendQueuedSeek()
+{
+    if (std::isnan(queued_seek_))
+        return;
+    if (!loaded_) {
+        queued_seek_ = NAN;
+        return;
+    }
+    // The player takes one seek at a time: keys pressed quickly (or held)
+    // wait here, the latest target winning.
+    MediaPlayer1->SetPosition(queued_seek_);
+    if (MediaPlayer1->SeekTarget() == queued_seek_) {
+        queued_seek_ = NAN;
+        return;
+    }
+    seek_retry_->start();
 }
 
 void PlaybackControls::SetTrackBar1Maximum(double seconds)
@@ -218,6 +259,13 @@ void PlaybackControls::MoveTrackBar1(double seconds)
     moving_bar_ = true;
     pane_.TrackBar1->setValue(static_cast<int>(seconds));
     moving_bar_ = false;
+    ShowTime(seconds);
+}
+
+void PlaybackControls::ShowTime(double seconds)
+{
+    const double d = Duration();
+    pane_.TimeLabel->setText(QStringLiteral("%1 / %2").arg(ClockText(seconds), ClockText(d)));
 }
 
 void PlaybackControls::PictureShown(double pts)
@@ -304,7 +352,9 @@ bool PlaybackControls::PlayMovie(const QString& path)
     // A speed chosen before does not carry over.
     MediaPlayer1->SetVideoFilters(std::string());
     MediaPlayer1->SetAudioFilters(std::string());
+    MarkSpeed(Normal);
     loaded_ = false;
+    queued_seek_ = NAN;
     if (!OpenAndPlay(path)) {
         core_.Flags().CURRENT_PATH.clear();
         SetTrackBar1Maximum(0);
@@ -376,8 +426,10 @@ void PlaybackControls::Timer2Timer()
     }
     MediaPlayer1->CloseMovie();
     loaded_ = false;
+    queued_seek_ = NAN;
     MediaPlayer1->SetVideoFilters(std::string());
     MediaPlayer1->SetAudioFilters(std::string());
+    MarkSpeed(Normal);
     if (OpenAndPlay(next)) {
         Opened(next);
         emit CaptionChanged(QStringLiteral("Quillon Vantelo - ") + next);
@@ -444,7 +496,77 @@ void PlaybackControls::JumpEndClick()
 
 void PlaybackControls::TrackBar2Change(int value)
 {
+    // Turning the volume brings the sound back.
+    if (muted_)
+        pane_.MuteBtn->setChecked(false);
     MediaPlayer1->SetVolume(1.0 - value / 100.0);
+}
+
+void PlaybackControls::SetMuted(bool muted)
+{
+    muted_ = muted;
+    if (pane_.MuteBtn->isChecked() != muted)
+        pane_.MuteBtn->setChecked(muted);
+    MediaPlayer1->SetVolume(muted ? 0.0 : 1.0 - pane_.TrackBar2->value() / 100.0);
+}
+
+void PlaybackControls::TogglePlay()
+{
+    if (MediaPlayer1->Playing() && !MediaPlayer1->Paused() && !EndReached())
+        PauseClick();
+    else
+        PlayClick();
+}
+
+bool PlaybackControls::PlayerKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers mods = modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    if (mods == Qt::ControlModifier && key == Qt::Key_O) {
+        OpenClick();
+        return true;
+    }
+    const bool shift = mods == Qt::ShiftModifier;
+    if (mods != Qt::NoModifier && !(shift && (key == Qt::Key_Left || key == Qt::Key_Right)))
+        return false;
+    switch (key) {
+    case Qt::Key_Space: TogglePlay(); return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        if (!loaded_)
+            return true;
+        const double step = (shift ? 1.0 : 5.0) * (key == Qt::Key_Left ? -1 : 1);
+        const double d = Duration();
+        double to = std::max(0.0, Position() + step);
+        if (d > 0)
+            to = std::min(to, d);
+        Seek(to);
+        return true;
+    }
+    case Qt::Key_Up: pane_.TrackBar2->setValue(pane_.TrackBar2->value() - 5); return true;
+    case Qt::Key_Down: pane_.TrackBar2->setValue(pane_.TrackBar2->value() + 5); return true;
+    case Qt::Key_M: SetMuted(!muted_); return true;
+    case Qt::Key_Period: StepNextClick(); return true;
+    case Qt::Key_BracketLeft: SpeedStep(-1); return true;
+    case Qt::Key_BracketRight: SpeedStep(1); return true;
+    case Qt::Key_Home: JumpBeginClick(); return true;
+    case Qt::Key_End: JumpEndClick(); return true;
+    default: return false;
+    }
+}
+
+void PlaybackControls::SpeedStep(int direction)
+{
+    const int next = static_cast<int>(speed_) + (direction < 0 ? -1 : 1);
+    if (next < 0 || next >= static_cast<int>(std::size(kSpeeds)))
+        return;
+    SetSpeed(static_cast<SpeedEntry>(next));
+}
+
+void PlaybackControls::MarkSpeed(SpeedEntry speed)
+{
+    speed_ = speed;
+    if (QAction* a = pane_.SpeedMenu->findChild<QAction*>(QStringLiteral("Speed%1").arg(int(speed))))
+        a->setChecked(true);
 }
 
 void PlaybackControls::LoopChange(bool checked)
@@ -460,6 +582,9 @@ void PlaybackControls::LoopChange(bool checked)
 void PlaybackControls::SetSpeed(SpeedEntry speed)
 {
     const SpeedRow& e = kSpeeds[speed];
+    // Read before the filters change: the clock runs on the old pace until the seek.
+    const double at = loaded_ ? Position() : 0;
+    MarkSpeed(speed);
     MediaPlayer1->SetVideoFilters("setpts=1.0*PTS");
     MediaPlayer1->SetAudioFilters("atempo=1.0");
     if (speed != Normal) {
@@ -468,7 +593,8 @@ void PlaybackControls::SetSpeed(SpeedEntry speed)
     }
     // The bar keeps the file's own length at every speed.
     SetTrackBar1Maximum(Duration());
-    Seek(0);
+    // The new pace takes over where the file was.
+    Seek(at);
 }
 
 void PlaybackControls::UpdateKeepDisplayOn()

@@ -17,9 +17,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace vantelo {
 
@@ -85,6 +88,15 @@ public:
     void SetSpeed(SpeedEntry speed);
     // Seeks to `seconds` of media time.
     void Seek(double seconds) override;
+    // The speed menu's entry before (-1) or after (+1) the current one; the
+    // position is kept.
+    void SpeedStep(int direction);
+    SpeedEntry CurrentSpeed() const { return speed_; }
+    void TogglePlay();
+    void SetMuted(bool muted);
+    // The player's own keys (Space, arrows, M, ".", "[", "]", Home, End,
+    // Ctrl+O); true when `key` was one of them.
+    bool PlayerKey(int key, Qt::KeyboardModifiers modifiers);
 
     // True when the file playing has ended: its input is read and everything
     // decoded was shown and heard.
@@ -115,6 +127,13 @@ private:
     TWindowCore& core_;
     TAVView* view_ = nullptr;
     std::unique_ptr<KeepDisplayOn> keep_on_;
+    void ShowTime(double seconds);
+    void MarkSpeed(SpeedEntry speed);
+    void SendQueuedSeek();
+    double queued_seek_ = NAN;    // media seconds the player has not taken yet
+    QTimer* seek_retry_ = nullptr;
+    SpeedEntry speed_ = Normal;
+    bool muted_ = false;
     bool moving_bar_ = false;     // our own change of TrackBar1 must not seek
     bool finished_ = false;       // the playing file's end was reached
     bool loaded_ = false;         // a file is open in the player
