@@ -8,6 +8,7 @@
 
 #include "player/TAVAudioOutput.h"
 #include "player/TAVPlayer.h"
+#include "player/TAVThumbnailer.h"
 #include "player/qt/TAVView.h"
 
 #include <QCheckBox>
@@ -17,7 +18,10 @@
 #include <QActionGroup>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
@@ -107,6 +111,18 @@ PlaybackControls::PlaybackControls(PlayerPane& pane, TWindowCore& core, IDispatc
     seek_retry_->setInterval(10);
     connect(seek_retry_, &QTimer::timeout, this, [this] { SendQueuedSeek(); });
 
+    // Previews on the bar: pictures arrive on the thumbnail thread and are shown here.
+    thumbs_ = std::make_unique<TAVThumbnailer>(192, 108);
+    thumbs_->OnThumbnail = [this](const TThumbnail& t) {
+        QMetaObject::invokeMethod(this, [this, t] { ShowThumbnail(t); }, Qt::QueuedConnection);
+    };
+    preview_ = new QLabel(pane_.window(), Qt::ToolTip);
+    preview_->setObjectName(QStringLiteral("BarPreview"));
+    preview_->setAlignment(Qt::AlignCenter);
+    preview_->setStyleSheet(QStringLiteral("QLabel { background: black; color: white; border: 1px solid gray; }"));
+    pane_.TrackBar1->setMouseTracking(true);
+    pane_.TrackBar1->installEventFilter(this);
+
     view_ = qobject_cast<TAVView*>(pane_.MediaPlayerControl1);
     if (view_)
         view_->SetPlayer(MediaPlayer1.get());
@@ -147,6 +163,9 @@ PlaybackControls::PlaybackControls(PlayerPane& pane, TWindowCore& core, IDispatc
 
 PlaybackControls::~PlaybackControls()
 {
+    // Its thread posts to this object: it goes first.
+    thumbs_.reset();
+    delete preview_;
     try {
         MediaPlayer1->CloseMovie();
     } catch (...) {
@@ -247,6 +266,79 @@ void PlaybackControls::SendQueuedSeek()
     seek_retry_->start();
 }
 
+double PlaybackControls::BarTimeAt(int x) const
+{
+    QSlider* bar = pane_.TrackBar1;
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, bar);
+    // The handle's centre runs from half a handle in to half a handle before the end.
+    const double from = handle.width() / 2.0;
+    const double span = std::max(1.0, bar->width() - double(handle.width()));
+    return std::clamp((x - from) / span, 0.0, 1.0) * Duration();
+}
+
+bool PlaybackControls::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == pane_.TrackBar1) {
+        if (event->type() == QEvent::MouseMove)
+            Hover(static_cast<QMouseEvent*>(event)->position().toPoint().x());
+        else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
+            hover_ = NAN;
+            preview_->hide();
+        }
+    }
+    return TPlayback::eventFilter(watched, event);
+}
+
+void PlaybackControls::Hover(int x)
+{
+    if (!loaded_ || Duration() <= 0 || thumbs_->Duration() <= 0) {
+        preview_->hide();
+        return;
+    }
+    hover_ = BarTimeAt(x);
+    TThumbnail cached;
+    hover_x_ = x;
+    if (thumbs_->Cached(hover_, cached)) {
+        cached.requested = hover_;
+        ShowThumbnail(cached);
+    } else {
+        thumbs_->Request(hover_);
+        if (preview_->isVisible())
+            PlacePreview();
+    }
+}
+
+void PlaybackControls::PlacePreview()
+{
+    // Centred over the mouse, above the bar, inside the window.
+    QSlider* bar = pane_.TrackBar1;
+    QPoint at = bar->mapToGlobal(QPoint(std::clamp(hover_x_, 0, bar->width()), 0));
+    at -= QPoint(preview_->width() / 2, preview_->height() + 4);
+    const QRect area = bar->window()->geometry();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - preview_->width())));
+    preview_->move(at);
+}
+
+void PlaybackControls::ShowThumbnail(const TThumbnail& t)
+{
+    // Only the time still under the mouse (the thumbnailer keeps 0.1 s steps).
+    if (std::isnan(hover_) || std::abs(t.requested - hover_) > 0.051 || t.bgra.empty())
+        return;
+    const QImage picture(t.bgra.data(), t.width, t.height, t.width * 4, QImage::Format_ARGB32);
+    preview_->setPixmap(QPixmap::fromImage(picture.copy()));
+    preview_->setFixedSize(t.width + 2, t.height + 2);
+    preview_->setProperty("seconds", t.pts);
+    preview_->setProperty("exact", t.exact);
+    PlacePreview();
+    preview_->show();
+}
+
 void PlaybackControls::SetTrackBar1Maximum(double seconds)
 {
     moving_bar_ = true;
@@ -314,6 +406,9 @@ bool PlaybackControls::OpenAndPlay(const QString& path)
 void PlaybackControls::Opened(const QString& path)
 {
     loaded_ = true;
+    // A file without pictures (or one the second decoder cannot read) has no previews.
+    if (!thumbs_->Open(path.toStdString()))
+        thumbs_->Close();
     core_.Flags().CURRENT_PATH = path;
     SetTrackBar1Maximum(Duration());
     MoveTrackBar1(0);

@@ -22,12 +22,15 @@
 #include <memory>
 #include <optional>
 
+class QLabel;
 class QTimer;
 
 namespace vantelo {
 
 class KeepDisplayOn;
 class PlayerPane;
+class TAVThumbnailer;
+struct TThumbnail;
 class TAVPlayer;
 class TAVView;
 class TWindowCore;
@@ -110,6 +113,15 @@ public:
 
     const KeepDisplayOn& DisplayRequest() const { return *keep_on_; }
 
+    // The picture shown over the position bar while the mouse hovers it
+    // (hidden otherwise); its own decoder, never the player's.
+    QLabel* Preview() const { return preview_; }
+    // Where over the bar the mouse shows a time: media seconds at `x` (bar pixels).
+    double BarTimeAt(int x) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // The window caption for the file playing.
     void CaptionChanged(const QString& text);
@@ -130,6 +142,13 @@ private:
     void ShowTime(double seconds);
     void MarkSpeed(SpeedEntry speed);
     void SendQueuedSeek();
+    void Hover(int x);
+    void ShowThumbnail(const TThumbnail& picture);
+    void PlacePreview();
+    int hover_x_ = 0;
+    std::unique_ptr<TAVThumbnailer> thumbs_;  // the file playing's, when it has pictures
+    QLabel* preview_ = nullptr;
+    double hover_ = NAN;          // media seconds under the mouse on the bar
     double queued_seek_ = NAN;    // media seconds the player has not taken yet
     QTimer* seek_retry_ = nullptr;
     SpeedEntry speed_ = Normal;

@@ -822,3 +822,37 @@ TEST_F(PlaybackTest, DroppedFilesPlayAsAPlaylistAndOtherDropsAreRefused)
     EXPECT_EQ(w.State.MEDIA_CTN, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.State.CURRENT_PATH == files[1]; }, 8000));
 }
+
+TEST_F(PlaybackTest, HoveringTheBarShowsThePictureAtThatTimeWithoutDisturbingPlayback)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 0.3; }, 5000));
+    const int serial = Player().VideoPacketQueue().Serial();
+    QSlider* bar = w.Pane->TrackBar1;
+    QLabel* preview = w.Playback->Preview();
+    int x = 0;
+    while (x < bar->width() && w.Playback->BarTimeAt(x) < 4.0)
+        x++;
+    ASSERT_NEAR(w.Playback->BarTimeAt(x), 4.0, 0.1);
+    auto hover = [&](int at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at, bar->height() / 2), bar->mapToGlobal(QPointF(at, bar->height() / 2)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+    };
+    hover(x);
+    // The exact picture comes after the key frame's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible() && preview->property("exact").toBool(); }, 5000));
+    EXPECT_NEAR(preview->property("seconds").toDouble(), w.Playback->BarTimeAt(x), 0.05);
+    EXPECT_FALSE(preview->pixmap().isNull());
+    EXPECT_LT(std::abs(preview->geometry().center().x() - bar->mapToGlobal(QPoint(x, 0)).x()), 3);
+    EXPECT_LT(preview->geometry().bottom(), bar->mapToGlobal(QPoint(0, 0)).y());
+    EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);
+    EXPECT_FALSE(Player().Paused());
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(bar, &leave);
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);
+}
