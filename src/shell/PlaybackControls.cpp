@@ -116,10 +116,6 @@ PlaybackControls::PlaybackControls(PlayerPane& pane, TWindowCore& core, IDispatc
     thumbs_->OnThumbnail = [this](const TThumbnail& t) {
         QMetaObject::invokeMethod(this, [this, t] { ShowThumbnail(t); }, Qt::QueuedConnection);
     };
-    preview_ = new QLabel(pane_.window(), Qt::ToolTip);
-    preview_->setObjectName(QStringLiteral("BarPreview"));
-    preview_->setAlignment(Qt::AlignCenter);
-    preview_->setStyleSheet(QStringLiteral("QLabel { background: black; color: white; border: 1px solid gray; }"));
     pane_.TrackBar1->setMouseTracking(true);
     pane_.TrackBar1->installEventFilter(this);
 
@@ -289,7 +285,8 @@ bool PlaybackControls::eventFilter(QObject* watched, QEvent* event)
             Hover(static_cast<QMouseEvent*>(event)->position().toPoint().x());
         else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
             hover_ = NAN;
-            preview_->hide();
+            if (preview_)
+                preview_->hide();
         }
     }
     return TPlayback::eventFilter(watched, event);
@@ -298,7 +295,8 @@ bool PlaybackControls::eventFilter(QObject* watched, QEvent* event)
 void PlaybackControls::Hover(int x)
 {
     if (!loaded_ || Duration() <= 0 || thumbs_->Duration() <= 0) {
-        preview_->hide();
+        if (preview_)
+            preview_->hide();
         return;
     }
     hover_ = BarTimeAt(x);
@@ -309,7 +307,7 @@ void PlaybackControls::Hover(int x)
         ShowThumbnail(cached);
     } else {
         thumbs_->Request(hover_);
-        if (preview_->isVisible())
+        if (preview_ && preview_->isVisible())
             PlacePreview();
     }
 }
@@ -330,6 +328,13 @@ void PlaybackControls::ShowThumbnail(const TThumbnail& t)
     // Only the time still under the mouse (the thumbnailer keeps 0.1 s steps).
     if (std::isnan(hover_) || std::abs(t.requested - hover_) > 0.051 || t.bgra.empty())
         return;
+    if (!preview_) {
+        // Made at the first hover: a popup of the window, not one of its own windows.
+        preview_ = new QLabel(pane_.window(), Qt::ToolTip);
+        preview_->setObjectName(QStringLiteral("BarPreview"));
+        preview_->setAlignment(Qt::AlignCenter);
+        preview_->setStyleSheet(QStringLiteral("QLabel { background: black; border: 1px solid gray; }"));
+    }
     const QImage picture(t.bgra.data(), t.width, t.height, t.width * 4, QImage::Format_ARGB32);
     preview_->setPixmap(QPixmap::fromImage(picture.copy()));
     preview_->setFixedSize(t.width + 2, t.height + 2);

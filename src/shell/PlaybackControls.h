@@ -15,6 +15,8 @@
 #include "core/TPlayback.h"
 #include "runtime/Dispatcher.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <cmath>
@@ -114,7 +116,7 @@ public:
     const KeepDisplayOn& DisplayRequest() const { return *keep_on_; }
 
     // The picture shown over the position bar while the mouse hovers it
-    // (hidden otherwise); its own decoder, never the player's.
+    // (hidden otherwise, none before the first); its own decoder, never the player's.
     QLabel* Preview() const { return preview_; }
     // Where over the bar the mouse shows a time: media seconds at `x` (bar pixels).
     double BarTimeAt(int x) const;
@@ -147,7 +149,7 @@ private:
     void PlacePreview();
     int hover_x_ = 0;
     std::unique_ptr<TAVThumbnailer> thumbs_;  // the file playing's, when it has pictures
-    QLabel* preview_ = nullptr;
+    QPointer<QLabel> preview_;  // made at the first hover
     double hover_ = NAN;          // media seconds under the mouse on the bar
     double queued_seek_ = NAN;    // media seconds the player has not taken yet
     QTimer* seek_retry_ = nullptr;

@@ -831,7 +831,7 @@ TEST_F(PlaybackTest, HoveringTheBarShowsThePictureAtThatTimeWithoutDisturbingPla
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 0.3; }, 5000));
     const int serial = Player().VideoPacketQueue().Serial();
     QSlider* bar = w.Pane->TrackBar1;
-    QLabel* preview = w.Playback->Preview();
+    EXPECT_EQ(w.Playback->Preview(), nullptr);  // none before the first hover
     int x = 0;
     while (x < bar->width() && w.Playback->BarTimeAt(x) < 4.0)
         x++;
@@ -843,7 +843,13 @@ TEST_F(PlaybackTest, HoveringTheBarShowsThePictureAtThatTimeWithoutDisturbingPla
     };
     hover(x);
     // The exact picture comes after the key frame's.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return preview->isVisible() && preview->property("exact").toBool(); }, 5000));
+    QLabel* preview = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            preview = w.Playback->Preview();
+            return preview && preview->isVisible() && preview->property("exact").toBool();
+        },
+        5000));
     EXPECT_NEAR(preview->property("seconds").toDouble(), w.Playback->BarTimeAt(x), 0.05);
     EXPECT_FALSE(preview->pixmap().isNull());
     EXPECT_LT(std::abs(preview->geometry().center().x() - bar->mapToGlobal(QPoint(x, 0)).x()), 3);
