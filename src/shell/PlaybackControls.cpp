@@ -281,7 +281,9 @@ double PlaybackControls::BarTimeAt(int x) const
 bool PlaybackControls::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == pane_.TrackBar1) {
-        if (event->type() == QEvent::MouseMove)
+        if (event->type() == QEvent::MouseButtonPress)
+            PressOnBar(*static_cast<QMouseEvent*>(event));
+        else if (event->type() == QEvent::MouseMove)
             Hover(static_cast<QMouseEvent*>(event)->position().toPoint().x());
         else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
             hover_ = NAN;
@@ -290,6 +292,29 @@ bool PlaybackControls::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return TPlayback::eventFilter(watched, event);
+}
+
+void PlaybackControls::PressOnBar(const QMouseEvent& event)
+{
+    // A click beside the handle puts the handle there (instead of a page
+    // step) and the slider takes it up as a drag: letting go seeks once.
+    QSlider* bar = pane_.TrackBar1;
+    if (event.button() != Qt::LeftButton || bar->maximum() <= bar->minimum())
+        return;
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    const int handle = bar->style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, bar).width();
+    const QPoint at = event.position().toPoint();
+    const double centre = handle / 2.0 + (bar->width() - handle) * double(bar->value() - bar->minimum()) /
+                                             (bar->maximum() - bar->minimum());
+    if (std::abs(at.x() - centre) <= handle / 2.0)
+        return;
+    const int value = static_cast<int>(std::lround(BarTimeAt(at.x())));
+    MoveTrackBar1(std::clamp(value, bar->minimum(), bar->maximum()));
 }
 
 void PlaybackControls::Hover(int x)

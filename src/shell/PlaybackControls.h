@@ -25,6 +25,7 @@
 #include <optional>
 
 class QLabel;
+class QMouseEvent;
 class QTimer;
 
 namespace vantelo {
@@ -145,6 +146,7 @@ private:
     void MarkSpeed(SpeedEntry speed);
     void SendQueuedSeek();
     void Hover(int x);
+    void PressOnBar(const QMouseEvent& event);
     void ShowThumbnail(const TThumbnail& picture);
     void PlacePreview();
     int hover_x_ = 0;

@@ -73,6 +73,7 @@ QWidget* scrollable(QWidget* page)
     area->setWidget(page);
     return area;
 }
+QString kViewTip() { return TVantel1::tr("Double click: full screen (F or F11, Esc leaves)"); }
 }  // namespace
 
 TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(parent), Core(this)
@@ -210,7 +211,7 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     // The player's keys work wherever the focus is in this window (see KeyPressed).
     qApp->installEventFilter(this);
     Pane->MediaPlayerControl1->installEventFilter(this);
-    Pane->MediaPlayerControl1->setToolTip(tr("Double click: full screen (F or F11, Esc leaves)"));
+    Pane->MediaPlayerControl1->setToolTip(kViewTip());
     hideBars_ = new QTimer(this);
     hideBars_->setSingleShot(true);
     hideBars_->setInterval(2500);
@@ -548,11 +549,13 @@ void TVantel1::SetFullScreen(bool on)
         Pane->TopToolBar->hide();
         Pane->BottomToolBar->hide();
         view->setMouseTracking(true);
+        view->setToolTip(QString());  // nothing over the picture
         showFullScreen();
     } else {
         fullScreen_ = false;
         hideBars_->stop();
         view->setMouseTracking(false);
+        view->setToolTip(kViewTip());
         TabControl1->setVisible(windowed_.tabs);
         statusBar()->setVisible(windowed_.status);
         Pane->TopToolBar->show();

@@ -862,3 +862,23 @@ TEST_F(PlaybackTest, HoveringTheBarShowsThePictureAtThatTimeWithoutDisturbingPla
     EXPECT_FALSE(preview->isVisible());
     EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);
 }
+
+TEST_F(PlaybackTest, AClickOnTheBarsGrooveSeeksToThePointClicked)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 0.3; }, 5000));
+    w.Pane->PauseBtn->click();
+    QSlider* bar = w.Pane->TrackBar1;
+    for (const double aim : {3.0, 1.0}) {
+        int x = 0;
+        while (x < bar->width() && w.Playback->BarTimeAt(x) < aim)
+            x++;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(x, bar->height() / 2));
+        // Where clicked, not a page step on.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(w.Playback->Position() - aim) < 0.05; }, 3000))
+            << aim << ": " << w.Playback->Position();
+        EXPECT_EQ(bar->value(), int(aim));
+    }
+}
