@@ -239,6 +239,7 @@ void PlaybackControls::Seek(double seconds)
     if (seconds + 0.05 < Duration())
         finished_ = false;
     queued_seek_ = std::max(0.0, seconds);
+    seek_tries_ = 0;
     if (!pane_.TrackBar1->isSliderDown())
         MoveTrackBar1(queued_seek_);
     SendQueuedSeek();
@@ -255,7 +256,8 @@ void PlaybackControls::SendQueuedSeek()
     // The player takes one seek at a time: keys pressed quickly (or held)
     // wait here, the latest target winning.
     MediaPlayer1->SetPosition(queued_seek_);
-    if (MediaPlayer1->SeekTarget() == queued_seek_) {
+    // A player that takes none for 2 s (its file gone bad) is not asked for ever.
+    if (MediaPlayer1->SeekTarget() == queued_seek_ || ++seek_tries_ > 200) {
         queued_seek_ = NAN;
         return;
     }

@@ -154,6 +154,7 @@ private:
     QPointer<QLabel> preview_;  // made at the first hover
     double hover_ = NAN;          // media seconds under the mouse on the bar
     double queued_seek_ = NAN;    // media seconds the player has not taken yet
+    int seek_tries_ = 0;
     QTimer* seek_retry_ = nullptr;
     SpeedEntry speed_ = Normal;
     bool muted_ = false;

@@ -98,7 +98,6 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     TabControl1->addTab(scrollable(CutJoinMerge), TabText(TTab::CutJoinMerge));
     TabControl1->addTab(SlideShow, TabText(TTab::SlideShow));
     TabControl1->addTab(scrollable(Capture), TabText(TTab::Capture));
-    TabControl1->installEventFilter(this);
 
     Pane = new PlayerPane(Core.Activity);
     Splitter1 = new QSplitter(Qt::Horizontal, this);
@@ -208,9 +207,9 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     Timer2->start();
     Timer1Timer();
 
-    // The player's keys work wherever the focus is in this window (see KeyPressed).
+    // The player's keys work wherever the focus is in this window (see
+    // KeyPressed); the same filter sees the tab control's and the picture's events.
     qApp->installEventFilter(this);
-    Pane->MediaPlayerControl1->installEventFilter(this);
     Pane->MediaPlayerControl1->setToolTip(kViewTip());
     hideBars_ = new QTimer(this);
     hideBars_->setSingleShot(true);
