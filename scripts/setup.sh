@@ -14,7 +14,7 @@ packages=(
   libsqlite3-dev
   libx11-dev libxext-dev
   libgtest-dev libgmock-dev
-  xvfb xauth xdotool fonts-dejavu-core dbus-daemon
+  xvfb xauth xdotool openbox fonts-dejavu-core dbus-daemon
   libxcb1-dev libxcb-shm0-dev pulseaudio pulseaudio-utils libpulse-dev  # recording and its tests
   x11-xserver-utils ffmpeg  # xrandr for the shrinking-screen test; the ffmpeg tool checks smart cuts and runs bench/capture
   locales

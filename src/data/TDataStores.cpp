@@ -56,11 +56,12 @@ void TDataStores::OpenAll()
     try {
         OpenTable(TTableKind::Favorites);
         TTable& fav = Table(TTableKind::Favorites);
-        if (!fav.IsEmpty()) {
+        if (!fav.IsEmpty())
             fav.Edit();
-        } else if (noFile) {
+        else if (noFile)
             fav.Append();
-        } else if (PlayFile) {
+        // The file named on the command line plays whatever Favorites holds.
+        if (!noFile && PlayFile) {
             try {
                 PlayFile(m_state.PARM_FILE);
             } catch (...) {

@@ -15,16 +15,25 @@
 #include "core/TPlayback.h"
 #include "runtime/Dispatcher.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QLabel;
+class QMouseEvent;
+class QTimer;
 
 namespace vantelo {
 
 class KeepDisplayOn;
 class PlayerPane;
+class TAVThumbnailer;
+struct TThumbnail;
 class TAVPlayer;
 class TAVView;
 class TWindowCore;
@@ -85,6 +94,15 @@ public:
     void SetSpeed(SpeedEntry speed);
     // Seeks to `seconds` of media time.
     void Seek(double seconds) override;
+    // The speed menu's entry before (-1) or after (+1) the current one; the
+    // position is kept.
+    void SpeedStep(int direction);
+    SpeedEntry CurrentSpeed() const { return speed_; }
+    void TogglePlay();
+    void SetMuted(bool muted);
+    // The player's own keys (Space, arrows, M, ".", "[", "]", Home, End,
+    // Ctrl+O); true when `key` was one of them.
+    bool PlayerKey(int key, Qt::KeyboardModifiers modifiers);
 
     // True when the file playing has ended: its input is read and everything
     // decoded was shown and heard.
@@ -97,6 +115,15 @@ public:
     static double SpeedOf(const QString& videoFilters, const QString& audioFilters);
 
     const KeepDisplayOn& DisplayRequest() const { return *keep_on_; }
+
+    // The picture shown over the position bar while the mouse hovers it
+    // (hidden otherwise, none before the first); its own decoder, never the player's.
+    QLabel* Preview() const { return preview_; }
+    // Where over the bar the mouse shows a time: media seconds at `x` (bar pixels).
+    double BarTimeAt(int x) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     // The window caption for the file playing.
@@ -115,6 +142,22 @@ private:
     TWindowCore& core_;
     TAVView* view_ = nullptr;
     std::unique_ptr<KeepDisplayOn> keep_on_;
+    void ShowTime(double seconds);
+    void MarkSpeed(SpeedEntry speed);
+    void SendQueuedSeek();
+    void Hover(int x);
+    void PressOnBar(const QMouseEvent& event);
+    void ShowThumbnail(const TThumbnail& picture);
+    void PlacePreview();
+    int hover_x_ = 0;
+    std::unique_ptr<TAVThumbnailer> thumbs_;  // the file playing's, when it has pictures
+    QPointer<QLabel> preview_;  // made at the first hover
+    double hover_ = NAN;          // media seconds under the mouse on the bar
+    double queued_seek_ = NAN;    // media seconds the player has not taken yet
+    int seek_tries_ = 0;
+    QTimer* seek_retry_ = nullptr;
+    SpeedEntry speed_ = Normal;
+    bool muted_ = false;
     bool moving_bar_ = false;     // our own change of TrackBar1 must not seek
     bool finished_ = false;       // the playing file's end was reached
     bool loaded_ = false;         // a file is open in the player

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QSlider>
 #include <QStyle>
@@ -63,11 +64,12 @@ PlayerPane::PlayerPane(TActivity& activity, QWidget* parent) : QWidget(parent)
 
     TopToolBar = new QToolBar(this);
     TopToolBar->setObjectName("TopToolBar");
-    OpenBtn = toolButton(TopToolBar, "OpenBtn", tr("Open"), tr("Open multiple Multimedia Files to Play"));
-    PlayBtn = toolButton(TopToolBar, "PlayBtn", tr("Play"));
-    PauseBtn = toolButton(TopToolBar, "PauseBtn", tr("Pause"));
-    StepNextBtn = toolButton(TopToolBar, "StepNextBtn", tr("Step Next"));
-    SpeedBtn = toolButton(TopToolBar, "SpeedBtn", tr("Speed"), tr("Set Speed faster or slower for Multimedia File Playing"));
+    OpenBtn = toolButton(TopToolBar, "OpenBtn", tr("Open"), tr("Open multiple Multimedia Files to Play (Ctrl+O)"));
+    PlayBtn = toolButton(TopToolBar, "PlayBtn", tr("Play"), tr("Play (Space)"));
+    PauseBtn = toolButton(TopToolBar, "PauseBtn", tr("Pause"), tr("Pause (Space)"));
+    StepNextBtn = toolButton(TopToolBar, "StepNextBtn", tr("Step Next"), tr("Show the next picture (.)"));
+    SpeedBtn = toolButton(TopToolBar, "SpeedBtn", tr("Speed"),
+                          tr("Set Speed faster or slower for Multimedia File Playing ([ slower, ] faster)"));
     SaveBtn = toolButton(TopToolBar, "SaveBtn", tr("Save"), tr("Save current Multimedia File as selected format"));
     auto* spacer = new QWidget(TopToolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -75,7 +77,7 @@ PlayerPane::PlayerPane(TActivity& activity, QWidget* parent) : QWidget(parent)
     SendSnapBtn = toolButton(TopToolBar, "SendSnapBtn", tr("Send Snap"), tr("Send Multimedia File to another User on the LAN"));
     HistoryBtn = toolButton(TopToolBar, "HistoryBtn", tr("History"), tr("Display Activity History"));
     OptionsBtn = toolButton(TopToolBar, "OptionsBtn", tr("Options"), tr("Display and Select Options"));
-    HelpBtn = toolButton(TopToolBar, "HelpBtn", tr("Help"), tr("Display Help"));
+    HelpBtn = toolButton(TopToolBar, "HelpBtn", tr("Help"), tr("Display Help (F1)"));
     SpeedMenu = new QMenu(this);
     SpeedMenu->setObjectName("SpeedMenu");
     connect(SpeedBtn, &QToolButton::clicked, this,
@@ -103,26 +105,37 @@ PlayerPane::PlayerPane(TActivity& activity, QWidget* parent) : QWidget(parent)
     JumpBeginBtn = new QToolButton(bottom);
     JumpBeginBtn->setObjectName("JumpBeginBtn");
 
-    JumpBeginBtn->setToolTip(tr("Jump to the beginning"));
+    JumpBeginBtn->setToolTip(tr("Jump to the beginning (Home)"));
     TrackBar1 = new QSlider(Qt::Horizontal, bottom);
     TrackBar1->setObjectName("TrackBar1");
     TrackBar1->setRange(0, 0);
+    TrackBar1->setToolTip(tr("Position: \u2190/\u2192 5 s, Shift+\u2190/\u2192 1 s"));
+    TimeLabel = new QLabel(QStringLiteral("0:00 / 0:00"), bottom);
+    TimeLabel->setObjectName("TimeLabel");
+    TimeLabel->setTextFormat(Qt::PlainText);
     JumpEndBtn = new QToolButton(bottom);
     JumpEndBtn->setObjectName("JumpEndBtn");
 
-    JumpEndBtn->setToolTip(tr("Jump to the end"));
-    TrackBar2 = new QSlider(Qt::Vertical, bottom);
+    JumpEndBtn->setToolTip(tr("Jump to the end (End)"));
+    MuteBtn = new QToolButton(bottom);
+    MuteBtn->setObjectName("MuteBtn");
+    MuteBtn->setText(tr("Mute"));
+    MuteBtn->setCheckable(true);
+    MuteBtn->setToolTip(tr("Sound off or on (M)"));
+    TrackBar2 = new QSlider(Qt::Horizontal, bottom);
     TrackBar2->setObjectName("TrackBar2");
     TrackBar2->setRange(0, 100);
     TrackBar2->setValue(100);
-    TrackBar2->setFixedHeight(40);
-    TrackBar2->setToolTip(tr("Volume"));
+    TrackBar2->setFixedWidth(100);
+    TrackBar2->setToolTip(tr("Volume (\u2191/\u2193)"));
     LoopChk = new QCheckBox(tr("Loop"), bottom);
     LoopChk->setObjectName("LoopChk");
     LoopChk->setToolTip(tr("Repeat Video or Audio Play"));
     row->addWidget(JumpBeginBtn);
     row->addWidget(TrackBar1, 1);
     row->addWidget(JumpEndBtn);
+    row->addWidget(TimeLabel);
+    row->addWidget(MuteBtn);
     row->addWidget(TrackBar2);
     row->addWidget(LoopChk);
     grid->addLayout(row);

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QMenu;
 class QSlider;
 class QToolBar;
@@ -38,6 +39,8 @@ public:
     QMenu* SpeedMenu = nullptr;
     ActivityView* Activity = nullptr;  // the running jobs, in place of one shared progress bar
     QSlider* TrackBar1 = nullptr;  // position, media seconds
+    QLabel* TimeLabel = nullptr;   // position and duration beside the bar
+    QToolButton* MuteBtn = nullptr;  // checked: silent, the volume kept
     QSlider* TrackBar2 = nullptr;  // volume, 0..100 for 0..1
     QCheckBox* LoopChk = nullptr;
     QToolButton* JumpBeginBtn = nullptr;

@@ -26,7 +26,18 @@
 #include "slideshow/SlideShowTab.h"
 #include "windows/AuxWindows.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QUrl>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -62,6 +73,7 @@ QWidget* scrollable(QWidget* page)
     area->setWidget(page);
     return area;
 }
+QString kViewTip() { return TVantel1::tr("Double click: full screen (F or F11, Esc leaves)"); }
 }  // namespace
 
 TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(parent), Core(this)
@@ -86,7 +98,6 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     TabControl1->addTab(scrollable(CutJoinMerge), TabText(TTab::CutJoinMerge));
     TabControl1->addTab(SlideShow, TabText(TTab::SlideShow));
     TabControl1->addTab(scrollable(Capture), TabText(TTab::Capture));
-    TabControl1->installEventFilter(this);
 
     Pane = new PlayerPane(Core.Activity);
     Splitter1 = new QSplitter(Qt::Horizontal, this);
@@ -195,6 +206,26 @@ TVantel1::TVantel1(const QStringList& arguments, QWidget* parent) : QMainWindow(
     connect(Timer2, &QTimer::timeout, this, [this] { Playback->Timer2Timer(); });
     Timer2->start();
     Timer1Timer();
+
+    // The player's keys work wherever the focus is in this window (see
+    // KeyPressed); the same filter sees the tab control's and the picture's events.
+    qApp->installEventFilter(this);
+    Pane->MediaPlayerControl1->setToolTip(kViewTip());
+    hideBars_ = new QTimer(this);
+    hideBars_->setSingleShot(true);
+    hideBars_->setInterval(2500);
+    connect(hideBars_, &QTimer::timeout, this, [this] {
+        if (!fullScreen_)
+            return;
+        // Not from under the hand that uses them.
+        if (Pane->TopToolBar->underMouse() || Pane->BottomToolBar->underMouse()) {
+            hideBars_->start();
+            return;
+        }
+        Pane->TopToolBar->hide();
+        Pane->BottomToolBar->hide();
+    });
+    setAcceptDrops(true);
 }
 
 template <class C, class... Args>
@@ -277,7 +308,11 @@ void TVantel1::StopWorkers()
     QuikStart1 = nullptr;
 }
 
-TVantel1::~TVantel1() { StopWorkers(); }
+TVantel1::~TVantel1()
+{
+    qApp->removeEventFilter(this);
+    StopWorkers();
+}
 
 void TVantel1::CreateFolders()
 {
@@ -403,6 +438,8 @@ void TVantel1::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // The window's own place is kept, not the screen's.
+    SetFullScreen(false);
     const QRect g = geometry();
     State.WINLEFT = g.x();
     State.WINTOP = g.y();
@@ -418,6 +455,10 @@ void TVantel1::closeEvent(QCloseEvent* event)
 void TVantel1::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
+    if (restoreSizes_ && !isFullScreen()) {
+        restoreSizes_ = false;
+        Splitter1->setSizes(windowed_.sizes);
+    }
     LayoutEditor();
 }
 
@@ -425,7 +466,143 @@ bool TVantel1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == TabControl1 && event->type() == QEvent::Resize)
         LayoutEditor();
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == this && KeyPressed(*static_cast<QKeyEvent*>(event)))
+        return true;
+    if (Pane && watched == Pane->MediaPlayerControl1) {
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            ToggleFullScreen();
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove && fullScreen_)
+            ShowBarsAWhile();
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+bool TVantel1::KeysStayInControl(const QWidget* focus)
+{
+    if (!focus)
+        return false;
+    if (qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QTextEdit*>(focus) ||
+        qobject_cast<const QPlainTextEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus) ||
+        qobject_cast<const QAbstractItemView*>(focus) || qobject_cast<const QComboBox*>(focus))
+        return true;
+    // A spin box's or an editable combo's own line edit.
+    return focus->parentWidget() && (qobject_cast<const QAbstractSpinBox*>(focus->parentWidget()) ||
+                                     qobject_cast<const QComboBox*>(focus->parentWidget()));
+}
+
+bool TVantel1::KeyPressed(const QKeyEvent& e)
+{
+    if (!Playback)
+        return false;
+    const Qt::KeyboardModifiers mods = e.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    // Keys no control uses for itself act wherever the focus is.
+    if (mods == Qt::NoModifier) {
+        switch (e.key()) {
+        case Qt::Key_F11:
+            if (!e.isAutoRepeat())
+                ToggleFullScreen();
+            return true;
+        case Qt::Key_Escape:
+            if (!fullScreen_)
+                return false;
+            SetFullScreen(false);
+            return true;
+        case Qt::Key_F1:
+            if (Core.Help)
+                Core.Help->ShowHelp(State.HELPFRM_CDE);
+            return true;
+        default: break;
+        }
+    }
+    if (mods == Qt::ControlModifier && e.key() == Qt::Key_O)
+        return Playback->PlayerKey(e.key(), e.modifiers());
+    if (KeysStayInControl(QApplication::focusWidget()))
+        return false;
+    if (mods == Qt::NoModifier && e.key() == Qt::Key_F) {
+        if (!e.isAutoRepeat())
+            ToggleFullScreen();
+        return true;
+    }
+    // A held toggle key toggles once.
+    if (e.isAutoRepeat() && (e.key() == Qt::Key_Space || e.key() == Qt::Key_M))
+        return true;
+    return Playback->PlayerKey(e.key(), e.modifiers());
+}
+
+void TVantel1::SetFullScreen(bool on)
+{
+    if (on == fullScreen_)
+        return;
+    QWidget* view = Pane->MediaPlayerControl1;
+    if (on) {
+        windowed_.sizes = Splitter1->sizes();
+        windowed_.maximized = isMaximized();
+        windowed_.tabs = !TabControl1->isHidden();
+        windowed_.status = !statusBar()->isHidden();
+        fullScreen_ = true;
+        TabControl1->hide();
+        statusBar()->hide();
+        Pane->TopToolBar->hide();
+        Pane->BottomToolBar->hide();
+        view->setMouseTracking(true);
+        view->setToolTip(QString());  // nothing over the picture
+        showFullScreen();
+    } else {
+        fullScreen_ = false;
+        hideBars_->stop();
+        view->setMouseTracking(false);
+        view->setToolTip(kViewTip());
+        TabControl1->setVisible(windowed_.tabs);
+        statusBar()->setVisible(windowed_.status);
+        Pane->TopToolBar->show();
+        Pane->BottomToolBar->show();
+        if (windowed_.maximized)
+            showMaximized();
+        else
+            showNormal();
+        // Again once the window has its size back (window managers take their time).
+        restoreSizes_ = true;
+        Splitter1->setSizes(windowed_.sizes);
+    }
+}
+
+void TVantel1::ShowBarsAWhile()
+{
+    Pane->TopToolBar->show();
+    Pane->BottomToolBar->show();
+    hideBars_->start();
+}
+
+namespace {
+QStringList DroppedFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
+            files << url.toLocalFile();
+    return files;
+}
+}  // namespace
+
+void TVantel1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!DroppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TVantel1::dropEvent(QDropEvent* event)
+{
+    const QStringList files = DroppedFiles(event->mimeData());
+    if (files.isEmpty() || !Playback)
+        return;
+    event->acceptProposedAction();
+    // Several files play one after another, as chosen with "Open".
+    Playback->OpenPlaylist(files);
 }
 
 void TVantel1::LayoutEditor()

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QSplitter;
 class QTabWidget;
@@ -115,11 +116,22 @@ public:
     // primary one (`screens`: the available areas, the primary first).
     static QRect PlaceWindow(const TOptionFields& options, const QList<QRect>& screens);
 
+    // Full screen: the picture alone, the player's bars shown a while when
+    // the mouse moves over it; leaving gives back the layout it had.
+    void SetFullScreen(bool on);
+    void ToggleFullScreen() { SetFullScreen(!fullScreen_); }
+    bool FullScreen() const { return fullScreen_; }
+    // True when `focus` is a control that uses the player's keys itself
+    // (text, numbers, lists): they stay there.
+    static bool KeysStayInControl(const QWidget* focus);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void CreateFolders();
@@ -130,6 +142,16 @@ private:
     bool AskToStopJobs();
     template <class C, class... Args>
     C* AddFeature(Args&&... args);
+    bool KeyPressed(const QKeyEvent& event);
+    void ShowBarsAWhile();
+    bool fullScreen_ = false;
+    struct {
+        QList<int> sizes;
+        bool maximized = false;
+        bool tabs = true, status = true;
+    } windowed_;              // the layout full screen gives back
+    bool restoreSizes_ = false;
+    QTimer* hideBars_ = nullptr;
     bool shown_ = false;
     QStringList StoreErrors;  // told once the window is shown
     std::unique_ptr<TAuxWindowSet> auxWindows_;

@@ -207,7 +207,7 @@ TEST_F(StoresTest, LogRecordsKeepOnePerPathHistoryKeepsAll)
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(StoresTest, CommandLineFilePlaysOnlyWithEmptyFavorites)
+TEST_F(StoresTest, CommandLineFilePlaysWithOrWithoutFavorites)
 {
     state.PARM_FILE = "/films/start.mp4";
     {
@@ -216,9 +216,16 @@ TEST_F(StoresTest, CommandLineFilePlaysOnlyWithEmptyFavorites)
         stores->AddFavoritesRecord("/films/fav.mp4", {});
     }
     played.clear();
-    auto stores = Start();
+    {
+        auto stores = Start();
+        EXPECT_EQ(played, QStringList{"/films/start.mp4"});
+        EXPECT_EQ(stores->ClientDataSet1().State(), TDataSetState::Edit);
+    }
+    // No file named: nothing plays.
+    played.clear();
+    state.PARM_FILE.clear();
+    Start();
     EXPECT_TRUE(played.isEmpty());
-    EXPECT_EQ(stores->ClientDataSet1().State(), TDataSetState::Edit);
 }
 
 TEST_F(StoresTest, SlideShowFilterTakesTheNameAsData)

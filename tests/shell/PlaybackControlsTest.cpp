@@ -10,10 +10,20 @@
 #include "shell/PlayerPane.h"
 #include "data/TDataStores.h"
 #include "shell/TVantel1.h"
+#include "editing/EditorTab.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QUrl>
 #include <QLabel>
 #include <QMenu>
 #include <QCheckBox>
@@ -262,7 +272,7 @@ TEST_F(PlaybackTest, MissingFileChangesNothingAndAFileThatFailsLeavesThePlayerCl
 TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
 {
     Clips& c = Clips::Get();
-    const QStringList files{Q(c.Clip("one.mp4", 1)), Q(c.Clip("two.mp4", 1)), Q(c.Clip("three.mp4", 1))};
+    const QStringList files{Q(c.Clip("list1.mp4", 1)), Q(c.Clip("list2.mp4", 1)), Q(c.Clip("list3.mp4", 1))};
     prompts.Fake = std::make_shared<test::FakePrompts>();
     struct OpenPrompts : test::FakePrompts {
         QStringList chosen;
@@ -288,11 +298,14 @@ TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
     EXPECT_EQ(w.State.CURRENT_PATH, files[0]);
 
     QStringList played{w.State.CURRENT_PATH};
+    QStringList captions{w.windowTitle()};
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            if (played.last() != w.State.CURRENT_PATH)
+            if (played.last() != w.State.CURRENT_PATH) {
                 played << w.State.CURRENT_PATH;
+                captions << w.windowTitle();
+            }
             return played.size() == 3;
         },
         15000));
@@ -300,7 +313,9 @@ TEST_F(PlaybackTest, ThreeOpenedFilesPlayOneAfterAnother)
     EXPECT_EQ(w.State.MPLAY_CTN, 2);
     // Each follows within Timer2's 3 s after the one before ended.
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 1 + 3 + 1 + 3 + 1);
-    EXPECT_EQ(w.windowTitle(), "Quillon Vantelo - " + files[0]);
+    // The caption names the file playing.
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(captions.value(i), "Quillon Vantelo - " + files[i]);
 }
 
 TEST_F(PlaybackTest, MoreThanTheListHoldsPlaysTheFirstAndSaysSo)
@@ -586,4 +601,284 @@ TEST_F(PlaybackTest, PauseStepAndClosingWhilePlaying)
     const auto started = std::chrono::steady_clock::now();
     window.reset();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 3.0);
+}
+
+TEST_F(PlaybackTest, AfterTheEndJumpToTheBeginningOrPlayStartsAgainAndTheBarFollows)
+{
+    const std::string clip = Clips::Get().Clip("end.mp4", 1.5);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    for (QAbstractButton* restart : {static_cast<QAbstractButton*>(w.Pane->JumpBeginBtn),
+                                     static_cast<QAbstractButton*>(w.Pane->PlayBtn)}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->EndReached(); }, 6000));
+        w.Timer1Timer();
+        EXPECT_EQ(w.Pane->TrackBar1->value(), 1);
+        restart->click();
+        EXPECT_FALSE(w.Playback->EndReached()) << restart->objectName().toStdString();
+        // Playing again from the start: the position runs from 0 and the bar with it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 0.3 && w.Playback->Position() < 1.0; }, 4000))
+            << restart->objectName().toStdString() << " at " << w.Playback->Position();
+        w.Timer1Timer();
+        EXPECT_EQ(w.Pane->TrackBar1->value(), 0);
+        EXPECT_FALSE(Player().Paused());
+    }
+}
+
+TEST_F(PlaybackTest, AtDoubleSpeedTheButtonsAndTheBarSeekAndTheBarFollows)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    w.Pane->SpeedMenu->findChild<QAction*>("Speed4")->trigger();
+    ASSERT_DOUBLE_EQ(w.Playback->Speed(), 2.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 2.5; }, 5000));
+
+    w.Pane->JumpBeginBtn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() < 1.0; }, 3000)) << w.Playback->Position();
+    w.Timer1Timer();
+    EXPECT_EQ(w.Pane->TrackBar1->value(), 0);
+
+    // A drag let go at 4 s.
+    QSlider* bar = w.Pane->TrackBar1;
+    bar->setSliderDown(true);
+    bar->setValue(4);
+    bar->setSliderDown(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() >= 3.9; }, 3000)) << w.Playback->Position();
+    // Played on from there at double pace, the bar reading the file's time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 4.5; }, 3000)) << w.Playback->Position();
+    EXPECT_LT(w.Playback->Position(), 5.9);
+    w.Timer1Timer();
+    EXPECT_GE(bar->value(), 4);
+
+    w.Pane->JumpEndBtn->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->EndReached(); }, 4000));
+    w.Timer1Timer();
+    EXPECT_EQ(bar->value(), 6);
+    EXPECT_NEAR(w.Playback->Position(), 6.0, 0.15);
+}
+
+TEST_F(PlaybackTest, LoopTickedInTheLastSecondLoopsThatPlaylistEntry)
+{
+    Clips& c = Clips::Get();
+    const QStringList files{Q(c.Clip("loopa.mp4", 2)), Q(c.Clip("loopb.mp4", 1))};
+    TVantel1& w = Window();
+    w.Playback->OpenPlaylist(files);
+    // Ticked once the file is read and decoded to its end, its last pictures still to show.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Player().VideoFinished() && Player().AudioFinished(); }, 5000));
+    w.Pane->LoopChk->setChecked(true);
+    // Back to the start of the same file, not on to the next one.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() < 1.0; }, 5000)) << w.Playback->Position();
+    EXPECT_EQ(w.State.CURRENT_PATH, files[0]);
+    w.Pane->LoopChk->setChecked(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.State.CURRENT_PATH == files[1]; }, 8000));
+}
+
+TEST_F(PlaybackTest, PlayerKeysActOutsideTextControlsAndStayInThem)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    auto* view = qobject_cast<TAVView*>(w.Pane->MediaPlayerControl1);
+    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 0.3; }, 5000));
+    w.Pane->PlayBtn->setFocus();
+    auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+        QTest::keyClick(to, static_cast<Qt::Key>(key), mods);
+    };
+    press(Qt::Key_Space);
+    ASSERT_TRUE(Player().Paused());
+
+    // Paused, each seek is where it aims.
+    const struct {
+        int key;
+        Qt::KeyboardModifiers mods;
+        double position;
+    } seeks[] = {
+        {Qt::Key_Home, Qt::NoModifier, 0},       {Qt::Key_Right, Qt::NoModifier, 5},
+        {Qt::Key_Left, Qt::NoModifier, 0},       {Qt::Key_Right, Qt::ShiftModifier, 1},
+        {Qt::Key_Right, Qt::ShiftModifier, 2},   {Qt::Key_Left, Qt::ShiftModifier, 1},
+        {Qt::Key_End, Qt::NoModifier, 6},        {Qt::Key_Left, Qt::NoModifier, 1},
+    };
+    for (const auto& c : seeks) {
+        press(c.key, c.mods);
+        EXPECT_NEAR(w.Playback->Position(), c.position, 0.05) << c.key << " " << int(c.mods);
+        EXPECT_EQ(w.Pane->TrackBar1->value(), int(c.position)) << c.key;
+    }
+    EXPECT_EQ(w.Pane->TimeLabel->text(), "0:01 / 0:06");
+
+    // The speed steps through the menu's entries, marked there, and keeps the position.
+    press(Qt::Key_BracketRight);
+    EXPECT_DOUBLE_EQ(w.Playback->Speed(), 1.5);
+    EXPECT_TRUE(w.Pane->SpeedMenu->findChild<QAction*>("Speed3")->isChecked());
+    EXPECT_NEAR(w.Playback->Position(), 1.0, 0.05);
+    for (int i = 0; i < 4; i++)
+        press(Qt::Key_BracketLeft);
+    EXPECT_DOUBLE_EQ(w.Playback->Speed(), 0.5);  // and no further than the slowest
+    EXPECT_TRUE(w.Pane->SpeedMenu->findChild<QAction*>("Speed0")->isChecked());
+    press(Qt::Key_BracketRight);
+    press(Qt::Key_BracketRight);
+    EXPECT_DOUBLE_EQ(w.Playback->Speed(), 1.0);
+    EXPECT_NEAR(w.Playback->Position(), 1.0, 0.05);
+
+    // Volume and mute: muting keeps the volume for afterwards.
+    press(Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(Player().Volume(), 0.95);
+    press(Qt::Key_M);
+    EXPECT_TRUE(w.Pane->MuteBtn->isChecked());
+    EXPECT_DOUBLE_EQ(Player().Volume(), 0.0);
+    press(Qt::Key_M);
+    EXPECT_DOUBLE_EQ(Player().Volume(), 0.95);
+    press(Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(Player().Volume(), 1.0);
+
+    // "." shows the next picture and stays paused.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > 0; }, 3000));
+    QTest::qWait(200);
+    const int64_t drawn = view->FramesDrawn();
+    press(Qt::Key_Period);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->FramesDrawn() > drawn; }, 3000));
+    EXPECT_TRUE(Player().Paused());
+
+    // In a text or number control the keys are the control's.
+    w.TabControl1->setCurrentIndex(1);
+    QList<QWidget*> controls{w.Editor->edtWatermark, w.Editor->edtX2};
+    for (QWidget* control : controls) {
+        control->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 2000)) << control->objectName().toStdString();
+        press(Qt::Key_Space);
+        press(Qt::Key_Right);
+        EXPECT_TRUE(Player().Paused()) << control->objectName().toStdString();
+        EXPECT_NEAR(w.Playback->Position(), 1.0, 0.1) << control->objectName().toStdString();
+    }
+    EXPECT_TRUE(w.Editor->edtWatermark->text().contains(' '));
+
+    // Elsewhere Space plays again.
+    w.Pane->TrackBar1->setFocus();
+    press(Qt::Key_Space);
+    EXPECT_FALSE(Player().Paused());
+}
+
+TEST_F(PlaybackTest, FullScreenShowsThePictureAloneAndGivesTheLayoutBack)
+{
+    TVantel1& w = Window();
+    QWidget* view = w.Pane->MediaPlayerControl1;
+    w.Splitter1->setSizes({400, 700});
+    const QList<int> sizes = w.Splitter1->sizes();
+    const QSize before = w.size();
+    QTest::mouseDClick(view, Qt::LeftButton, {}, view->rect().center());
+    ASSERT_TRUE(w.FullScreen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFullScreen(); }, 3000));
+    for (QWidget* gone : std::initializer_list<QWidget*>{w.TabControl1, w.statusBar(), w.Pane->TopToolBar, w.Pane->BottomToolBar})
+        EXPECT_FALSE(gone->isVisible()) << gone->objectName().toStdString();
+    EXPECT_TRUE(view->isVisible());
+
+    // A mouse move brings the bars back for a while.
+    QMouseEvent move(QEvent::MouseMove, QPointF(view->rect().center()), view->mapToGlobal(QPointF(view->rect().center())),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    EXPECT_TRUE(w.Pane->BottomToolBar->isVisible());
+    EXPECT_TRUE(w.Pane->TopToolBar->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Pane->BottomToolBar->isVisible(); }, 6000));
+
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_FALSE(w.FullScreen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.isFullScreen(); }, 3000));
+    for (QWidget* back : std::initializer_list<QWidget*>{w.TabControl1, w.statusBar(), w.Pane->TopToolBar, w.Pane->BottomToolBar})
+        EXPECT_TRUE(back->isVisible()) << back->objectName().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.size() == before; }, 3000)) << w.width() << " " << before.width();
+    const QSize windowed = w.size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.Splitter1->sizes() == sizes; }, 3000))
+        << w.Splitter1->sizes()[0] << "+" << w.Splitter1->sizes()[1] << " in " << windowed.width();
+
+    // F and F11 go there too.
+    for (Qt::Key key : {Qt::Key_F, Qt::Key_F11}) {
+        QTest::keyClick(&w, key);
+        EXPECT_TRUE(w.FullScreen()) << key;
+        QTest::keyClick(&w, key);
+        EXPECT_FALSE(w.FullScreen()) << key;
+    }
+}
+
+TEST_F(PlaybackTest, DroppedFilesPlayAsAPlaylistAndOtherDropsAreRefused)
+{
+    Clips& c = Clips::Get();
+    const QStringList files{Q(c.Clip("list1.mp4", 1)), Q(c.Clip("list2.mp4", 1))};
+    TVantel1& w = Window();
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &dropped);
+        return true;
+    };
+    EXPECT_FALSE(drop({QUrl("http://127.0.0.1/a.mp4"), QUrl::fromLocalFile(work.filePath("gone.mp4"))}));
+    EXPECT_TRUE(w.State.CURRENT_PATH.isEmpty());
+    ASSERT_TRUE(drop({QUrl::fromLocalFile(files[0]), QUrl::fromLocalFile(files[1])}));
+    EXPECT_EQ(w.State.CURRENT_PATH, files[0]);
+    EXPECT_EQ(w.State.MEDIA_CTN, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.State.CURRENT_PATH == files[1]; }, 8000));
+}
+
+TEST_F(PlaybackTest, HoveringTheBarShowsThePictureAtThatTimeWithoutDisturbingPlayback)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 0.3; }, 5000));
+    const int serial = Player().VideoPacketQueue().Serial();
+    QSlider* bar = w.Pane->TrackBar1;
+    EXPECT_EQ(w.Playback->Preview(), nullptr);  // none before the first hover
+    int x = 0;
+    while (x < bar->width() && w.Playback->BarTimeAt(x) < 4.0)
+        x++;
+    ASSERT_NEAR(w.Playback->BarTimeAt(x), 4.0, 0.1);
+    auto hover = [&](int at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at, bar->height() / 2), bar->mapToGlobal(QPointF(at, bar->height() / 2)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+    };
+    hover(x);
+    // The exact picture comes after the key frame's.
+    QLabel* preview = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            preview = w.Playback->Preview();
+            return preview && preview->isVisible() && preview->property("exact").toBool();
+        },
+        5000));
+    EXPECT_NEAR(preview->property("seconds").toDouble(), w.Playback->BarTimeAt(x), 0.05);
+    EXPECT_FALSE(preview->pixmap().isNull());
+    EXPECT_LT(std::abs(preview->geometry().center().x() - bar->mapToGlobal(QPoint(x, 0)).x()), 3);
+    EXPECT_LT(preview->geometry().bottom(), bar->mapToGlobal(QPoint(0, 0)).y());
+    EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);
+    EXPECT_FALSE(Player().Paused());
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(bar, &leave);
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_EQ(Player().VideoPacketQueue().Serial(), serial);
+}
+
+TEST_F(PlaybackTest, AClickOnTheBarsGrooveSeeksToThePointClicked)
+{
+    const std::string clip = Clips::Get().Clip("six.mp4", 6);
+    TVantel1& w = Window();
+    w.Playback->PlayMovie(Q(clip));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Playback->Position() > 0.3; }, 5000));
+    w.Pane->PauseBtn->click();
+    QSlider* bar = w.Pane->TrackBar1;
+    for (const double aim : {3.0, 1.0}) {
+        int x = 0;
+        while (x < bar->width() && w.Playback->BarTimeAt(x) < aim)
+            x++;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(x, bar->height() / 2));
+        // Where clicked, not a page step on.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(w.Playback->Position() - aim) < 0.05; }, 3000))
+            << aim << ": " << w.Playback->Position();
+        EXPECT_EQ(bar->value(), int(aim));
+    }
 }
