@@ -131,11 +131,17 @@ TEST(ConvertStall, StoppedOrDestroyedWithinASecondWhileAnotherRunGoesOn)
             if (ended)
                 stalled.reset();
         } else {
-            std::thread destroyer([&] { stalled.reset(); });
+            // The destroyer's own flag: the pointer itself is the destroyer's
+            // until it has joined.
+            std::atomic<bool> gone{false};
+            std::thread destroyer([&] {
+                stalled.reset();
+                gone = true;
+            });
             const auto until = t0 + std::chrono::milliseconds(1000);
-            while (stalled && Clock::now() < until)
+            while (!gone && Clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ended = !stalled;
+            ended = gone;
             if (!ended) {  // unstick the faulty run so the test can end
                 server.Close();
                 if (writer < 0 && k.input != Input::SilentHttp)
